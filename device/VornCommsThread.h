@@ -1,0 +1,331 @@
+#pragma once
+
+#include "DeviceTypes.h"
+#include "RequestBits.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QSharedMemory>
+#include <QString>
+#include <QWaitCondition>
+
+#include <array>
+#include <atomic>
+
+class Clock;
+class DeviceInterface;
+class UsbBackend;
+class UsbDeviceHandle;
+class LutFileSystem;
+struct ConnectedDevice;
+struct PairedDevice;
+
+// Radio application version (bytes 0..2: major, minor, patch) and the radio MAC version as read (bytes 3..6).
+using RadioVersionRecord = std::array<quint8, 7>;
+
+// The value of the two characters at text read as a hexadecimal number the way strtol does it (stops at the first
+// character that is no hex digit; no digit gives 0). A character with its top bit set is returned as it stands.
+int hexByte(const char *text);
+
+// The one object through which the program reaches the attached unit. The GUI thread calls its getters and request
+// setters; the worker thread runs threadTask, which owns the USB link, serves the requests and reports by signals.
+class VornCommsThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    // USB endpoints and interface of the controller application.
+    static constexpr quint8 kBulkOut = 0x02;
+    static constexpr quint8 kBulkIn = 0x81;
+    static constexpr int kReadBufferSize = 1024;
+    static constexpr int kMaxPayload = 65535;
+
+    explicit VornCommsThread(QObject *parent = nullptr);
+    ~VornCommsThread() override;
+
+    // Lifecycle.
+    void requestStart();
+    void requestStop();
+    void waitForWork(int ms);
+
+    // Controller command transport. wrgb_send_cmd returns 0 when the matching reply arrived, 1 when the time ran
+    // out while only other data came, or the negative libusb error of a failed read (or LIBUSB_ERROR_NO_DEVICE when
+    // the unit vanished while writing). reply/replyLength go together: capacity on entry, payload length on success.
+    int wrgb_send_cmd(UsbDeviceHandle *handle, quint8 command, const quint8 *data, int length, quint8 *reply,
+                      int *replyLength, int timeoutMs);
+    int sendRawBulk(const quint8 *data, int length, int timeoutSeconds);
+    int sendWrgbViaLyrax(quint8 command, const quint8 *data, int length);
+    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or while the link is busy.
+    qint64 wrgb_get_uptime();
+
+    // Setting request setters (GUI thread): store the argument, raise the bit, wake the worker.
+    bool requestRegion(quint8 region, bool unii5);
+    bool requestChannels(const quint8 *block);
+    bool requestChannelsEx(const quint8 *block, quint8 length, quint8 option);
+    bool requestOsdName(const QString &name);
+    bool requestFanMode(quint8 mode);
+    bool requestAudioPhase(quint8 phase);
+    bool requestQualityMode(quint8 mode);
+    bool requestBroadcastMode(quint8 mode);
+    bool requestStartPairMode();
+    bool requestScanForTx();
+    bool requestSelectTx();
+    bool requestUnpairAll();
+    bool requestFlashRead();
+    bool requestLutOn();
+    bool requestLutOff();
+    bool requestSplitScreen();
+    bool requestWiredPairing(quint8 action);
+    bool requestPairedDevices(quint8 action);
+    bool requestScreenControl(quint8 key);
+    bool requestSendMessage(const QString &text);
+    bool requestTraceLevel(quint8 level);
+    bool requestTraceMode(bool on);
+    bool requestFlashWrite(LutFileSystem *fileSystem);
+    bool requestLutUpload(LutFileSystem *fileSystem);
+
+    // Upload request setters. The worker keeps its own shared copy of each image.
+    void requestFx3Upgrade(const QByteArray *image);
+    void requestFpgaUpgrade(const QByteArray *image);
+    void requestRadio2Upgrade(const QByteArray *image);
+    void requestStorageUpgrade(const QByteArray *script);
+    void requestControllerUpgrade(const QByteArray *image);
+    void requestXmegaUpgrade(const QByteArray *image);
+    void requestRadio1Upgrade(const QByteArray *image, const QByteArray *script);
+    void requestDualRadioUpgrade(const QString &path);
+
+    void setAppTraceFile(const QString &path);
+    void setMacTraceFile(const QString &path);
+    void setLutType(const QString &type);
+    void requestCancelWiredPairing();
+
+    // Pointers the main window hands over once after construction; not owned.
+    void setLutFileSystem(LutFileSystem *fileSystem);
+    void setWiredDeviceList(QList<ConnectedDevice> *list);
+    void setPairedDeviceList(QList<PairedDevice> *list);
+
+    // Getters (any thread, under the worker's lock).
+    VornModelInfo getModelInfo();
+    void setModelInfo(const VornModelInfo &info, bool enable);
+    quint32 getSerialNumber();
+    bool isLpcBootloaderDetected();
+    bool isHidBootloaderOpen();
+    bool isBootloaderInfoRead();
+    int getRadioSide();
+    FwVersion3 getControllerVersion();
+    FwVersion3 getVideoProcessorVersion();
+    FwVersion3 getUsbDriverVersion();
+    RadioVersionRecord getRadioVersions();
+    quint16 getBleVersion();
+    bool getRadioRange(quint16 *range);
+    bool getRegion(quint8 *region);
+    bool getRadioApi93Byte(quint8 *value);
+    bool getFanMode(quint8 *mode);
+    bool getAudioPhase(quint8 *phase);
+    bool getQualityMode(quint8 *mode);
+    bool getBroadcastMode(quint8 *mode);
+    bool isRegionRead(bool *read);
+    bool isChannelBlockRead(bool *read);
+    bool isOsdNameRead(bool *read);
+    bool isQualityModeRead(bool *read);
+    bool isBroadcastModeRead(bool *read);
+    bool getChannelBlock(quint8 *block, quint8 *length);
+    bool getOsdName(char *name); // name: 31 bytes, NUL-terminated
+    bool getWiredPairingAction(int *action);
+    bool getPairedDevicesAction(int *action);
+    quint64 pendingUpgradeMask();
+    quint64 pendingSettingsMask();
+    bool isModelSelectionPending();
+    void clearModelSelectionPending();
+    bool isDeviceOpen();
+    int getUsbCommsMode();
+    quint32 flashSize();
+
+    // The upgrade stamp shared by every running instance: UTC seconds of the last upgrade step, 0 when none.
+    quint32 readUpgradeStamp();
+    void writeUpgradeStamp(quint32 utcSeconds);
+
+signals:
+    void threadStartRequested();
+    void threadStopped();
+    void killTaskWait();
+    void connectionChange(bool isConnected, int usbCommsMode);
+    void upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, int fileId);
+    void upgradeFinished(bool succeeded, int fileId, int upgradeErrorCodes = 0, int libusbErrorCode = 0);
+    void deviceInfoChanged(qlonglong deviceInfoId);
+    void setFinished(bool succeeded, qlonglong deviceInfoId);
+    void upgradeFailed();
+    void promptRecoverBrickedBootloaderDevice();
+    void hide_recoveryUpgradeBtn();
+    void hide_recoveryUpgradeBtn_2();
+    void updateFirmwareUpgradeForLPCBootloader();
+    void wiredPairingStatus(int deviceIndex, bool active, int errorCode);
+    void pairedDeviceStatus(int deviceIndex, bool active, int errorCode);
+    void sendDebugOutput(QString qsDebugOutput);
+    void sendAppLogOutput(QString qsLogOutput);
+    void sendMacLogOutput(QString qsLogOutput);
+    void upgradeProgressByTimer(bool bStart, int fileId);
+    void updateRadioNoteLabelonAdvFwUpgrade();
+
+public slots:
+    void threadTask();
+
+protected:
+    // One exchange on a handle; the caller holds transferMutex when the handle is the worker's own.
+    int wrgbExchange(UsbDeviceHandle *handle, quint8 command, const quint8 *data, int length, quint8 *reply,
+                     int *replyLength, int timeoutMs);
+    // Every setter: store its argument and raise its bit under the lock, then wake the worker and tell the window.
+    template <typename Store>
+    bool raiseSetting(quint64 bit, Store store)
+    {
+        {
+            QMutexLocker lock(&mutex);
+            store();
+            PendingSettingsMask |= bit;
+        }
+        wakeWorker();
+        return true;
+    }
+    template <typename Store>
+    void raiseUpgrade(int fileId, Store store)
+    {
+        {
+            QMutexLocker lock(&mutex);
+            store();
+            PendingUpgradeMask |= static_cast<quint64>(fileId);
+        }
+        wakeWorker();
+    }
+    void wakeWorker();
+
+    // Reads shared state under the worker's lock.
+    template <typename Read>
+    auto locked(Read read)
+    {
+        QMutexLocker lock(&mutex);
+        return read();
+    }
+    template <typename T, typename Read>
+    bool readOut(T *out, Read read)
+    {
+        QMutexLocker lock(&mutex);
+        if (out)
+            *out = read();
+        return true;
+    }
+
+    // Seams, fixed at construction.
+    UsbBackend &usb;
+    Clock &clock;
+
+    qint32 bleReadAttempts = 0;
+    bool running = false;
+    bool stopRequested = false;
+    QMutex mutex;
+    quint8 reconnectCounter = 100;
+    quint8 radioVersionRetries = 0;
+    std::atomic<bool> deviceOpen{false};
+    UsbDeviceHandle *handle = nullptr;
+    qint32 usbCommsMode = 0;
+    quint64 PendingUpgradeMask = 0;
+    quint64 PendingSettingsMask = 0;
+    bool dualUpgradeActive = false;
+    bool lpcBootloaderDetected = false;
+    bool bootloaderRecoveryPending = false;
+    bool hidBootloaderOpen = false;
+    bool bootloaderInfoRead = false;
+    bool modelInfoOverride = false;
+    bool identityRead = false;
+    bool controllerTypeRead = false;
+    quint8 controllerTypeAttempts = 0;
+    VornModelInfo identity;
+    FwVersion3 controllerVersion;
+    FwVersion3 videoProcessorVersion;
+    FwVersion3 usbDriverVersion;
+    RadioVersionRecord radioVersions{};
+    quint16 bleVersion = 0;
+    // Implicitly shared copies: a package reload on the GUI thread cannot free an image during its upload.
+    QByteArray fx3Image;
+    QByteArray fpgaImage;
+    QByteArray controllerImage;
+    QByteArray radioAppScript; // null when the upload has no script
+    QByteArray radioAppImage;
+    QByteArray radioMacImage;
+    QByteArray storageScript;
+    QString dualRadioFilePath;
+    quint8 region = 0;
+    quint16 radioRange = 0;
+    quint8 radioApi93Byte = 0;
+    quint8 channelOption = 0;
+    std::array<quint8, 52> channelBlock{};
+    quint8 fanMode = 0;
+    quint8 audioPhase = 0;
+    quint8 qualityMode = 0;
+    quint8 broadcastMode = 0;
+    quint8 requestedRegion = 0;
+    quint8 regionChannelByte = 0;
+    std::array<quint8, 52> requestedChannelBlock{};
+    quint8 channelBlockLength = 0;
+    quint8 requestedFanMode = 0;
+    // On-screen name: up to 30 bytes of UTF-8 and always a terminating NUL.
+    std::array<char, 31> osdName{};
+    quint8 requestedAudioPhase = 0;
+    quint8 requestedQualityMode = 0;
+    quint8 requestedBroadcastMode = 0;
+    quint8 screenControlKey = 0;
+    quint8 wiredPairingAction = 0;
+    quint8 pairedDevicesAction = 0;
+    quint8 traceLevel = 0;
+    bool traceModeOn = false;
+    QString appTraceFile;
+    QString macTraceFile;
+
+    // What has been read from the unit in this connection; all cleared together when a link closes.
+    struct ConnectionFlags
+    {
+        bool fanRead = false;
+        bool audioRead = false;
+        quint8 audioTimeouts = 0;
+        bool osdNameRead = false;
+        bool qualityRead = false;
+        bool broadcastRead = false;
+        bool controllerVersionRead = false;
+        bool usbDriverVersionRead = false;
+        bool videoProcessorVersionRead = false;
+        bool sideRead = false;
+        bool radioVersionRead = false;
+        bool macVersionRead = false;
+        bool channelBlockRead = false;
+        bool api93Read = false;
+        bool regionRead = false;
+        bool bleVersionRead = false;
+        bool lutSizeChecked = false;
+        bool videoProcessorUpgraded = false;
+    };
+    ConnectionFlags conn;
+
+    bool flashRereadPending = false;
+    bool radioRangeKnown = false;
+    std::atomic<bool> wiredPairingCancel{false};
+    qint32 radioSide = 0;
+    QString sendMessageText;
+    QSharedMemory sharedMemory;
+    bool sharedMemoryUsable = false;
+    QWaitCondition waitCondition;
+    QString lutType;
+    quint32 timerProgressTicks = 0;
+    quint32 timerProgressStep = 0;
+    qint32 timerProgressTotal = 0;
+    bool modelSelectionPending = false;
+    std::atomic<bool> traceSessionOpen{false};
+    LutFileSystem *lutFileSystem = nullptr;
+    QList<ConnectedDevice> *wiredDeviceList = nullptr;
+    QList<PairedDevice> *pairedDeviceList = nullptr;
+    QMutex transferMutex;
+};
+
+// The one worker of the program; set by the main window right after it creates the worker.
+extern VornCommsThread *gCommsThread;

@@ -1,0 +1,5 @@
+#include "LyraxHandle.h"
+
+DeviceInterface::~DeviceInterface() = default;
+
+LyraxHandle *gLyraxPersistentHandle = nullptr;
