@@ -33,7 +33,8 @@ public:
         connect(m_worker, &VornCommsThread::sendDebugOutput, m_console, &QPlainTextEdit::insertPlainText);
         connect(m_worker, &VornCommsThread::threadStartRequested, &m_thread, [this] { m_thread.start(); });
         connect(&m_thread, &QThread::started, m_worker, &VornCommsThread::threadTask);
-        connect(m_worker, &VornCommsThread::threadStopped, &m_thread, &QThread::quit);
+        // Direct: the GUI thread is blocked in wait() when the worker stops, so a queued quit would never arrive.
+        connect(m_worker, &VornCommsThread::threadStopped, &m_thread, &QThread::quit, Qt::DirectConnection);
         m_worker->requestStart();
     }
 

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kStampSize = sizeof(quint32);
 constexpr int kTurnWaitMs = 2000;
+constexpr int kStampAttempts = 20;
+constexpr unsigned long kStampRetryMs = 5;
 
 // A UTF-8 copy of at most maxBytes bytes that never ends inside a multi-byte character.
 QByteArray utf8Prefix(const QString &text, int maxBytes)
@@ -38,21 +40,24 @@ QByteArray utf8Prefix(const QString &text, int maxBytes)
 VornCommsThread::VornCommsThread(QObject *parent)
     : QObject(parent), usb(UsbBackend::instance()), clock(Clock::instance())
 {
-    // Every running instance shares one stamp. Two instances that start together may both fail to attach; the one
-    // whose create then fails because the segment exists attaches to it.
+    // Every running instance shares one stamp. Instances that start together race for the segment and for its lock:
+    // the loser of a create attaches to the winner's segment, and a key that cannot be set up yet is tried again.
     sharedMemory.setKey(platformFacts().sharedMemoryKey);
-    for (int attempt = 0; attempt < 3 && !sharedMemoryUsable; ++attempt) {
+    for (int attempt = 0; attempt < kStampAttempts && !sharedMemoryUsable; ++attempt) {
         if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
             sharedMemoryUsable = sharedMemory.size() >= kStampSize;
-        } else if (sharedMemory.create(kStampSize, QSharedMemory::ReadWrite)) {
+            break;
+        }
+        if (sharedMemory.create(kStampSize, QSharedMemory::ReadWrite)) {
             sharedMemoryUsable = true;
             if (sharedMemory.lock()) {
                 std::memset(sharedMemory.data(), 0, kStampSize);
                 sharedMemory.unlock();
             }
-        } else if (sharedMemory.error() != QSharedMemory::AlreadyExists) {
             break;
         }
+        if (sharedMemory.error() != QSharedMemory::AlreadyExists)
+            QThread::msleep(kStampRetryMs);
     }
     if (!sharedMemoryUsable)
         qDebug().noquote() << QStringLiteral("Upgrade stamp unavailable: %1").arg(sharedMemory.errorString());

@@ -1,0 +1,57 @@
+#include "VirtualClock.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <algorithm>
+
+VirtualClock::VirtualClock(qint64 startUtcSeconds) : m_utcBase(startUtcSeconds) {}
+
+qint64 VirtualClock::monotonicMs() const
+{
+    return m_ms.load();
+}
+
+qint64 VirtualClock::utcSeconds() const
+{
+    return m_utcBase.load() + m_ms.load() / 1000;
+}
+
+void VirtualClock::sleepMs(qint64 ms)
+{
+    advance(ms);
+    QThread::yieldCurrentThread();
+}
+
+bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
+{
+    if (ms <= 0)
+        return false;
+    const qint64 realMs = std::max<qint64>(1, std::min(ms, m_realWaitCapMs.load()));
+    if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
+        return true;
+    advance(ms);
+    return false;
+}
+
+void VirtualClock::advance(qint64 ms)
+{
+    if (ms > 0)
+        m_ms.fetch_add(ms);
+}
+
+void VirtualClock::setUtcSeconds(qint64 seconds)
+{
+    m_utcBase.store(seconds - m_ms.load() / 1000);
+}
+
+qint64 VirtualClock::realWaitCapMs() const
+{
+    return m_realWaitCapMs.load();
+}
+
+void VirtualClock::setRealWaitCapMs(qint64 ms)
+{
+    m_realWaitCapMs.store(std::max<qint64>(1, ms));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <atomic>
+
+// A clock whose time moves only when someone sleeps on it, times out on it or advances it. Device code run on it
+// waits no real seconds: a sleep or an unanswered wait costs (almost) no real time and moves virtual time instead.
+// Thread-safe.
+class VirtualClock : public Clock
+{
+public:
+    explicit VirtualClock(qint64 startUtcSeconds = 1800000000);
+
+    qint64 monotonicMs() const override;
+    // The start time plus the virtual time elapsed, in whole seconds; setUtcSeconds moves it without touching
+    // monotonicMs.
+    qint64 utcSeconds() const override;
+    // Advances virtual time by ms and returns at once (after yielding, so that other threads get a turn).
+    void sleepMs(qint64 ms) override;
+    // Waits real time on cond, at most realWaitCapMs() (and never longer than ms), so that another thread can still
+    // wake it. Woken: true, virtual time unchanged. Not woken: virtual time advances by the full ms, false.
+    bool wait(QWaitCondition &cond, QMutex &mutex, qint64 ms) override;
+
+    void advance(qint64 ms);
+    void setUtcSeconds(qint64 seconds);
+
+    qint64 realWaitCapMs() const;
+    void setRealWaitCapMs(qint64 ms);
+
+private:
+    std::atomic<qint64> m_ms{0};
+    std::atomic<qint64> m_utcBase; // utcSeconds() at virtual time 0
+    std::atomic<qint64> m_realWaitCapMs{20};
+};
