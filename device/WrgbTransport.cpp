@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QVarLengthArray>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,15 @@ constexpr quint8 kCommandUptime = 78;
 constexpr int kUptimeReplyLength = 9;
 constexpr int kUptimeTimeoutMs = 1000;
 
-QByteArray buildFrame(quint8 command, const quint8 *data, int length)
+// Request frames of up to this size are built on the stack: nearly every exchange, and every upload chunk.
+constexpr int kInlineFrame = 1024;
+using FrameBuffer = QVarLengthArray<quint8, kInlineFrame>;
+
+void buildFrame(FrameBuffer &frame, quint8 command, const quint8 *data, int length)
 {
     const int n = (data && length > 0) ? length : 0;
-    QByteArray frame(n + kFrameOverhead, '\0');
-    auto *p = reinterpret_cast<quint8 *>(frame.data());
+    frame.resize(n + kFrameOverhead);
+    quint8 *p = frame.data();
     p[0] = kFrameStart0;
     p[1] = kFrameStart1;
     p[2] = command;
@@ -40,7 +45,8 @@ QByteArray buildFrame(quint8 command, const quint8 *data, int length)
     p[4] = static_cast<quint8>(n);
     if (n > 0)
         std::memcpy(p + 5, data, static_cast<size_t>(n));
-    return frame; // trailer 00 00 from the zero fill
+    p[5 + n] = 0x00;
+    p[6 + n] = 0x00;
 }
 
 bool payloadTooLong(const quint8 *data, int length)
@@ -194,8 +200,9 @@ int VornCommsThread::wrgbExchange(UsbDeviceHandle *deviceHandle, quint8 command,
 
     // Write phase.
     {
-        QByteArray frame = buildFrame(command, data, length);
-        auto *bytes = reinterpret_cast<quint8 *>(frame.data());
+        FrameBuffer frame;
+        buildFrame(frame, command, data, length);
+        quint8 *bytes = frame.data();
         const int size = frame.size();
         const int chunk = supportsLargeTransferChunks(info, version) ? kLargeChunk : kSmallChunk;
         const bool padToUnit = info.controllerType == 3;
@@ -291,8 +298,9 @@ int VornCommsThread::sendWrgbViaLyrax(quint8 command, const quint8 *data, int le
     DeviceInterface *device = gLyraxPersistentHandle ? gLyraxPersistentHandle->device : nullptr;
     if (!device || payloadTooLong(data, length))
         return 1;
-    const QByteArray frame = buildFrame(command, data, length);
-    return device->Write(reinterpret_cast<const quint8 *>(frame.constData()), frame.size()) > 0 ? 0 : 1;
+    FrameBuffer frame;
+    buildFrame(frame, command, data, length);
+    return device->Write(frame.constData(), frame.size()) > 0 ? 0 : 1;
 }
 
 qint64 VornCommsThread::wrgb_get_uptime()

@@ -403,19 +403,19 @@ void SimController::finishFrameLocked()
     m_frames.append(f);
     m_zlp.frameIndex = m_frames.size() - 1;
 
-    const QString what = QStringLiteral("frame of command %1").arg(f.command);
+    const auto what = [&f] { return QStringLiteral("frame of command %1").arg(f.command); };
     if (!regularChunks(f.chunkSizes)) {
         QStringList sizes;
         for (int s : f.chunkSizes)
             sizes.append(QString::number(s));
-        protocolErrorLocked(QStringLiteral("%1 written in transfers of %2").arg(what, sizes.join(QLatin1Char('+'))));
+        protocolErrorLocked(QStringLiteral("%1 written in transfers of %2").arg(what(), sizes.join(QLatin1Char('+'))));
     }
     const bool paddingAligned = f.paddingBytes < kPadAlignment && f.chunkSizes.back() % kPadAlignment == 0;
     if (f.paddingBytes > 0 && (!f.paddingAllZero || !paddingAligned))
-        protocolErrorLocked(QStringLiteral("%1 followed by padding %2").arg(what, hex(padding)));
+        protocolErrorLocked(QStringLiteral("%1 followed by padding %2").arg(what(), hex(padding)));
     if (!f.trailerOk) {
         protocolErrorLocked(QStringLiteral("%1 with trailer %2")
-                                .arg(what, hex(a.bytes.mid(a.frameLength - kTrailerSize, kTrailerSize))));
+                                .arg(what(), hex(a.bytes.mid(a.frameLength - kTrailerSize, kTrailerSize))));
         return; // not answered
     }
     m_requests.append(Request{f.command, f.payload, f.occurrence});

@@ -410,6 +410,8 @@ bool SimUnit::attachedAsLocked(quint64 attachment) const
 
 void SimUnit::recordLocked(SimCall call)
 {
+    if (!m_transcriptEnabled)
+        return;
     call.atMs = nowMsLocked();
     call.transfer.atMs = call.atMs;
     m_transcript.append(call);
@@ -418,6 +420,8 @@ void SimUnit::recordLocked(SimCall call)
 void SimUnit::recordTransferLocked(SimTransfer::Dir dir, quint8 endpoint, const QByteArray &data, int requested,
                                    int result)
 {
+    if (!m_transcriptEnabled)
+        return;
     SimCall call;
     call.kind = SimCall::Bulk;
     call.result = result;
@@ -427,4 +431,10 @@ void SimUnit::recordTransferLocked(SimTransfer::Dir dir, quint8 endpoint, const 
     call.transfer.requested = requested;
     call.transfer.result = result;
     recordLocked(call);
+}
+
+void SimUnit::setTranscriptEnabled(bool enabled)
+{
+    QMutexLocker lock(&m_mutex);
+    m_transcriptEnabled = enabled;
 }

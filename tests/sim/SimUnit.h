@@ -94,6 +94,8 @@ public:
     QVector<SimTransfer> transfers() const;                 // the Bulk entries of the transcript
     QVector<SimTransfer> transfers(SimTransfer::Dir) const; // those of one direction
     void clearTranscript();
+    // Long transfers for benchmarks: keep no transcript (on by default).
+    void setTranscriptEnabled(bool enabled);
 
     // Host behaviour the unit's firmware would not accept or that no correct host produces. Tests expect it empty.
     QStringList protocolErrors() const;
@@ -174,5 +176,6 @@ private:
     std::deque<InChunk> m_in;
     QWaitCondition m_inChanged;
     QVector<SimCall> m_transcript;
+    bool m_transcriptEnabled = true;
     QStringList m_protocolErrors;
 };
