@@ -1,10 +1,8 @@
 // Throughput of controller command exchanges against a simulated unit that answers at once: 16 MiB sent as
 // 505-byte data chunks, each answered by the unit, on one core. The host side must outrun USB 2.0 high-speed bulk
 // (about 53 MB/s) several times over, so that the link and never this program limits an upload.
-#include "PlatformFacts.h"
-#include "SimBus.h"
 #include "SimController.h"
-#include "VirtualClock.h"
+#include "SimEnvironment.h"
 #include "VornCommsThread.h"
 
 #include <QCoreApplication>
@@ -37,14 +35,8 @@ public:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    PlatformFacts facts = PlatformFacts::system();
-    facts.sharedMemoryKey = QStringLiteral("VornBenchTransport-%1").arg(QCoreApplication::applicationPid());
-    setPlatformFacts(facts);
-
-    VirtualClock clock;
-    SimBus bus(clock);
-    Clock::setInstance(&clock);
-    UsbBackend::setInstance(&bus);
+    SimEnvironment env;
+    SimBus &bus = env.bus();
 
     // Firmware that takes 512-byte transfers and streams its replies, as the fast upload path requires.
     SimProfile profile;
@@ -100,8 +92,5 @@ int main(int argc, char *argv[])
                 best >= kTargetMBps ? "met" : "NOT met");
 
     bus.close(h);
-    worker.reset();
-    UsbBackend::setInstance(nullptr);
-    Clock::setInstance(nullptr);
     return 0;
 }

@@ -25,3 +25,32 @@ public:
     using VornCommsThread::usbCommsMode;
     using VornCommsThread::wiredPairingCancel;
 };
+
+#include <QThread>
+
+// Runs a worker on a thread of its own, wired the way the main window wires it. Stops it when it goes.
+class WorkerThread
+{
+public:
+    explicit WorkerThread(VornCommsThread &worker) : m_worker(worker)
+    {
+        worker.moveToThread(&m_thread);
+        QObject::connect(&worker, &VornCommsThread::threadStartRequested, &m_thread, [this] { m_thread.start(); });
+        QObject::connect(&m_thread, &QThread::started, &worker, &VornCommsThread::threadTask);
+        // Direct: whoever waits for the thread blocks its own event loop.
+        QObject::connect(&worker, &VornCommsThread::threadStopped, &m_thread, &QThread::quit, Qt::DirectConnection);
+    }
+    ~WorkerThread()
+    {
+        m_worker.requestStop();
+        m_thread.wait();
+    }
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+
+    QThread &thread() { return m_thread; }
+
+private:
+    VornCommsThread &m_worker;
+    QThread m_thread;
+};

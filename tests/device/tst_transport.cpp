@@ -2,10 +2,8 @@
 // both reply parsers with every misbehaviour of the fault script, time-outs on the virtual clock, vanished units,
 // the raw bulk writer and the hexadecimal helper.
 #include "LyraxHandle.h"
-#include "PlatformFacts.h"
-#include "SimBus.h"
 #include "SimController.h"
-#include "VirtualClock.h"
+#include "SimEnvironment.h"
 #include "WorkerProbe.h"
 
 #include <QtTest>
@@ -77,8 +75,9 @@ class TestTransport : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<VirtualClock> m_clock;
-    std::unique_ptr<SimBus> m_bus;
+    std::unique_ptr<SimEnvironment> m_env;
+    VirtualClock *m_clock = nullptr;
+    SimBus *m_bus = nullptr;
     std::shared_ptr<SimController> m_unit;
     std::unique_ptr<WorkerProbe> m_worker;
 
@@ -107,13 +106,9 @@ private:
 private slots:
     void init()
     {
-        m_clock = std::make_unique<VirtualClock>();
-        m_bus = std::make_unique<SimBus>(*m_clock);
-        Clock::setInstance(m_clock.get());
-        UsbBackend::setInstance(m_bus.get());
-        PlatformFacts facts = PlatformFacts::system();
-        facts.sharedMemoryKey = QStringLiteral("VornTransportTest-%1").arg(QCoreApplication::applicationPid());
-        setPlatformFacts(facts);
+        m_env = std::make_unique<SimEnvironment>();
+        m_clock = &m_env->clock();
+        m_bus = &m_env->bus();
 
         m_unit = std::make_shared<SimController>();
         m_bus->attach(m_unit);
@@ -133,11 +128,7 @@ private slots:
         QCOMPARE(m_bus->openHandleCount(), 0);
         m_worker.reset();
         m_unit.reset();
-        UsbBackend::setInstance(nullptr);
-        Clock::setInstance(nullptr);
-        m_bus.reset();
-        m_clock.reset();
-        resetPlatformFacts();
+        m_env.reset();
     }
 
     void requestChunking_data()

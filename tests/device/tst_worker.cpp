@@ -1,10 +1,8 @@
 // The worker object: request setters and masks, getters, the shared upgrade stamp, the uptime query and the loop's
 // start, wait and stop.
 #include "ModelCatalogue.h"
-#include "PlatformFacts.h"
-#include "SimBus.h"
 #include "SimController.h"
-#include "VirtualClock.h"
+#include "SimEnvironment.h"
 #include "VornCommsThread.h"
 #include "WorkerProbe.h"
 
@@ -15,50 +13,18 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
 using Worker = WorkerProbe;
-
-QString uniqueKey()
-{
-    return QStringLiteral("VornWorkerTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(QRandomGenerator::global()->generate());
-}
-
-} // namespace
 
 class TestWorker : public QObject
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VirtualClock> m_clock;
-    std::unique_ptr<SimBus> m_bus;
-
-    void useKey(const QString &key)
-    {
-        PlatformFacts facts = PlatformFacts::system();
-        facts.sharedMemoryKey = key;
-        setPlatformFacts(facts);
-    }
+    std::unique_ptr<SimEnvironment> m_env;
 
 private slots:
-    void init()
-    {
-        m_clock = std::make_unique<VirtualClock>();
-        m_bus = std::make_unique<SimBus>(*m_clock);
-        Clock::setInstance(m_clock.get());
-        UsbBackend::setInstance(m_bus.get());
-        useKey(uniqueKey());
-    }
-
-    void cleanup()
-    {
-        UsbBackend::setInstance(nullptr);
-        Clock::setInstance(nullptr);
-        m_bus.reset();
-        m_clock.reset();
-        resetPlatformFacts();
-    }
+    void init() { m_env = std::make_unique<SimEnvironment>(); }
+    void cleanup() { m_env.reset(); }
 
     void settersRaiseTheirBitAndWake_data()
     {
@@ -316,10 +282,10 @@ private slots:
         QCOMPARE(w.wrgb_get_uptime(), qint64(-1)); // no link
 
         auto unit = std::make_shared<SimController>();
-        m_bus->attach(unit);
+        m_env->bus().attach(unit);
         QVector<UsbDeviceInfo> devices;
-        QCOMPARE(m_bus->listDevices(devices), 1);
-        QCOMPARE(m_bus->open(devices.first(), &w.handle), int(LIBUSB_SUCCESS));
+        QCOMPARE(m_env->bus().listDevices(devices), 1);
+        QCOMPARE(m_env->bus().open(devices.first(), &w.handle), int(LIBUSB_SUCCESS));
 
         unit->setUptime(0x100, 5); // reply 00 00 00 00 00 00 01 00 05
         QCOMPARE(w.wrgb_get_uptime(), qint64(261));
@@ -344,18 +310,14 @@ private slots:
         unit->injectFault(78, 0, SimFault::silence());
         QCOMPARE(w.wrgb_get_uptime(), qint64(-1));
 
-        m_bus->close(w.handle);
+        m_env->bus().close(w.handle);
         w.handle = nullptr;
     }
 
     void loopRunsUntilStopped()
     {
         Worker w;
-        QThread thread;
-        w.moveToThread(&thread);
-        connect(&w, &VornCommsThread::threadStartRequested, &thread, [&thread] { thread.start(); });
-        connect(&thread, &QThread::started, &w, &VornCommsThread::threadTask);
-        connect(&w, &VornCommsThread::threadStopped, &thread, &QThread::quit, Qt::DirectConnection);
+        WorkerThread thread(w);
         QSignalSpy turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
         QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
         QSignalSpy started(&w, &VornCommsThread::threadStartRequested);
@@ -363,55 +325,47 @@ private slots:
         w.requestStart();
         QCOMPARE(started.count(), 1);
         QTRY_VERIFY(turns.count() >= 3); // each turn waits 2 s of the virtual clock
-        QCOMPARE(m_bus->initCount(), 1);
+        QCOMPARE(m_env->bus().initCount(), 1);
 
         w.requestStop();
-        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.thread().wait(5000));
         QCOMPARE(stopped.count(), 1);
-        QCOMPARE(m_bus->exitCount(), 1);
+        QCOMPARE(m_env->bus().exitCount(), 1);
     }
 
     void setterWakesTheWaitingLoopAndStopEndsAWait()
     {
         // With a long real wait, a turn only ends early when something wakes it.
-        m_clock->setRealWaitCapMs(60000);
+        m_env->clock().setRealWaitCapMs(60000);
         Worker w;
-        QThread thread;
-        w.moveToThread(&thread);
-        connect(&thread, &QThread::started, &w, &VornCommsThread::threadTask);
-        connect(&w, &VornCommsThread::threadStopped, &thread, &QThread::quit, Qt::DirectConnection);
+        WorkerThread thread(w);
         QSignalSpy turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
         QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
         w.requestStart();
-        thread.start();
 
         QTest::qWait(100); // the loop is inside its first wait now
-        const qint64 before = m_clock->monotonicMs();
+        const qint64 before = m_env->clock().monotonicMs();
         w.requestFanMode(1);
         QTRY_COMPARE_WITH_TIMEOUT(turns.count(), 1, 10000);
-        QCOMPARE(m_clock->monotonicMs(), before); // woken, not timed out
+        QCOMPARE(m_env->clock().monotonicMs(), before); // woken, not timed out
 
         QTest::qWait(100);
         w.requestStop();
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
-        QVERIFY(thread.wait(5000));
-        QCOMPARE(m_clock->monotonicMs(), before);
+        QVERIFY(thread.thread().wait(5000));
+        QCOMPARE(m_env->clock().monotonicMs(), before);
     }
 
     void usbLibraryFailureStopsAtOnce()
     {
-        m_bus->setInitResult(LIBUSB_ERROR_OTHER);
+        m_env->bus().setInitResult(LIBUSB_ERROR_OTHER);
         Worker w;
-        QThread thread;
-        w.moveToThread(&thread);
-        connect(&thread, &QThread::started, &w, &VornCommsThread::threadTask);
-        connect(&w, &VornCommsThread::threadStopped, &thread, &QThread::quit, Qt::DirectConnection);
+        WorkerThread thread(w);
         QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
         QSignalSpy turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
         QTest::ignoreMessage(QtDebugMsg, "Error initializing USB library");
         w.requestStart();
-        thread.start();
-        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.thread().wait(5000));
         QCOMPARE(stopped.count(), 1);
         QCOMPARE(turns.count(), 0);
     }
