@@ -17,7 +17,6 @@ VornCommsThread *gCommsThread = nullptr;
 namespace {
 
 constexpr int kStampSize = sizeof(quint32);
-constexpr int kTurnWaitMs = 2000;
 constexpr int kStampAttempts = 20;
 constexpr unsigned long kStampRetryMs = 5;
 
@@ -115,38 +114,6 @@ void VornCommsThread::waitForWork(int ms)
 {
     QMutexLocker lock(&mutex);
     clock.wait(waitCondition, mutex, ms);
-}
-
-void VornCommsThread::threadTask()
-{
-    QThread::currentThread()->setPriority(QThread::HighestPriority);
-
-    if (usb.init() != 0) {
-        qDebug().noquote() << QStringLiteral("Error initializing USB library");
-        {
-            QMutexLocker lock(&mutex);
-            running = false;
-        }
-        emit threadStopped();
-        return;
-    }
-
-    for (;;) {
-        {
-            QMutexLocker lock(&mutex);
-            if (stopRequested)
-                break;
-        }
-        waitForWork(kTurnWaitMs);
-        emit updateRadioNoteLabelonAdvFwUpgrade();
-    }
-
-    usb.exit();
-    {
-        QMutexLocker lock(&mutex);
-        running = false;
-    }
-    emit threadStopped();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

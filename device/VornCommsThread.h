@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceLists.h"
 #include "DeviceTypes.h"
 #include "RequestBits.h"
 
@@ -14,14 +15,14 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 
 class Clock;
 class DeviceInterface;
 class UsbBackend;
 class UsbDeviceHandle;
+struct UsbDeviceInfo;
 class LutFileSystem;
-struct ConnectedDevice;
-struct PairedDevice;
 
 // Radio application version (bytes 0..2: major, minor, patch) and the radio MAC version as read (bytes 3..6).
 using RadioVersionRecord = std::array<quint8, 7>;
@@ -148,6 +149,99 @@ public:
     quint32 readUpgradeStamp();
     void writeUpgradeStamp(quint32 utcSeconds);
 
+    // ---- Controller commands (worker thread unless noted) ----
+    int wrgb_get_identity(UsbDeviceHandle *deviceHandle, VornModelInfo *info);
+    int wrgb_get_controller_type(UsbDeviceHandle *deviceHandle, VornModelInfo *info);
+    int wrgb_get_controller_version(FwVersion3 *version);
+    int wrgb_get_video_processor_version(FwVersion3 *version);
+    int wrgb_get_usb_driver_version(FwVersion3 *version);
+    int wrgb_get_ble_version(quint16 *version);
+    int wrgb_get_fan_mode(quint8 *mode);
+    int wrgb_set_fan_mode(quint8 mode);
+    int wrgb_get_audio_phase(quint8 *phase);
+    int wrgb_set_audio_phase(quint8 phase);
+    int wrgb_start_pair_mode();
+    int wrgb_unpair_all();
+    int wrgb_unpair_device(const quint8 *deviceId);
+    int wrgb_enable_lut();
+    int wrgb_disable_lut();
+    int wrgb_set_split_screen();
+    int wrgb_upgrade_session_begin();
+    int wrgb_upgrade_session_end();
+    // GUI thread: clears the pending uploads at once, then ends the unit's session unless the link is busy.
+    int wrgb_cancel_upgrade();
+    int wrgb_storage_commit();
+    int wrgb_api_cmd(const quint8 *header, const quint8 *data, int count, quint8 *reply, int *replyLength);
+    bool wrgb_enter_bootloader();
+
+    // ---- Component uploads ----
+    int upgradeController(const quint8 *image, int length);
+    int upgradeFpga(const quint8 *image, int length);
+    int upgradeFx3(const quint8 *image, int length);
+    static int trimTrailingErasedBlocks(const quint8 *data, int length);
+
+    // ---- USB discovery and link ----
+    bool isControllerListed();
+    bool isXmegaDfuListed();
+    bool isRadioDirectListed();
+    void openFirstController(quint16 vendorId, quint16 productId);
+    void openSameController(quint16 vendorId, quint16 productId, quint32 serialNumber);
+    bool connectController(bool silent);
+    bool openRadioDirect();
+    bool connectRadioDirect(bool silent);
+    void closeRadioDirect(bool keepPending, bool silent);
+    void disconnectAll(bool keepPending, bool silent);
+    bool onWiredDeviceRemoved(UsbDeviceHandle *deviceHandle);
+
+    // ---- Controller bootloaders ----
+    bool checkLpcBootloader(bool prompt);
+    int upgradeXmegaWithDfuTool(const QString &imagePath);
+
+    // ---- Radio module operations ----
+    int vorn_get_side(int *side);
+    int vorn_get_side_bridged(int *side);
+    int vorn_lyrax_get_side(UsbDeviceHandle *deviceHandle, int *side);
+    int vorn_get_version(UsbDeviceHandle *deviceHandle, quint8 *version, int *length);
+    int vorn_get_version_bridged(UsbDeviceHandle *deviceHandle, quint8 *version);
+    int vorn_lyrax_get_version(UsbDeviceHandle *deviceHandle, quint8 *version);
+    int vorn_read_word(quint8 *word, int *length, bool selector);
+    int vorn_read_word_bridged(quint8 *word);
+    int vorn_storage_get(int cellId, quint8 *data, int *length);
+    int vorn_storage_get_bridged(int cellId, quint8 *data, int *length);
+    int vorn_storage_set(int cellId, const quint8 *data, int length);
+    int vorn_storage_set_bridged(int cellId, const quint8 *data, int length);
+    int vorn_api_get_bridged(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *request, int requestLength,
+                             quint8 *reply, int *replyLength);
+    int vorn_api_set_bridged(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length);
+    int vorn_api_set_resend_bridged(UsbDeviceHandle *deviceHandle, int flag, int repeats);
+    int vorn_lyrax_api_get(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *request, int requestLength,
+                           quint8 *reply, int *replyLength);
+    int vorn_lyrax_api_set(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length);
+    int vorn_lyrax_keep_open(UsbDeviceHandle *deviceHandle, bool open);
+    int vorn_read_osd_name_block_bridged(quint8 *name, int *length);
+    int vorn_write_osd_name_block_bridged(const quint8 *name, int length);
+    int vorn_osd_key(quint8 key);
+    int vorn_osd_key_bridged(quint8 key);
+    int vorn_osd_select_tx();
+    int vorn_osd_scan_macro();
+    int vorn_osd_scan_macro_bridged();
+    int vorn_pair_mode();
+    int vorn_pair_mode_bridged();
+    int vorn_corvel_system_restart(UsbDeviceHandle *deviceHandle, int flag);
+    int vorn_corvel_system_restart_bridged(UsbDeviceHandle *deviceHandle, int flag);
+    int runSendMessage(const QString &text);
+    int runSendMessageDirect(const QString &text);
+    int upgradeRadioApp(const quint8 *image, int length, const QString &script);
+    int upgradeRadioAppDirect(const quint8 *image, int length, const QString &script);
+    int vorn_update_mac_array(const quint8 *image, int length);
+    int vorn_update_mac_array_bridged(const quint8 *image, int length);
+    int upgradeRadioStorage(const QString &script);
+    int upgradeRadioStorageBridged(const QString &script);
+    int vorn_lyrax_dual_upgrade(const QByteArray &pathUtf8, int *errorCode);
+    int vorn_wired_registration(ConnectedDevice transmitter, ConnectedDevice receiver);
+    int scanWiredPairingDevices(quint16 vendorId, quint16 productId);
+    bool vorn_lyrax_progress_enabled();
+
 signals:
     void threadStartRequested();
     void threadStopped();
@@ -200,6 +294,39 @@ protected:
         wakeWorker();
     }
     void wakeWorker();
+
+    // Link helpers.
+    void openMatchingDevice(const std::function<bool(const UsbDeviceInfo &)> &match, int interfaceNumber,
+                            const std::function<bool(UsbDeviceHandle *)> &probe);
+    void setLinkHandle(UsbDeviceHandle *deviceHandle);
+    void closeLinkHandle(int interfaceNumber);
+    void closeRadioHostStack();
+    bool isHidBootloaderListed();
+    // Reports every pending upload (with this code) and setting as failed and clears both masks.
+    void failPendingRequests(int upgradeErrorCode);
+
+    // The loop's parts.
+    void runTurn();
+    void lookForUnit();
+    void radioDirectTurn();
+    bool controllerTurn();
+    bool watchUnitWithoutLink();
+    bool controllerFirstReads();
+    bool radioDirectFirstReads();
+    void serveSettingRequests();
+    void runUploadChain();
+    bool waitForXmegaDfu();
+    bool runDfuFlash(bool lookingForUnit);
+    bool reconnectController(int attempts);
+    bool reconnectBetweenUploads(int upgradeErrorCode);
+    bool runLpcUpgrade(const QByteArray &image);
+    void convertRegionToUnii5();
+
+    // Upload mask bookkeeping; the UNII5 conversion is dropped whenever the combined radio upgrade leaves the mask.
+    bool isUploadPending(quint64 bits);
+    void clearUploads(quint64 bits);
+    void finishUpload(int fileId);
+    void failUpload(int fileId, int upgradeErrorCode, int libusbErrorCode = 0);
 
     // Reads shared state under the worker's lock.
     template <typename Read>

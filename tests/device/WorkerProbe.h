@@ -9,6 +9,13 @@ class WorkerProbe : public VornCommsThread
 public:
     using VornCommsThread::VornCommsThread;
 
+    // The loop, one turn at a time, and the state it keeps between turns.
+    using VornCommsThread::conn;
+    using VornCommsThread::deviceOpen;
+    using VornCommsThread::identityRead;
+    using VornCommsThread::reconnectCounter;
+    using VornCommsThread::runTurn;
+
     using VornCommsThread::bootloaderInfoRead;
     using VornCommsThread::channelBlockLength;
     using VornCommsThread::channelOption;
@@ -24,6 +31,11 @@ public:
     using VornCommsThread::transferMutex;
     using VornCommsThread::usbCommsMode;
     using VornCommsThread::wiredPairingCancel;
+    using VornCommsThread::PendingUpgradeMask;
+    using VornCommsThread::mutex;
+    using VornCommsThread::timerProgressStep;
+    using VornCommsThread::timerProgressTicks;
+    using VornCommsThread::timerProgressTotal;
 };
 
 #include <QThread>

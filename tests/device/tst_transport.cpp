@@ -13,6 +13,9 @@
 
 namespace {
 
+// A command id the controller gives no meaning of its own: the tests choose its replies.
+constexpr quint8 kCommand = 0x5A;
+
 struct Firmware
 {
     quint32 modelId;
@@ -162,14 +165,14 @@ private slots:
         QFETCH(QVector<int>, outTransfers);
         useFirmware(fw);
         const QByteArray payload = pattern(payloadLength);
-        m_unit->setReply(0x22, QByteArray());
+        m_unit->setReply(kCommand, QByteArray());
 
-        QCOMPARE(send(0x22, payload, nullptr, nullptr), 0);
+        QCOMPARE(send(kCommand, payload, nullptr, nullptr), 0);
 
         QCOMPARE(sizes(m_unit->transfers(SimTransfer::Out)), outTransfers);
         const QVector<SimFrame> frames = m_unit->receivedFrames();
         QCOMPARE(frames.size(), 1);
-        QCOMPARE(int(frames[0].command), 0x22);
+        QCOMPARE(int(frames[0].command), kCommand);
         QCOMPARE(frames[0].payload, payload);
         QVERIFY(frames[0].trailerOk);
         QVERIFY(frames[0].paddingAllZero);
@@ -187,7 +190,7 @@ private slots:
     {
         useFirmware(kStreamed64);
         const QByteArray payload(65536, 'a');
-        QCOMPARE(send(0x22, payload, nullptr, nullptr), int(LIBUSB_ERROR_INVALID_PARAM));
+        QCOMPARE(send(kCommand, payload, nullptr, nullptr), int(LIBUSB_ERROR_INVALID_PARAM));
         QVERIFY(m_unit->transfers().isEmpty());
     }
 
@@ -264,14 +267,14 @@ private slots:
         QFETCH(QByteArray, received);
         useFirmware(fw);
         const QByteArray good = pattern(20, 3);
-        m_unit->setReply(0x22, good);
-        m_unit->injectFault(0x22, 1, fault);
+        m_unit->setReply(kCommand, good);
+        m_unit->injectFault(kCommand, 1, fault);
 
         quint8 reply[128];
         std::memset(reply, 0xEE, sizeof reply);
         int replyLength = capacity;
         const qint64 start = m_clock->monotonicMs();
-        const int r = capacity < 0 ? send(0x22, pattern(3), nullptr, nullptr) : send(0x22, pattern(3), reply, &replyLength);
+        const int r = capacity < 0 ? send(kCommand, pattern(3), nullptr, nullptr) : send(kCommand, pattern(3), reply, &replyLength);
 
         QCOMPARE(r, result);
         if (result == 0 && capacity > 0) {
@@ -291,10 +294,10 @@ private slots:
         // A payload-free reply fits a buffer of no capacity in both parsers.
         for (const Firmware &fw : {kPerPacket64, kStreamed64}) {
             useFirmware(fw);
-            m_unit->setReply(0x22, QByteArray());
+            m_unit->setReply(kCommand, QByteArray());
             quint8 reply[4] = {};
             int replyLength = 0;
-            QCOMPARE(send(0x22, QByteArray(), reply, &replyLength), 0);
+            QCOMPARE(send(kCommand, QByteArray(), reply, &replyLength), 0);
             QCOMPARE(replyLength, 0);
         }
     }
@@ -312,10 +315,10 @@ private slots:
         QFETCH(int, payloadLength);
         QFETCH(int, result);
         useFirmware(kPerPacket64);
-        m_unit->setReply(0x22, pattern(payloadLength));
+        m_unit->setReply(kCommand, pattern(payloadLength));
         QByteArray reply(2048, '\0');
         int replyLength = reply.size();
-        QCOMPARE(send(0x22, QByteArray(), reinterpret_cast<quint8 *>(reply.data()), &replyLength), result);
+        QCOMPARE(send(kCommand, QByteArray(), reinterpret_cast<quint8 *>(reply.data()), &replyLength), result);
         if (result == 0)
             QCOMPARE(reply.left(replyLength), pattern(payloadLength));
     }
@@ -324,10 +327,10 @@ private slots:
     {
         useFirmware(kStreamed64);
         const QByteArray payload = pattern(3000, 9);
-        m_unit->setReply(0x22, payload);
+        m_unit->setReply(kCommand, payload);
         QByteArray reply(4096, '\0');
         int replyLength = reply.size();
-        QCOMPARE(send(0x22, QByteArray(), reinterpret_cast<quint8 *>(reply.data()), &replyLength), 0);
+        QCOMPARE(send(kCommand, QByteArray(), reinterpret_cast<quint8 *>(reply.data()), &replyLength), 0);
         QCOMPARE(reply.left(replyLength), payload);
     }
 
@@ -335,21 +338,21 @@ private slots:
     {
         // Frames for other commands keep coming until the time is gone: result 1, not a read error.
         useFirmware(kStreamed64);
-        m_unit->injectFault(0x22, 1, SimFault::silence());
+        m_unit->injectFault(kCommand, 1, SimFault::silence());
         for (int at : {250, 500, 750, 1000})
             m_unit->queueIn(SimController::frame(0x30, pattern(2)), at);
         LogCapture log;
-        QCOMPARE(send(0x22, QByteArray(), nullptr, nullptr, 1000), 1);
+        QCOMPARE(send(kCommand, QByteArray(), nullptr, nullptr, 1000), 1);
         QCOMPARE(log.count(QStringLiteral("wrgb_send_cmd(): libusb read bulk error")), 0);
     }
 
     void silentControllerLogsOneReadError()
     {
         useFirmware(kPerPacket64);
-        m_unit->injectFault(0x22, 1, SimFault::silence());
+        m_unit->injectFault(kCommand, 1, SimFault::silence());
         LogCapture log;
         const qint64 start = m_clock->monotonicMs();
-        QCOMPARE(send(0x22, QByteArray(), nullptr, nullptr, 2000), int(LIBUSB_ERROR_TIMEOUT));
+        QCOMPARE(send(kCommand, QByteArray(), nullptr, nullptr, 2000), int(LIBUSB_ERROR_TIMEOUT));
         QCOMPARE(m_clock->monotonicMs() - start, qint64(2000));
         QCOMPARE(log.count(QStringLiteral("wrgb_send_cmd(): libusb read bulk error : -7 Time Left: 2000")), 1);
         QCOMPARE(log.lines().size(), 1);
@@ -358,19 +361,19 @@ private slots:
     void writeErrorIsLoggedNotReturned()
     {
         useFirmware(kPerPacket64);
-        m_unit->injectFault(0x22, 1, SimFault::writeError(1, LIBUSB_ERROR_PIPE));
+        m_unit->injectFault(kCommand, 1, SimFault::writeError(1, LIBUSB_ERROR_PIPE));
         LogCapture log;
         // The frame never arrives whole, so the controller stays silent: the read's time-out is the result.
-        QCOMPARE(send(0x22, pattern(100), nullptr, nullptr), int(LIBUSB_ERROR_TIMEOUT));
+        QCOMPARE(send(kCommand, pattern(100), nullptr, nullptr), int(LIBUSB_ERROR_TIMEOUT));
         QCOMPARE(log.count(QStringLiteral("wrgb_send_cmd(): libusb write bulk error : -9")), 1);
     }
 
     void unitGoneWhileWritingEndsTheExchangeAtOnce()
     {
         useFirmware(kPerPacket64);
-        m_unit->injectFault(0x22, 1, SimFault::writeError(1, LIBUSB_ERROR_NO_DEVICE));
+        m_unit->injectFault(kCommand, 1, SimFault::writeError(1, LIBUSB_ERROR_NO_DEVICE));
         const qint64 start = m_clock->monotonicMs();
-        QCOMPARE(send(0x22, pattern(200), nullptr, nullptr, 5000), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(send(kCommand, pattern(200), nullptr, nullptr, 5000), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(m_clock->monotonicMs(), start); // no reply phase
         QVERIFY(m_unit->transfers(SimTransfer::In).isEmpty());
         QCOMPARE(sizes(m_unit->transfers(SimTransfer::Out)), (QVector<int>{64, 64})); // nothing after the failure
@@ -379,9 +382,9 @@ private slots:
     void unitGoneBeforeItAnswersEndsTheReplyPhase()
     {
         useFirmware(kStreamed64);
-        m_unit->injectFault(0x22, 1, SimFault::unplug());
+        m_unit->injectFault(kCommand, 1, SimFault::unplug());
         const qint64 start = m_clock->monotonicMs();
-        QCOMPARE(send(0x22, pattern(10), nullptr, nullptr, 5000), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(send(kCommand, pattern(10), nullptr, nullptr, 5000), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(m_clock->monotonicMs(), start);
         QVERIFY(!m_unit->isAttached());
     }
@@ -421,7 +424,7 @@ private slots:
     void framesForTheRadioStackNeedAnOpenStack()
     {
         QVERIFY(gLyraxPersistentHandle == nullptr);
-        QCOMPARE(m_worker->sendWrgbViaLyrax(0x22, nullptr, 0), 1);
+        QCOMPARE(m_worker->sendWrgbViaLyrax(kCommand, nullptr, 0), 1);
         QVERIFY(m_unit->transfers().isEmpty());
     }
 

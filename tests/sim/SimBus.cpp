@@ -227,6 +227,8 @@ int SimBus::bulkTransfer(UsbDeviceHandle *handle, quint8 endpoint, quint8 *data,
 void SimBus::refreshLocked()
 {
     const qint64 now = m_clock.monotonicMs();
+    for (const auto &unit : m_units)
+        unit->leaveIfDue(now); // a restart the host never read the last reply of
     for (const auto &unit : m_units) {
         if (unit->reattachDue(now))
             unit->plugIn(this, &m_clock, nextAddressLocked());

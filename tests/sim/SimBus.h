@@ -61,7 +61,8 @@ public:
 private:
     class Handle;
 
-    // Brings units whose re-enumeration delay has passed back; called at the start of every call.
+    // Takes off units whose restart is due and brings back those whose re-enumeration delay has passed; called at
+    // the start of every call.
     void refreshLocked();
     quint8 nextAddressLocked();
     Handle *findLocked(UsbDeviceHandle *handle, const char *call);

@@ -1,5 +1,7 @@
 #include "SimController.h"
 
+#include "WrgbCommands.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -16,6 +18,72 @@ constexpr int kMaxPayload = 0xFFFF;
 constexpr int kSmallChunk = 64;
 constexpr int kLargeChunk = 512;
 constexpr int kPadAlignment = 8;
+
+// A host that never reads the reply to a session end does not keep the unit from restarting for long.
+constexpr qint64 kUnreadReplyGraceMs = 100;
+
+// What the flash of each component takes per data command, and where the controller's CRC check stops padding.
+constexpr int kControllerChunk = 57;
+constexpr int kControllerWideChunk = 121; // models 914 and 915
+constexpr int kVideoProcessorChunk = 505;
+constexpr int kUsbBridgeChunk = 57;
+constexpr int kControllerFlashSize = 65536;
+// Reserved up front for an announced image, so that a long upload does not regrow its buffer; larger images grow.
+constexpr quint32 kMaxReserve = 64u << 20;
+
+struct UploadCommands
+{
+    quint8 start;
+    quint8 data;
+    quint8 end;
+};
+
+constexpr UploadCommands uploadCommands(SimComponent component)
+{
+    switch (component) {
+    case SimComponent::Controller:
+        return {WrgbCommand::ControllerUploadStart, WrgbCommand::ControllerUploadData, WrgbCommand::ControllerUploadEnd};
+    case SimComponent::VideoProcessor:
+        return {WrgbCommand::VideoProcessorUploadStart, WrgbCommand::VideoProcessorUploadData,
+                WrgbCommand::VideoProcessorUploadEnd};
+    case SimComponent::UsbBridge:
+        break;
+    }
+    return {WrgbCommand::UsbBridgeUploadStart, WrgbCommand::UsbBridgeUploadData, WrgbCommand::UsbBridgeUploadEnd};
+}
+
+constexpr SimComponent kComponents[] = {SimComponent::Controller, SimComponent::VideoProcessor,
+                                        SimComponent::UsbBridge};
+
+QString componentName(SimComponent component)
+{
+    switch (component) {
+    case SimComponent::Controller: return QStringLiteral("controller");
+    case SimComponent::VideoProcessor: return QStringLiteral("video processor");
+    case SimComponent::UsbBridge: return QStringLiteral("USB bridge");
+    }
+    return QString();
+}
+
+// Transmitters without a video processor check their controller image as received, without the 0xFF fill.
+bool checksUnpaddedImage(quint32 modelId)
+{
+    return modelId == 939 || modelId == 968 || modelId == 998 || modelId == 1906;
+}
+
+// CRC-16/ARC, bit by bit: reflected polynomial 0xA001, no final XOR.
+quint16 crc16ArcByte(quint16 crc, quint8 byte)
+{
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    return crc;
+}
+
+QByteArray statusByte(quint8 status)
+{
+    return QByteArray(1, char(status));
+}
 
 // Reads of a reply parser that looks for 12 34 get a stray start byte to chew on.
 const QByteArray kDefaultGarbage = QByteArray::fromHex("ee1235001212");
@@ -168,6 +236,21 @@ SimFault SimFault::delay(int ms)
     return f;
 }
 
+SimFault SimFault::status(int byte)
+{
+    SimFault f;
+    f.kind = Status;
+    f.param = byte;
+    return f;
+}
+
+SimFault SimFault::emptyReply()
+{
+    SimFault f;
+    f.kind = EmptyReply;
+    return f;
+}
+
 // --- SimController --------------------------------------------------------------------------------------------------
 
 SimController::SimController(const SimProfile &profile)
@@ -272,8 +355,7 @@ QVector<SimFrame> SimController::receivedFrames() const
 int SimController::commandCount(quint8 command) const
 {
     QMutexLocker lock(&m_mutex);
-    return int(std::count_if(m_frames.cbegin(), m_frames.cend(),
-                             [command](const SimFrame &f) { return f.command == command; }));
+    return m_frameCounts.value(command);
 }
 
 QVector<quint8> SimController::unknownCommands() const
@@ -286,6 +368,7 @@ void SimController::clearReceived()
 {
     QMutexLocker lock(&m_mutex);
     m_frames.clear();
+    m_frameCounts.clear();
     m_starts.clear();
     m_unknown.clear();
     m_zlp = ZlpSlot();
@@ -327,6 +410,17 @@ void SimController::restartLocked()
     m_assembly = Assembly();
     m_zlp = ZlpSlot();
     m_requests.clear();
+    for (SimComponent component : kComponents) {
+        Upload &u = uploadLocked(component);
+        u.active = false; // its bytes stay in receiving for the test to look at
+        if (!u.versionAtRestart)
+            continue;
+        FwVersion3 &reported = component == SimComponent::Controller       ? m_profile.controllerVersion
+                               : component == SimComponent::VideoProcessor ? m_profile.videoProcessorVersion
+                                                                           : m_profile.usbDriverVersion;
+        reported = *u.versionAtRestart;
+        u.versionAtRestart.reset();
+    }
 }
 
 int SimController::acceptZlpLocked()
@@ -397,11 +491,14 @@ void SimController::finishFrameLocked()
     f.chunkSizes = a.chunkSizes;
     f.paddingBytes = padding.size();
     f.paddingAllZero = padding.count('\0') == padding.size();
-    f.trailerOk = a.bytes.mid(a.frameLength - kTrailerSize, kTrailerSize) == QByteArray(kTrailerSize, '\0');
+    f.trailerOk = a.bytes.at(a.frameLength - 2) == 0 && a.bytes.at(a.frameLength - 1) == 0;
     f.occurrence = a.occurrence;
     f.atMs = nowMsLocked();
-    m_frames.append(f);
-    m_zlp.frameIndex = m_frames.size() - 1;
+    ++m_frameCounts[f.command];
+    if (transcriptEnabledLocked()) { // a long upload without a transcript keeps no copy of every frame
+        m_frames.append(f);
+        m_zlp.frameIndex = m_frames.size() - 1;
+    }
 
     const auto what = [&f] { return QStringLiteral("frame of command %1").arg(f.command); };
     if (!regularChunks(f.chunkSizes)) {
@@ -460,9 +557,19 @@ void SimController::respond(const Request &request)
     if (!attachedLocked())
         return; // unplugged meanwhile: the reply is lost with the unit
     const SimFault *delay = findFaultLocked(request.command, request.occurrence, SimFault::Delay);
-    const qint64 readyAt = nowMsLocked() + (delay ? std::max(0, delay->param) : 0);
+    qint64 readyAt = nowMsLocked() + (delay ? std::max(0, delay->param) : 0);
+    if (handler) {
+        for (SimComponent component : kComponents) {
+            if (request.command == uploadCommands(component).start)
+                readyAt += std::max<qint64>(0, uploadLocked(component).eraseMs);
+        }
+    }
     for (const QByteArray &chunk : replyChunksLocked(request, payload))
         queueInLocked(chunk, readyAt);
+    if (handler && request.command == WrgbCommand::SessionEnd && m_restartDelayMs > 0) {
+        ++m_restarts;
+        leaveAfterInLocked(readyAt + kUnreadReplyGraceMs, m_restartDelayMs);
+    }
 }
 
 QVector<QByteArray> SimController::replyChunksLocked(const Request &request,
@@ -474,9 +581,18 @@ QVector<QByteArray> SimController::replyChunksLocked(const Request &request,
 
     QVector<QByteArray> chunks;
     if (payload) {
-        const QByteArray reply = frame(request.command, *payload);
+        QByteArray body = *payload;
+        if (fault(SimFault::EmptyReply)) {
+            body.clear();
+        } else if (const SimFault *f = fault(SimFault::Status)) {
+            if (body.isEmpty())
+                body.append(char(f->param & 0xFF));
+            else
+                body[0] = char(f->param & 0xFF);
+        }
+        const QByteArray reply = frame(request.command, body);
         if (const SimFault *f = fault(SimFault::BadTrailer)) {
-            chunks.append(frame(request.command, *payload, f->data.isEmpty() ? kDefaultBadTrailer : f->data));
+            chunks.append(frame(request.command, body, f->data.isEmpty() ? kDefaultBadTrailer : f->data));
             if (f->thenReply || f->param == 1)
                 chunks.append(reply);
         } else {
@@ -528,6 +644,30 @@ void SimController::installBuiltInCommands()
         const FwVersion3 v = profileSnapshot().controllerVersion;
         return Reply(bytesOf({v.major, v.minor, v.patch}));
     });
+    m_handlers.insert(WrgbCommand::SessionBegin, empty);
+    m_handlers.insert(WrgbCommand::SessionEnd, empty); // the restart that follows is the unit's own (respond)
+    const auto versionReply = [](const FwVersion3 &v) { return Reply(bytesOf({v.major, v.minor, v.patch, 0, 0, 0, 0})); };
+    m_handlers.insert(WrgbCommand::VideoProcessorVersion, [this, versionReply](const QByteArray &) {
+        return versionReply(profileSnapshot().videoProcessorVersion);
+    });
+    m_handlers.insert(WrgbCommand::UsbDriverVersion, [this, versionReply](const QByteArray &) {
+        return versionReply(profileSnapshot().usbDriverVersion);
+    });
+    for (SimComponent component : kComponents) {
+        const UploadCommands c = uploadCommands(component);
+        m_handlers.insert(c.start, [this, component](const QByteArray &p) { return Reply(uploadStart(component, p)); });
+        m_handlers.insert(c.data, [this, component](const QByteArray &p) { return Reply(uploadData(component, p)); });
+        m_handlers.insert(c.end, [this, component](const QByteArray &) { return Reply(uploadEnd(component)); });
+    }
+    // An LPC-class controller leaves its application for the HID bootloader without a word; the others have none.
+    m_handlers.insert(WrgbCommand::EnterBootloader, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        if (m_profile.controllerType == 3) {
+            ++m_bootloaderEntries;
+            unplugLocked();
+        }
+        return Reply();
+    });
     m_handlers.insert(78, [this](const QByteArray &) {
         QMutexLocker lock(&m_mutex);
         QByteArray reply(8, '\0');
@@ -535,4 +675,213 @@ void SimController::installBuiltInCommands()
         reply.append(char(m_uptimeExtra));
         return Reply(reply);
     });
+}
+
+// --- Uploads --------------------------------------------------------------------------------------------------------
+
+SimController::Upload &SimController::uploadLocked(SimComponent component)
+{
+    return m_uploads[size_t(component)];
+}
+
+const SimController::Upload &SimController::uploadLocked(SimComponent component) const
+{
+    return m_uploads[size_t(component)];
+}
+
+QByteArray SimController::flashedImage(SimComponent component) const
+{
+    QMutexLocker lock(&m_mutex);
+    return uploadLocked(component).flashed;
+}
+
+QByteArray SimController::receivingImage(SimComponent component) const
+{
+    QMutexLocker lock(&m_mutex);
+    return uploadLocked(component).receiving;
+}
+
+bool SimController::uploadInProgress(SimComponent component) const
+{
+    QMutexLocker lock(&m_mutex);
+    return uploadLocked(component).active;
+}
+
+int SimController::completedUploads(SimComponent component) const
+{
+    QMutexLocker lock(&m_mutex);
+    return uploadLocked(component).completed;
+}
+
+quint32 SimController::announcedLength(SimComponent component) const
+{
+    QMutexLocker lock(&m_mutex);
+    return uploadLocked(component).announced;
+}
+
+quint16 SimController::announcedCrc() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_announcedCrc;
+}
+
+bool SimController::controllerCrcMatched() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_crcMatched;
+}
+
+void SimController::setEraseTimeMs(SimComponent component, qint64 ms)
+{
+    QMutexLocker lock(&m_mutex);
+    uploadLocked(component).eraseMs = ms;
+}
+
+qint64 SimController::eraseTimeMs(SimComponent component) const
+{
+    QMutexLocker lock(&m_mutex);
+    return uploadLocked(component).eraseMs;
+}
+
+void SimController::setVersionAfterUpload(SimComponent component, const FwVersion3 &version)
+{
+    QMutexLocker lock(&m_mutex);
+    uploadLocked(component).versionAfter = version;
+}
+
+void SimController::setRestartDelayMs(qint64 ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restartDelayMs = ms;
+}
+
+qint64 SimController::restartDelayMs() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_restartDelayMs;
+}
+
+int SimController::restartCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_restarts;
+}
+
+int SimController::enteredBootloader() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bootloaderEntries;
+}
+
+QByteArray SimController::uploadStart(SimComponent component, const QByteArray &payload)
+{
+    QMutexLocker lock(&m_mutex);
+    Upload &u = uploadLocked(component);
+    const bool controller = component == SimComponent::Controller;
+    const int expected = controller ? 2 : 4;
+    if (payload.size() != expected) {
+        protocolErrorLocked(QStringLiteral("%1 upload start with %2 payload bytes, not %3")
+                                .arg(componentName(component))
+                                .arg(payload.size())
+                                .arg(expected));
+        return statusByte(1);
+    }
+    // A start while an upload is open begins it again, as the firmware erases again.
+    u.active = true;
+    u.receiving = QByteArray();
+    u.firstChunk = 0;
+    u.shortChunkSeen = false;
+    if (controller) {
+        m_announcedCrc = qFromBigEndian<quint16>(payload.constData());
+        m_crcMatched = false;
+    } else {
+        u.announced = qFromBigEndian<quint32>(payload.constData());
+        u.receiving.reserve(int(std::min(u.announced, kMaxReserve)));
+    }
+    return statusByte(0);
+}
+
+QByteArray SimController::uploadData(SimComponent component, const QByteArray &payload)
+{
+    QMutexLocker lock(&m_mutex);
+    Upload &u = uploadLocked(component);
+    const QString name = componentName(component);
+    if (!u.active) {
+        protocolErrorLocked(QStringLiteral("%1 data without an upload in progress").arg(name));
+        return statusByte(1);
+    }
+    const int size = payload.size();
+    const bool wide = m_profile.modelId == 914 || m_profile.modelId == 915;
+    const int most = component == SimComponent::Controller ? (wide ? kControllerWideChunk : kControllerChunk)
+                     : component == SimComponent::VideoProcessor ? kVideoProcessorChunk
+                                                                 : kUsbBridgeChunk;
+    bool refused = false;
+    if (size == 0) {
+        protocolErrorLocked(QStringLiteral("empty %1 data chunk").arg(name));
+    } else if (size > most) {
+        protocolErrorLocked(QStringLiteral("%1 data chunk of %2 bytes, at most %3").arg(name).arg(size).arg(most));
+        refused = true;
+    } else if (u.shortChunkSeen || (u.firstChunk > 0 && size > u.firstChunk)) {
+        protocolErrorLocked(QStringLiteral("%1 data chunk of %2 bytes after the upload's last chunk (chunks of %3)")
+                                .arg(name)
+                                .arg(size)
+                                .arg(u.firstChunk));
+    }
+    if (u.firstChunk == 0)
+        u.firstChunk = size;
+    else if (size < u.firstChunk)
+        u.shortChunkSeen = true;
+    if (component != SimComponent::Controller && quint64(u.receiving.size()) + quint64(size) > u.announced) {
+        protocolErrorLocked(QStringLiteral("%1 data past the announced %2 bytes").arg(name).arg(u.announced));
+        refused = true;
+    }
+    u.receiving.append(payload); // recorded as sent, also when refused
+    return statusByte(refused ? 1 : 0);
+}
+
+QByteArray SimController::uploadEnd(SimComponent component)
+{
+    QMutexLocker lock(&m_mutex);
+    Upload &u = uploadLocked(component);
+    const QString name = componentName(component);
+    if (!u.active) {
+        protocolErrorLocked(QStringLiteral("%1 upload end without an upload in progress").arg(name));
+        return statusByte(1);
+    }
+    bool ok = true;
+    if (component == SimComponent::Controller) {
+        m_crcMatched = controllerImageCrcOkLocked(u.receiving);
+        ok = m_crcMatched;
+        if (!ok)
+            protocolErrorLocked(QStringLiteral("controller image of %1 bytes does not match CRC %2")
+                                    .arg(u.receiving.size())
+                                    .arg(m_announcedCrc, 4, 16, QLatin1Char('0')));
+    } else if (quint64(u.receiving.size()) != u.announced) {
+        protocolErrorLocked(QStringLiteral("%1 upload ended after %2 of the announced %3 bytes")
+                                .arg(name)
+                                .arg(u.receiving.size())
+                                .arg(u.announced));
+        ok = false;
+    }
+    u.flashed = u.receiving; // shared, then let go: no copy of a long image
+    u.receiving = QByteArray();
+    u.active = false;
+    ++u.completed;
+    if (u.versionAfter) {
+        u.versionAtRestart = u.versionAfter;
+        u.versionAfter.reset();
+    }
+    return statusByte(ok ? 0 : 1);
+}
+
+bool SimController::controllerImageCrcOkLocked(const QByteArray &image) const
+{
+    quint16 crc = 0;
+    for (char byte : image)
+        crc = crc16ArcByte(crc, quint8(byte));
+    if (!checksUnpaddedImage(m_profile.modelId)) {
+        for (int at = image.size(); at < kControllerFlashSize; ++at)
+            crc = crc16ArcByte(crc, 0xFF);
+    }
+    return crc == m_announcedCrc;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QVector>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,15 @@ struct SimProfile
     quint8 controllerType = 1;
     quint8 controllerSubtype = 0;
     FwVersion3 controllerVersion{2, 40, 0};
+    FwVersion3 videoProcessorVersion{1, 12, 0}; // command 32
+    FwVersion3 usbDriverVersion{1, 3, 0};       // command 64
+};
+
+// The parts of the unit that take a firmware upload through the controller.
+enum class SimComponent {
+    Controller,     // 17 start (CRC-16), 18 data, 19 end
+    VideoProcessor, // 33 start (length, erase), 34 data, 35 end
+    UsbBridge,      // 65 start (length, erase), 66 data, 67 end
 };
 
 // One request frame the controller received whole, with how it arrived.
@@ -56,6 +66,8 @@ struct SimFault
         Unplug,            // the controller drops off the bus as the request arrives (not handled, not answered);
                            // param > 0: it re-enumerates under a new address after param ms
         Delay,             // the reply (and whatever is queued behind it) is readable only after param ms
+        Status,            // the reply's first payload byte becomes param & 0xFF (an empty payload gets that byte)
+        EmptyReply,        // the reply frame goes out without its payload
     };
     Kind kind = Silence;
     QByteArray data;
@@ -73,6 +85,8 @@ struct SimFault
     static SimFault writeError(int transferIndex, int code = LIBUSB_ERROR_IO);
     static SimFault unplug(int reattachAfterMs = 0);
     static SimFault delay(int ms);
+    static SimFault status(int byte);
+    static SimFault emptyReply();
 };
 
 // The controller application on its bus: USB 0x03EB:0x2FDE, interface 1, bulk OUT 0x02 and IN 0x81. It reassembles
@@ -80,9 +94,27 @@ struct SimFault
 // frame as one IN chunk, unless the fault script says otherwise.
 //
 // Built-in commands: 0 ping (empty reply); 2 identity (u32 LE serial number, hardware revision byte); 3 controller
-// type and subtype; 16 controller version (major, minor, patch); 49 and 50 radio bridge open and close (empty
-// replies); 78 uptime (u64 BE ticks and one extra byte, setUptime). Any of them can be replaced with setHandler or
-// setReply. A command without a handler is not answered and is listed in unknownCommands().
+// type and subtype; 16 controller version (major, minor, patch); 20 and 21 upgrade session begin and end (empty
+// replies); 32 video processor and 64 USB driver version (major, minor, patch, 4 zero bytes); 49 and 50 radio bridge
+// open and close (empty replies); 78 uptime (u64 BE ticks and one extra byte, setUptime); the upload receivers 17-19,
+// 33-35 and 65-67 (below); 254 enter the HID bootloader (a type-3 controller answers nothing and drops off the bus;
+// other types ignore it). Any of them can be replaced with setHandler or setReply. A command without a handler is
+// not answered and is listed in unknownCommands().
+//
+// Uploads: a start command opens an upload of its component (17: CRC-16 u16 BE; 33, 65: image length u32 BE), data
+// commands append their payload, the end command closes it and the received bytes become the component's flashed
+// image. Every upload command is answered with one status byte, 0 unless something was wrong: a start with a payload
+// of the wrong size, data or end without a start, data past the announced length, an end short of it, a controller
+// image whose CRC does not match (19). The same cases, and data chunks larger than the unit takes (controller 57
+// bytes, 121 on models 914 and 915; video processor 505; USB bridge 57), empty, or following a shorter one, are
+// protocol errors. The controller's check is CRC-16/ARC over the received bytes continued with 0xFF up to 64 KiB,
+// without that continuation on the transmitters without a video processor (models 939, 968, 998, 1906).
+//
+// Timing and lifecycle, whatever handler answers: the start commands' replies come eraseTimeMs after the request.
+// After answering 21 the unit restarts: it leaves the bus as soon as the host has read that reply (or 100 ms after
+// the reply was due when the host never reads it) and is listed again under a new address restartDelayMs later. A
+// restart, like any unplug, drops half-received frames and uploads in progress, and makes the versions set with
+// setVersionAfterUpload for completed uploads the ones the unit reports.
 class SimController : public SimUnit
 {
 public:
@@ -120,13 +152,39 @@ public:
     void setReply(quint8 command, const QByteArray &payload);
     void setUptime(quint64 ticks, quint8 extra);
 
+    // Uploads, as the unit received them. flashedImage: the bytes of the last upload of that component that reached
+    // its end command. receivingImage: the bytes of the latest upload that has not: the one in progress, or one that
+    // a restart cut off (a cancelled upload stays visible here); empty once it ended. announcedLength: from the last
+    // 33 or 65 (0 for the controller).
+    QByteArray flashedImage(SimComponent component) const;
+    QByteArray receivingImage(SimComponent component) const;
+    bool uploadInProgress(SimComponent component) const;
+    int completedUploads(SimComponent component) const;
+    quint32 announcedLength(SimComponent component) const;
+    quint16 announcedCrc() const;        // carried by the last 17
+    bool controllerCrcMatched() const;   // the check of the last 19
+    void setEraseTimeMs(SimComponent component, qint64 ms); // default 0
+    qint64 eraseTimeMs(SimComponent component) const;
+    // After the next completed upload of the component and the restart that follows, the unit reports this version
+    // (16, 32 or 64). Applied once.
+    void setVersionAfterUpload(SimComponent component, const FwVersion3 &version);
+
+    // The restart after a session end (21): re-enumeration delay in virtual ms, default 3000; 0 or negative: the unit
+    // answers 21 and stays.
+    void setRestartDelayMs(qint64 ms);
+    qint64 restartDelayMs() const;
+    int restartCount() const;      // session ends that set off a restart
+    int enteredBootloader() const; // 254 requests that took a type-3 controller off the bus
+
     // occurrence: the nth request of that command (1-based, counted as the request's first transfer arrives); 0 for
     // every one. Several faults may hit the same request; they combine in the order Unplug, WriteError, then the
-    // reply: BadTrailer and OversizeReply shape it, SplitReply cuts it, OtherCommandFirst and GarbageBefore go in
-    // front, Delay holds it back, Silence drops it.
+    // reply: EmptyReply (else Status) sets its payload, BadTrailer and OversizeReply shape it, SplitReply cuts it,
+    // OtherCommandFirst and GarbageBefore go in front, Delay holds it back, Silence drops it. Faults act on the
+    // reply only: the request itself is handled as usual (an upload chunk is taken even when its reply is lost).
     void injectFault(quint8 command, int occurrence, const SimFault &fault);
     void clearFaults();
 
+    // The frames are kept only while the transcript is enabled; the counts always.
     QVector<SimFrame> receivedFrames() const;
     int commandCount(quint8 command) const;
     QVector<quint8> unknownCommands() const;
@@ -176,6 +234,26 @@ private:
         QByteArray payload;
         int occurrence;
     };
+    struct Upload
+    {
+        bool active = false;
+        QByteArray receiving;
+        int firstChunk = 0;       // size of the upload's first data chunk; every later one but the last matches it
+        bool shortChunkSeen = false;
+        quint32 announced = 0;
+        QByteArray flashed;
+        int completed = 0;
+        qint64 eraseMs = 0;
+        std::optional<FwVersion3> versionAfter;    // for the next upload that completes
+        std::optional<FwVersion3> versionAtRestart; // of an upload that completed: current after the next restart
+    };
+
+    Upload &uploadLocked(SimComponent component);
+    const Upload &uploadLocked(SimComponent component) const;
+    QByteArray uploadStart(SimComponent component, const QByteArray &payload);
+    QByteArray uploadData(SimComponent component, const QByteArray &payload);
+    QByteArray uploadEnd(SimComponent component);
+    bool controllerImageCrcOkLocked(const QByteArray &image) const;
 
     int acceptZlpLocked();
     int acceptDataLocked(const QByteArray &data);
@@ -198,5 +276,13 @@ private:
     QVector<ScriptedFault> m_faults;
     QHash<quint8, int> m_starts;
     QVector<SimFrame> m_frames;
+    QHash<quint8, int> m_frameCounts;
     QVector<quint8> m_unknown;
+
+    std::array<Upload, 3> m_uploads;
+    quint16 m_announcedCrc = 0;
+    bool m_crcMatched = false;
+    qint64 m_restartDelayMs = 3000;
+    int m_restarts = 0;
+    int m_bootloaderEntries = 0;
 };

@@ -202,12 +202,31 @@ void SimUnit::protocolErrorLocked(const QString &text)
 
 void SimUnit::unplugLocked(qint64 reattachAfterMs)
 {
+    m_departure = Departure();
     m_attachment = 0;
     m_address = 0;
     m_reattachAtMs = reattachAfterMs >= 0 ? nowMsLocked() + reattachAfterMs : -1;
     m_in.clear();
     restartLocked();
     m_inChanged.wakeAll();
+}
+
+void SimUnit::leaveAfterInLocked(qint64 latestAtMs, qint64 reattachAfterMs)
+{
+    if (m_in.empty()) {
+        unplugLocked(reattachAfterMs);
+        return;
+    }
+    m_departure.pending = true;
+    m_departure.chunksLeft = int(m_in.size());
+    m_departure.latestAtMs = latestAtMs;
+    m_departure.reattachAfterMs = reattachAfterMs;
+    m_inChanged.wakeAll(); // a waiting read must learn the new deadline
+}
+
+bool SimUnit::transcriptEnabledLocked() const
+{
+    return m_transcriptEnabled;
 }
 
 bool SimUnit::attachedLocked() const
@@ -228,6 +247,7 @@ void SimUnit::plugIn(SimBus *bus, Clock *clock, quint8 address)
     m_address = address;
     m_attachment = ++m_attachCount;
     m_reattachAtMs = -1;
+    m_departure = Departure();
     m_inChanged.wakeAll();
 }
 
@@ -249,6 +269,20 @@ bool SimUnit::reattachDue(qint64 nowMs) const
 {
     QMutexLocker lock(&m_mutex);
     return m_attachment == 0 && m_reattachAtMs >= 0 && nowMs >= m_reattachAtMs;
+}
+
+bool SimUnit::leaveIfDue(qint64 nowMs)
+{
+    QMutexLocker lock(&m_mutex);
+    return leaveDueLocked(nowMs);
+}
+
+bool SimUnit::leaveDueLocked(qint64 nowMs)
+{
+    if (!m_departure.pending || nowMs < m_departure.latestAtMs)
+        return false;
+    unplugLocked(m_departure.reattachAfterMs);
+    return true;
 }
 
 quint64 SimUnit::attachment() const
@@ -374,11 +408,17 @@ int SimUnit::readIn(quint64 attachment, bool claimed, quint8 endpoint, quint8 *d
         InChunk &front = m_in.front();
         delivered = front.data.left(length);
         front.data.remove(0, delivered.size());
-        if (front.data.isEmpty())
+        const bool chunkDone = front.data.isEmpty();
+        if (chunkDone)
             m_in.pop_front();
         if (!delivered.isEmpty())
             std::memcpy(data, delivered.constData(), size_t(delivered.size()));
         *transferred = delivered.size();
+        recordTransferLocked(SimTransfer::In, endpoint, delivered, length, result);
+        // The host has what the unit sent last: the restart the unit was waiting for happens now.
+        if (chunkDone && m_departure.pending && --m_departure.chunksLeft <= 0)
+            unplugLocked(m_departure.reattachAfterMs);
+        return result;
     }
     recordTransferLocked(SimTransfer::In, endpoint, delivered, length, result);
     return result;
@@ -388,9 +428,10 @@ int SimUnit::waitForInLocked(quint64 attachment, unsigned int timeoutMs)
 {
     const qint64 deadline = nowMsLocked() + qint64(timeoutMs);
     for (int turn = 0; turn < kMaxWaitTurns; ++turn) {
+        const qint64 now = nowMsLocked();
+        leaveDueLocked(now);
         if (!attachedAsLocked(attachment))
             return LIBUSB_ERROR_NO_DEVICE;
-        const qint64 now = nowMsLocked();
         if (!m_in.empty() && m_in.front().readyAtMs <= now)
             return LIBUSB_SUCCESS;
         if (now >= deadline || !m_clock)
@@ -398,6 +439,8 @@ int SimUnit::waitForInLocked(quint64 attachment, unsigned int timeoutMs)
         qint64 waitMs = deadline - now;
         if (!m_in.empty())
             waitMs = std::min(waitMs, m_in.front().readyAtMs - now);
+        if (m_departure.pending)
+            waitMs = std::min(waitMs, std::max<qint64>(1, m_departure.latestAtMs - now));
         m_clock->wait(m_inChanged, m_mutex, waitMs);
     }
     return LIBUSB_ERROR_TIMEOUT;

@@ -116,6 +116,11 @@ protected:
     // Detach now; with reattachAfterMs >= 0 the bus lists the unit again under a new address once that much time
     // has passed on its clock.
     void unplugLocked(qint64 reattachAfterMs = -1);
+    // A firmware that restarts after its last reply: the unit detaches (unplugLocked(reattachAfterMs)) as soon as
+    // the host has read every IN chunk queued so far, or once the clock reaches latestAtMs when the host leaves them
+    // unread. With nothing queued it detaches now.
+    void leaveAfterInLocked(qint64 latestAtMs, qint64 reattachAfterMs);
+    bool transcriptEnabledLocked() const;
     bool attachedLocked() const;
     qint64 nowMsLocked() const;
 
@@ -144,6 +149,9 @@ private:
     void unplug(qint64 reattachAfterMs);
     void forgetBus();
     bool reattachDue(qint64 nowMs) const;
+    // Carries out a leaveAfterInLocked whose latest time has come; true when the unit left.
+    bool leaveIfDue(qint64 nowMs);
+    bool leaveDueLocked(qint64 nowMs);
     quint64 attachment() const;
     UsbDeviceInfo deviceInfo() const;
 
@@ -172,6 +180,16 @@ private:
     quint64 m_attachment = 0; // 0 while detached; a new value for every attachment
     quint64 m_attachCount = 0;
     qint64 m_reattachAtMs = -1;
+
+    // A departure waiting for the host to read what the unit sent last (leaveAfterInLocked).
+    struct Departure
+    {
+        bool pending = false;
+        int chunksLeft = 0; // IN chunks still to be read whole before the unit goes
+        qint64 latestAtMs = 0;
+        qint64 reattachAfterMs = -1;
+    };
+    Departure m_departure;
 
     std::deque<InChunk> m_in;
     QWaitCondition m_inChanged;

@@ -1,5 +1,6 @@
 #include "SimBus.h"
 #include "SimController.h"
+#include "SimTestHost.h"
 #include "VirtualClock.h"
 
 #include <QElapsedTimer>
@@ -12,150 +13,10 @@
 
 Q_DECLARE_METATYPE(SimFault)
 
+using namespace simtest;
+
 namespace {
-
-// No read in these tests may cost real seconds: time-outs run on the virtual clock.
-constexpr qint64 kRealBudgetMs = 2000;
-
-QByteArray hx(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-// The host's side, written out here rather than taken from the simulated unit, so that the two check each other.
-QByteArray wrgb(quint8 command, const QByteArray &payload = QByteArray(), const QByteArray &trailer = hx("0000"))
-{
-    QByteArray f;
-    f.append('\x12').append('\x34').append(char(command));
-    f.append(char(payload.size() >> 8)).append(char(payload.size() & 0xFF));
-    return f + payload + trailer;
-}
-
-// Cut into transfers of chunk bytes, the last padded with zeros to a multiple of 8 for a type-3 controller, and a
-// zero-length transfer after a frame that filled its last transfer.
-QVector<QByteArray> hostTransfers(const QByteArray &frame, int chunk, bool padTo8 = false)
-{
-    QVector<QByteArray> transfers;
-    for (int at = 0; at < frame.size(); at += chunk)
-        transfers.append(frame.mid(at, chunk));
-    QByteArray &last = transfers.last();
-    if (padTo8 && last.size() % 8 != 0)
-        last.append(QByteArray(8 - last.size() % 8, '\0'));
-    if (frame.size() % chunk == 0)
-        transfers.append(QByteArray());
-    return transfers;
-}
-
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(i & 0xFF);
-    return bytes;
-}
-
 enum LeaveHow { Detach, Reattach, UnplugFault };
-
-QString describe(const QVector<SimCall> &calls)
-{
-    QStringList lines;
-    for (const SimCall &c : calls)
-        lines.append(c.describe());
-    return lines.join(QLatin1Char('\n'));
-}
-
-// One simulated controller on a bus on a virtual clock, opened and claimed as the device code does it, driven only
-// through the UsbBackend interface.
-class Rig
-{
-public:
-    explicit Rig(std::shared_ptr<SimController> unit = std::make_shared<SimController>()) : ctl(std::move(unit))
-    {
-        bus.attach(ctl);
-        handle = openFirst();
-    }
-    ~Rig()
-    {
-        if (handle)
-            usb().close(handle);
-    }
-
-    UsbBackend &usb() { return bus; }
-
-    QVector<UsbDeviceInfo> list()
-    {
-        QVector<UsbDeviceInfo> devices;
-        usb().listDevices(devices);
-        return devices;
-    }
-
-    UsbDeviceHandle *openFirst()
-    {
-        const QVector<UsbDeviceInfo> devices = list();
-        UsbDeviceHandle *h = nullptr;
-        if (devices.isEmpty() || usb().open(devices.first(), &h) != LIBUSB_SUCCESS)
-            return nullptr;
-        usb().claimInterface(h, SimController::kInterface);
-        return h;
-    }
-
-    QVector<int> write(const QVector<QByteArray> &transfers)
-    {
-        QVector<int> results;
-        for (QByteArray bytes : transfers) {
-            int moved = -1;
-            results.append(usb().bulkTransfer(handle, SimController::kOutEndpoint,
-                                              reinterpret_cast<quint8 *>(bytes.data()), bytes.size(), &moved, 1000));
-        }
-        return results;
-    }
-
-    struct Read
-    {
-        int result;
-        QByteArray data;
-    };
-
-    Read read(int length = 1024, unsigned int timeoutMs = 100)
-    {
-        QByteArray buffer(length, '\0');
-        int moved = -1;
-        const int result = usb().bulkTransfer(handle, SimController::kInEndpoint,
-                                              reinterpret_cast<quint8 *>(buffer.data()), length, &moved, timeoutMs);
-        return Read{result, buffer.left(moved)};
-    }
-
-    // Every IN chunk until a read fails (for a silent controller: times out).
-    QVector<QByteArray> readAll()
-    {
-        QVector<QByteArray> chunks;
-        for (int i = 0; i < 64; ++i) {
-            const Read r = read();
-            if (r.result != LIBUSB_SUCCESS)
-                break;
-            chunks.append(r.data);
-        }
-        return chunks;
-    }
-
-    QVector<QByteArray> exchange(quint8 command, const QByteArray &payload = QByteArray())
-    {
-        write(hostTransfers(wrgb(command, payload), 64));
-        return readAll();
-    }
-
-    void expectClean()
-    {
-        QCOMPARE(ctl->protocolErrors(), QStringList());
-        QCOMPARE(bus.errors(), QStringList());
-    }
-
-    VirtualClock clock;
-    SimBus bus{clock};
-    std::shared_ptr<SimController> ctl;
-    UsbDeviceHandle *handle = nullptr;
-};
-
 } // namespace
 
 class TestSimUnit : public QObject
@@ -513,6 +374,11 @@ void TestSimUnit::commandTable_data()
     QTest::newRow("identity") << 2 << QByteArray() << Replies{wrgb(2, hx("cc92b80d01"))} << false << false;
     QTest::newRow("controller type") << 3 << QByteArray() << Replies{wrgb(3, hx("0100"))} << false << false;
     QTest::newRow("controller version") << 16 << QByteArray() << Replies{wrgb(16, hx("022800"))} << false << false;
+    QTest::newRow("session begin") << 20 << QByteArray() << Replies{wrgb(20)} << false << false;
+    QTest::newRow("video processor version")
+        << 32 << QByteArray() << Replies{wrgb(32, hx("010c0000000000"))} << false << false;
+    QTest::newRow("USB driver version") << 64 << QByteArray() << Replies{wrgb(64, hx("01030000000000"))} << false
+                                        << false;
     QTest::newRow("bridge open") << 49 << QByteArray() << Replies{wrgb(49)} << false << false;
     QTest::newRow("bridge close") << 50 << QByteArray() << Replies{wrgb(50)} << false << false;
     QTest::newRow("uptime") << 78 << QByteArray() << Replies{wrgb(78, hx("0000000100000002ab"))} << false << false;
@@ -581,6 +447,12 @@ void TestSimUnit::replyFaults_data()
         << Faults{SimFault::splitReply(), SimFault::garbageBefore(hx("aa"), true), SimFault::otherCommandFirst(5)}
         << Chunks{hx("aa"), wrgb(5), reply.left(5), reply.mid(5)};
     QTest::newRow("silence wins") << Faults{SimFault::garbageBefore(), SimFault::silence()} << Chunks{};
+    QTest::newRow("status byte") << Faults{SimFault::status(0x1FE)} << Chunks{wrgb(78, hx("fe02030405060708" "09"))};
+    QTest::newRow("empty reply") << Faults{SimFault::emptyReply()} << Chunks{wrgb(78)};
+    QTest::newRow("empty reply wins over the status byte")
+        << Faults{SimFault::status(7), SimFault::emptyReply()} << Chunks{wrgb(78)};
+    QTest::newRow("status byte, bad trailer") << Faults{SimFault::badTrailer(), SimFault::status(0)}
+                                              << Chunks{wrgb(78, hx("0002030405060708" "09"), hx("0102"))};
 }
 
 void TestSimUnit::replyFaults()

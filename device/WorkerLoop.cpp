@@ -1,0 +1,646 @@
+// The worker loop: every turn it keeps or re-establishes the link, reads what it does not know of the unit, serves
+// the setting requests and then the uploads in a fixed order, all on the worker thread.
+
+#include "VornCommsThread.h"
+
+#include "Clock.h"
+#include "HidBootloader.h"
+#include "LyraxHandle.h"
+#include "ModelCatalogue.h"
+#include "PlatformFacts.h"
+#include "UsbBackend.h"
+#include "WrgbCommands.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QTemporaryFile>
+#include <QThread>
+
+namespace {
+
+constexpr int kTurnWaitMs = 2000;
+constexpr int kPingTimeoutMs = 2000;
+constexpr int kDfuWaitSeconds = 90;
+constexpr int kXmegaReconnectAttempts = 5;
+constexpr int kUploadReconnectAttempts = 9;
+constexpr qint64 kReconnectPauseMs = 2000;
+constexpr int kLpcStampWaits = 9;
+constexpr quint32 kLpcStampWindowSeconds = 4;
+constexpr int kLpcBootloaderProbes = 10;
+constexpr qint64 kAfterVideoProcessorMs = 2000;
+constexpr qint64 kBeforeRadioAppMs = 2000; // models 1806 and 1807 only
+constexpr qint64 kBeforeRadioMacMs = 5000;
+constexpr int kUnii5Rounds = 3;
+constexpr qint64 kUnii5PauseMs = 1000;
+constexpr int kRadioApiRegionSet = 88;
+constexpr int kRadioApiApply = 255;
+constexpr int kRadioApiRegionGet = 87;
+constexpr quint8 kRegionNone = 255;
+constexpr int kDualUpgradeDefaultError = UpgradeError::DualRadioFailed;
+
+constexpr quint64 kAfterControllerUploads = FileId::VideoProcessor | FileId::UsbBridge | FileId::RadioApp
+                                            | FileId::RadioMac | FileId::RadioStorage | FileId::DualRadio;
+constexpr quint64 kAfterVideoProcessorUploads = FileId::UsbBridge | FileId::RadioApp | FileId::RadioMac
+                                                | FileId::RadioStorage | FileId::DualRadio;
+
+// A line script as the radio uploads take it: the bytes up to the first NUL, as 8-bit text.
+QString scriptText(const QByteArray &script)
+{
+    const int end = script.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? script : script.left(end));
+}
+
+const quint8 *bytesOf(const QByteArray &image)
+{
+    return reinterpret_cast<const quint8 *>(image.constData());
+}
+
+} // namespace
+
+void VornCommsThread::threadTask()
+{
+    QThread::currentThread()->setPriority(QThread::HighestPriority);
+
+    if (usb.init() != 0) {
+        qDebug().noquote() << QStringLiteral("Error initializing USB library");
+        {
+            QMutexLocker lock(&mutex);
+            running = false;
+        }
+        emit threadStopped();
+        return;
+    }
+
+    for (;;) {
+        {
+            QMutexLocker lock(&mutex);
+            if (stopRequested)
+                break;
+        }
+        waitForWork(kTurnWaitMs);
+        emit updateRadioNoteLabelonAdvFwUpgrade();
+        runTurn();
+    }
+
+    if (deviceOpen)
+        disconnectAll(false, false);
+    usb.exit();
+    {
+        QMutexLocker lock(&mutex);
+        running = false;
+    }
+    emit threadStopped();
+}
+
+void VornCommsThread::runTurn()
+{
+    if (!deviceOpen && !hidBootloaderOpen) {
+        lookForUnit();
+        return;
+    }
+    if (locked([&] { return usbCommsMode; }) == 2) {
+        radioDirectTurn();
+        return;
+    }
+    if (!traceSessionOpen && !hidBootloaderOpen) {
+        if (!controllerTurn())
+            return;
+    } else if (!watchUnitWithoutLink()) {
+        return;
+    }
+    serveSettingRequests();
+    runUploadChain();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Link states
+
+void VornCommsThread::lookForUnit()
+{
+    {
+        QMutexLocker lock(&mutex);
+        radioVersionRetries = 0;
+    }
+    if (connectController(false))
+        return;
+
+    if (isRadioDirectListed()) {
+        if (connectRadioDirect(false) && isUploadPending(FileId::XmegaController)) {
+            emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
+            for (int second = 0; second < kDfuWaitSeconds; ++second) {
+                clock.sleepMs(1000);
+                if (isXmegaDfuListed())
+                    return;
+                if (!isUploadPending(~0ULL))
+                    break;
+            }
+            clearUploads(~0ULL);
+            emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuNotFoundFromRadioDirect);
+        }
+        return;
+    }
+
+    if (!isXmegaDfuListed()) {
+        const quint64 pending = locked([&] { return PendingUpgradeMask; });
+        if (pending) {
+            emit upgradeFinished(false, static_cast<int>(pending), UpgradeError::NoUnitAttached);
+            clearUploads(~0ULL);
+        }
+        bool wasAttached = false;
+        {
+            QMutexLocker lock(&mutex);
+            wasAttached = usbCommsMode != 0;
+            usbCommsMode = 0;
+        }
+        if (wasAttached)
+            emit connectionChange(false, 0);
+        return;
+    }
+
+    bool entered = false;
+    {
+        QMutexLocker lock(&mutex);
+        entered = usbCommsMode != 3;
+        usbCommsMode = 3;
+    }
+    if (entered)
+        emit connectionChange(true, 3);
+    if (isUploadPending(FileId::XmegaController))
+        runDfuFlash(true);
+}
+
+bool VornCommsThread::controllerTurn()
+{
+    if (!isControllerListed()
+        || wrgb_send_cmd(handle, WrgbCommand::Ping, nullptr, 0, nullptr, nullptr, kPingTimeoutMs) != 0) {
+        if (deviceOpen)
+            disconnectAll(false, false);
+        return false;
+    }
+    return controllerFirstReads();
+}
+
+// While the radio host stack's reader owns the unit's input, or while the controller sits in its HID bootloader,
+// nothing may be sent to test the link: the device listing tells whether the unit is still there.
+bool VornCommsThread::watchUnitWithoutLink()
+{
+    if (traceSessionOpen) {
+        if (isControllerListed())
+            return true;
+        disconnectAll(false, false);
+        return false;
+    }
+    if (isHidBootloaderListed())
+        return true;
+    {
+        QMutexLocker lock(&mutex);
+        hidBootloaderOpen = false;
+        bootloaderInfoRead = false;
+    }
+    failPendingRequests(UpgradeError::ControllerLinkLost);
+    return false;
+}
+
+void VornCommsThread::radioDirectTurn()
+{
+    if (!isRadioDirectListed()) {
+        if (deviceOpen)
+            closeRadioDirect(false, false);
+        return;
+    }
+    if (!radioDirectFirstReads())
+        return;
+    serveSettingRequests();
+    if (!isUploadPending(~0ULL))
+        return;
+
+    const bool xmegaRequested = isUploadPending(FileId::XmegaController);
+    bool controllerBack = false;
+    if (xmegaRequested) {
+        emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
+        if (deviceOpen)
+            closeRadioDirect(true, true);
+        if (!waitForXmegaDfu()) {
+            clearUploads(~0ULL);
+            emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuNotFound);
+        } else if (runDfuFlash(false)) {
+            controllerBack = reconnectController(kXmegaReconnectAttempts);
+            if (controllerBack) {
+                wrgb_upgrade_session_begin();
+                // The next turn finds the restarted controller afresh.
+                disconnectAll(false, false);
+            } else {
+                clearUploads(~0ULL);
+                emit upgradeFinished(false, FileId::Reconnect, UpgradeError::XmegaNoReconnect);
+                emit connectionChange(false, 1);
+            }
+        }
+    }
+
+    if (isUploadPending(FileId::RadioApp)) {
+        emit sendDebugOutput(QStringLiteral("Upgrade Status - starting APP upgrade\n"));
+        const QByteArray image = locked([&] { return radioAppImage; });
+        const QString script = scriptText(locked([&] { return radioAppScript; }));
+        if (upgradeRadioAppDirect(bytesOf(image), image.size(), script) == 0) {
+            finishUpload(FileId::RadioApp);
+            QMutexLocker lock(&mutex);
+            conn.radioVersionRead = false;
+        } else {
+            failUpload(FileId::RadioApp, UpgradeError::RadioAppFailed);
+        }
+    }
+    if (isUploadPending(FileId::RadioMac)) {
+        emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MAC upgrade\n"));
+        clock.sleepMs(kBeforeRadioMacMs);
+        const QByteArray image = locked([&] { return radioMacImage; });
+        if (vorn_update_mac_array(bytesOf(image), image.size()) == 0) {
+            finishUpload(FileId::RadioMac);
+            QMutexLocker lock(&mutex);
+            conn.macVersionRead = false;
+        } else {
+            failUpload(FileId::RadioMac, UpgradeError::RadioMacFailed);
+        }
+    }
+    if (isUploadPending(FileId::RadioStorage)) {
+        emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Storage upgrade\n"));
+        if (upgradeRadioStorage(scriptText(locked([&] { return storageScript; }))) == 0)
+            finishUpload(FileId::RadioStorage);
+        else
+            failUpload(FileId::RadioStorage, UpgradeError::RadioStorageFailed);
+    }
+
+    if (!xmegaRequested || controllerBack) {
+        if (!deviceOpen) {
+            emit connectionChange(false, 0);
+        } else if (!(locked([&] { return identity.modelId; }) == 769 && isWindows8or81())) {
+            vorn_corvel_system_restart(handle, 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Upload chain
+
+bool VornCommsThread::isUploadPending(quint64 bits)
+{
+    QMutexLocker lock(&mutex);
+    return (PendingUpgradeMask & bits) != 0;
+}
+
+void VornCommsThread::clearUploads(quint64 bits)
+{
+    QMutexLocker lock(&mutex);
+    PendingUpgradeMask &= ~bits;
+    if (!(PendingUpgradeMask & FileId::DualRadio))
+        PendingSettingsMask &= ~SettingBit::Unii5Region;
+}
+
+void VornCommsThread::finishUpload(int fileId)
+{
+    clearUploads(static_cast<quint64>(fileId));
+    emit upgradeFinished(true, fileId);
+}
+
+void VornCommsThread::failUpload(int fileId, int upgradeErrorCode, int libusbErrorCode)
+{
+    clearUploads(~0ULL);
+    emit upgradeFinished(false, fileId, upgradeErrorCode, libusbErrorCode);
+}
+
+bool VornCommsThread::waitForXmegaDfu()
+{
+    for (int second = 0; second < kDfuWaitSeconds; ++second) {
+        if (isXmegaDfuListed())
+            return true;
+        if (!isUploadPending(~0ULL))
+            return false;
+        clock.sleepMs(1000);
+    }
+    return isXmegaDfuListed();
+}
+
+bool VornCommsThread::runDfuFlash(bool lookingForUnit)
+{
+    emit sendDebugOutput(QStringLiteral("Upgrade Status - starting XMega upgrade via DFU-Programmer\n"));
+    const QByteArray image = locked([&] { return controllerImage; });
+
+    // The tool must find the whole image on disk: a short write or a failed flush fails the step before it runs.
+    QTemporaryFile file;
+    const bool written = file.open() && file.write(image) == image.size() && file.flush();
+    if (!written) {
+        if (lookingForUnit)
+            emit sendDebugOutput(QStringLiteral("Failed to open QTemporaryFile\n"));
+        clearUploads(~0ULL);
+        emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuTempFile);
+        return false;
+    }
+    emit upgradeProgess(0, image.size(), FileId::XmegaController);
+
+    if (upgradeXmegaWithDfuTool(file.fileName()) != 0) {
+        clearUploads(~0ULL);
+        emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuToolFailed);
+        return false;
+    }
+    emit upgradeProgess(image.size(), image.size(), FileId::XmegaController);
+    finishUpload(FileId::XmegaController);
+    return true;
+}
+
+bool VornCommsThread::reconnectController(int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        clock.sleepMs(kReconnectPauseMs);
+        if (connectController(true))
+            return true;
+    }
+    return false;
+}
+
+// Between two uploads of one chain the unit restarts into its new firmware: end the session, wait for the same unit
+// to come back, learn its controller again and open a new session.
+bool VornCommsThread::reconnectBetweenUploads(int upgradeErrorCode)
+{
+    if (locked([&] { return identity.controllerType; }) != 3)
+        wrgb_upgrade_session_end();
+    if (deviceOpen)
+        disconnectAll(true, true);
+    if (!reconnectController(kUploadReconnectAttempts)) {
+        clearUploads(~0ULL);
+        emit upgradeFinished(false, FileId::Reconnect, upgradeErrorCode);
+        emit connectionChange(false, 1);
+        return false;
+    }
+    FwVersion3 version;
+    wrgb_get_controller_version(&version);
+    {
+        QMutexLocker lock(&mutex);
+        controllerVersion = version;
+    }
+    VornModelInfo info = getModelInfo();
+    wrgb_get_controller_type(handle, &info);
+    {
+        QMutexLocker lock(&mutex);
+        identity.controllerType = info.controllerType;
+        identity.controllerSubtype = info.controllerSubtype;
+    }
+    emit deviceInfoChanged(static_cast<qlonglong>(DeviceInfoBit::ControllerType));
+    wrgb_upgrade_session_begin();
+    return true;
+}
+
+bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
+{
+    qDebug().noquote() << QStringLiteral("Upgrade Status - starting LPC upgrade");
+    emit sendDebugOutput(QStringLiteral("Upgrade Status - starting LPC upgrade\n"));
+
+    if (!locked([&] { return lpcBootloaderDetected || hidBootloaderOpen; })) {
+        // Keep out of the way of another instance's upgrade step before sending this unit to its bootloader.
+        for (int wait = 0; wait < kLpcStampWaits; ++wait) {
+            const quint32 now = static_cast<quint32>(clock.utcSeconds());
+            if (now + kLpcStampWindowSeconds - readUpgradeStamp() > 2 * kLpcStampWindowSeconds)
+                break;
+            clock.sleepMs(1000);
+        }
+        writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
+        wrgb_enter_bootloader();
+    }
+
+    bool failed = false;
+    if (locked([&] { return lpcBootloaderDetected || bootloaderRecoveryPending; })) {
+        bool found = false;
+        for (int probe = 0; probe < kLpcBootloaderProbes && !found; ++probe)
+            found = hidCheckBootloader();
+        if (found) {
+            QMutexLocker lock(&mutex);
+            lpcBootloaderDetected = false;
+            bootloaderRecoveryPending = false;
+        } else if (locked([&] { return lpcBootloaderDetected; })) {
+            failed = true;
+        }
+    }
+
+    if (!failed && hidWriteFirmware(bytesOf(image), image.size())) {
+        emit hide_recoveryUpgradeBtn();
+        emit hide_recoveryUpgradeBtn_2();
+        QMutexLocker lock(&mutex);
+        hidBootloaderOpen = false;
+        bootloaderInfoRead = false;
+        return true;
+    }
+
+    const bool stillInBootloader = hidWaitForDevice();
+    {
+        QMutexLocker lock(&mutex);
+        if (stillInBootloader)
+            lpcBootloaderDetected = true;
+        hidBootloaderOpen = false;
+    }
+    emit updateFirmwareUpgradeForLPCBootloader();
+    failUpload(FileId::Controller, UpgradeError::ControllerFailed);
+    return false;
+}
+
+void VornCommsThread::convertRegionToUnii5()
+{
+    emit sendDebugOutput(QStringLiteral("Upgrade Status - Converting Region to UNII5\n"));
+    const quint8 wanted = locked([&] { return requestedRegion; });
+    if (wanted != kRegionNone) {
+        for (int round = 0; round < kUnii5Rounds; ++round) {
+            vorn_lyrax_api_set(handle, kRadioApiRegionSet, &wanted, 1);
+            vorn_lyrax_api_set(handle, kRadioApiApply, nullptr, 0);
+            clock.sleepMs(kUnii5PauseMs);
+            quint8 readBack = 0;
+            int length = 1;
+            if (vorn_lyrax_api_get(handle, kRadioApiRegionGet, nullptr, 0, &readBack, &length) == 0 && length >= 1
+                && readBack == wanted)
+                break;
+        }
+    }
+    QMutexLocker lock(&mutex);
+    PendingSettingsMask &= ~SettingBit::Unii5Region;
+}
+
+void VornCommsThread::runUploadChain()
+{
+    if (isUploadPending(~0ULL)) {
+        bool sessionBegun = false;
+        if (!hidBootloaderOpen) {
+            wrgb_upgrade_session_begin();
+            sessionBegun = true;
+        }
+
+        if (isUploadPending(FileId::XmegaController)) {
+            emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
+            if (deviceOpen)
+                disconnectAll(true, true);
+            if (!waitForXmegaDfu()) {
+                clearUploads(~0ULL);
+                emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuNotFound);
+                sessionBegun = false;
+            } else if (runDfuFlash(false)) {
+                if (reconnectController(kXmegaReconnectAttempts)) {
+                    wrgb_upgrade_session_begin();
+                } else {
+                    clearUploads(~0ULL);
+                    emit upgradeFinished(false, FileId::Reconnect, UpgradeError::XmegaNoReconnect);
+                    emit connectionChange(false, 1);
+                }
+            }
+        }
+
+        if (isUploadPending(FileId::Controller)) {
+            if (gLyraxPersistentHandle)
+                vorn_lyrax_keep_open(handle, false);
+            const QByteArray image = locked([&] { return controllerImage; });
+            const bool lpcPath = locked([&] { return bootloaderRecoveryPending || identity.controllerType == 3; });
+            bool succeeded;
+            if (!lpcPath) {
+                emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MK22 upgrade\n"));
+                succeeded = upgradeController(bytesOf(image), image.size()) == 0;
+                if (!succeeded)
+                    failUpload(FileId::Controller, UpgradeError::ControllerFailed);
+            } else {
+                succeeded = runLpcUpgrade(image);
+            }
+            if (succeeded) {
+                finishUpload(FileId::Controller);
+                {
+                    QMutexLocker lock(&mutex);
+                    conn.controllerVersionRead = false;
+                }
+                if (isUploadPending(kAfterControllerUploads)
+                    && !reconnectBetweenUploads(UpgradeError::ControllerNoReconnect))
+                    sessionBegun = false;
+            }
+            if (traceSessionOpen)
+                vorn_lyrax_keep_open(handle, true);
+        }
+
+        if (isUploadPending(FileId::VideoProcessor)) {
+            if (gLyraxPersistentHandle)
+                vorn_lyrax_keep_open(handle, false);
+            qDebug().noquote() << QStringLiteral("Upgrade Status - starting FPGA upgrade");
+            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting FPGA upgrade\n"));
+            const QByteArray image = locked([&] { return fpgaImage; });
+            const int result = upgradeFpga(bytesOf(image), image.size());
+            writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
+            clock.sleepMs(kAfterVideoProcessorMs);
+            if (result != 0) {
+                {
+                    QMutexLocker lock(&mutex);
+                    conn.videoProcessorUpgraded = false;
+                }
+                failUpload(FileId::VideoProcessor, UpgradeError::VideoProcessorFailed);
+            } else {
+                finishUpload(FileId::VideoProcessor);
+                {
+                    QMutexLocker lock(&mutex);
+                    conn.videoProcessorVersionRead = false;
+                }
+                if (isUploadPending(kAfterVideoProcessorUploads)
+                    && !reconnectBetweenUploads(UpgradeError::VideoProcessorNoReconnect))
+                    sessionBegun = false;
+                QMutexLocker lock(&mutex);
+                conn.videoProcessorUpgraded = true;
+            }
+            if (traceSessionOpen)
+                vorn_lyrax_keep_open(handle, true);
+        }
+
+        if (isUploadPending(FileId::UsbBridge)) {
+            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting FX3 upgrade\n"));
+            const QByteArray image = locked([&] { return fx3Image; });
+            if (upgradeFx3(bytesOf(image), image.size()) == 0) {
+                finishUpload(FileId::UsbBridge);
+                QMutexLocker lock(&mutex);
+                conn.usbDriverVersionRead = false;
+            } else {
+                failUpload(FileId::UsbBridge, UpgradeError::UsbBridgeFailed);
+            }
+        }
+
+        if (isUploadPending(FileId::RadioApp)) {
+            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting APP upgrade\n"));
+            const quint32 model = locked([&] { return identity.modelId; });
+            if (model == 1806 || model == 1807)
+                clock.sleepMs(kBeforeRadioAppMs);
+            const QByteArray image = locked([&] { return radioAppImage; });
+            const QString script = scriptText(locked([&] { return radioAppScript; }));
+            if (upgradeRadioApp(bytesOf(image), image.size(), script) == 0) {
+                finishUpload(FileId::RadioApp);
+                QMutexLocker lock(&mutex);
+                conn.radioVersionRead = false;
+            } else {
+                failUpload(FileId::RadioApp, UpgradeError::RadioAppFailed);
+            }
+        }
+
+        if (isUploadPending(FileId::RadioMac)) {
+            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MAC upgrade\n"));
+            clock.sleepMs(kBeforeRadioMacMs);
+            const QByteArray image = locked([&] { return radioMacImage; });
+            if (vorn_update_mac_array_bridged(bytesOf(image), image.size()) == 0) {
+                finishUpload(FileId::RadioMac);
+                QMutexLocker lock(&mutex);
+                conn.macVersionRead = false;
+            } else {
+                failUpload(FileId::RadioMac, UpgradeError::RadioMacFailed);
+            }
+        }
+
+        if (isUploadPending(FileId::DualRadio)) {
+            {
+                QMutexLocker lock(&mutex);
+                dualUpgradeActive = true;
+            }
+            FwVersion3 version;
+            wrgb_get_controller_version(&version);
+            VornModelInfo info = getModelInfo();
+            wrgb_get_controller_type(handle, &info);
+            {
+                QMutexLocker lock(&mutex);
+                controllerVersion = version;
+                identity.controllerType = info.controllerType;
+                identity.controllerSubtype = info.controllerSubtype;
+            }
+            emit deviceInfoChanged(static_cast<qlonglong>(DeviceInfoBit::ControllerType));
+            int errorCode = kDualUpgradeDefaultError;
+            const bool unii5 = locked([&] {
+                return isFourthGenModel(identity.modelId) && (PendingSettingsMask & SettingBit::Unii5Region);
+            });
+            if (unii5)
+                convertRegionToUnii5();
+            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n"));
+            const QByteArray path = locked([&] { return dualRadioFilePath; }).toUtf8();
+            const int result = vorn_lyrax_dual_upgrade(path, &errorCode);
+            if (result != 0)
+                failUpload(FileId::DualRadio, errorCode, result);
+            else
+                finishUpload(FileId::DualRadio);
+            QMutexLocker lock(&mutex);
+            conn.radioVersionRead = false;
+            dualUpgradeActive = false;
+        }
+
+        if (isUploadPending(FileId::RadioStorage)) {
+            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Storage upgrade\n"));
+            if (upgradeRadioStorageBridged(scriptText(locked([&] { return storageScript; }))) == 0)
+                finishUpload(FileId::RadioStorage);
+            else
+                failUpload(FileId::RadioStorage, UpgradeError::RadioStorageFailed);
+        }
+
+        if (sessionBegun) {
+            writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
+            if (gLyraxPersistentHandle) {
+                vorn_lyrax_keep_open(handle, false);
+                traceSessionOpen = false;
+            }
+            wrgb_upgrade_session_end();
+        }
+    }
+
+    QMutexLocker lock(&mutex);
+    if (PendingUpgradeMask == 0 && conn.videoProcessorUpgraded)
+        flashRereadPending = true;
+}

@@ -1,0 +1,348 @@
+// The worker loop's upload chain, turn by turn against the simulated unit: session brackets, the order of the
+// uploads, reconnects between them, every result code, the upgrade stamp and cancel.
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "SimRadioModule.h"
+#include "SimXmegaDfu.h"
+#include "WorkerProbe.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Results = QList<QVariantList>;
+
+QByteArray image(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + seed) & 0x7F);
+    return bytes;
+}
+
+QVector<quint8> commandsSent(const SimController &unit)
+{
+    QVector<quint8> commands;
+    for (const SimFrame &f : unit.receivedFrames()) {
+        if (commands.isEmpty() || commands.last() != f.command || (f.command != 18 && f.command != 34 && f.command != 66))
+            commands.append(f.command);
+    }
+    return commands;
+}
+
+// The fourth-generation receiver the tests use: every component, 512-byte transfers, streamed replies.
+SimProfile receiver()
+{
+    SimProfile p;
+    p.modelId = 2302;
+    p.serialNumber = 230200012;
+    p.controllerType = 1;
+    p.controllerSubtype = 0;
+    p.controllerVersion = FwVersion3{2, 40, 0};
+    return p;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SimFault)
+
+class TestLoop : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimEnvironment> m_env;
+    std::shared_ptr<SimController> m_unit;
+    std::unique_ptr<WorkerProbe> m_worker;
+    std::unique_ptr<QSignalSpy> m_finished;
+    std::unique_ptr<QSignalSpy> m_connection;
+
+    // Connects and reads the unit, as the first turns after it was plugged in do.
+    void connectUnit()
+    {
+        m_worker->runTurn();
+        m_worker->runTurn();
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_worker->getModelInfo().controllerType, 1u);
+        m_connection->clear();
+        m_unit->clearReceived();
+    }
+
+    Results results() const
+    {
+        Results r;
+        for (const QVariantList &args : *m_finished)
+            r.append(args);
+        return r;
+    }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<SimEnvironment>();
+        m_unit = std::make_shared<SimController>(receiver());
+        m_unit->setRestartDelayMs(3000);
+        m_unit->setReply(77, QByteArray::fromHex("0201")); // BLE version
+        m_env->bus().attach(m_unit);
+        m_worker = std::make_unique<WorkerProbe>();
+        m_finished = std::make_unique<QSignalSpy>(m_worker.get(), &VornCommsThread::upgradeFinished);
+        m_connection = std::make_unique<QSignalSpy>(m_worker.get(), &VornCommsThread::connectionChange);
+    }
+
+    void cleanup()
+    {
+        m_finished.reset();
+        m_connection.reset();
+        if (m_worker->isDeviceOpen())
+            m_worker->disconnectAll(true, true);
+        QCOMPARE(m_env->bus().openHandleCount(), 0);
+        m_worker.reset();
+        m_unit.reset();
+        m_env.reset();
+    }
+
+    void videoProcessorUploadAlone()
+    {
+        connectUnit();
+        QByteArray fpga = image(5000, 1);
+        fpga.append(QByteArray(3 * 256, char(0xFF))); // erased tail, not sent
+        m_worker->requestFpgaUpgrade(&fpga);
+        QSignalSpy timer(m_worker.get(), &VornCommsThread::upgradeProgressByTimer);
+        const qint64 before = m_env->clock().utcSeconds();
+
+        m_worker->runTurn();
+
+        QCOMPARE(results(), (Results{{true, 2, 0, 0}}));
+        QCOMPARE(m_unit->flashedImage(SimComponent::VideoProcessor), fpga.left(5000));
+        QCOMPARE(commandsSent(*m_unit), (QVector<quint8>{0, 20, 33, 34, 35, 21})); // link test, then the session
+        QCOMPARE(timer.count(), 2);
+        // The stamp keeps other instances away while the unit restarts.
+        WorkerProbe otherInstance;
+        QVERIFY(otherInstance.readUpgradeStamp() >= quint32(before));
+        QVERIFY(m_connection->isEmpty());
+
+        // The unit restarts after the session: the link is lost, then the same unit is found again.
+        m_worker->runTurn();
+        QCOMPARE(m_connection->takeFirst(), (QVariantList{false, 1}));
+        for (int turn = 0; turn < 5 && !m_worker->isDeviceOpen(); ++turn) {
+            m_env->clock().advance(2000);
+            m_worker->runTurn();
+        }
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_connection->last(), (QVariantList{true, 1}));
+        // Back under the same identity: the same-unit search found it.
+        QCOMPARE(m_worker->getModelInfo().serialNumber, 230200012u);
+    }
+
+    void controllerThenVideoProcessorReconnectsSilently()
+    {
+        connectUnit();
+        const QByteArray controller = image(3000, 2);
+        const QByteArray fpga = image(2000, 3);
+        m_worker->requestFpgaUpgrade(&fpga);
+        m_worker->requestControllerUpgrade(&controller);
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+
+        m_worker->runTurn();
+
+        QCOMPARE(results(), (Results{{true, 1, 0, 0}, {true, 2, 0, 0}}));
+        QVERIFY(m_connection->isEmpty()); // the reconnect between the uploads is silent
+        QCOMPARE(info.count(QVariantList{qlonglong(DeviceInfoBit::ControllerType)}), 2); // silent close, reconnect
+        QCOMPARE(m_unit->flashedImage(SimComponent::Controller), controller);
+        QVERIFY(m_unit->controllerCrcMatched());
+        QCOMPARE(m_unit->flashedImage(SimComponent::VideoProcessor), fpga);
+        const QVector<quint8> sent = commandsSent(*m_unit);
+        QCOMPARE(sent.mid(0, 6), (QVector<quint8>{0, 20, 17, 18, 19, 21}));
+        QCOMPARE(sent.mid(sent.size() - 5), (QVector<quint8>{20, 33, 34, 35, 21}));
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+    }
+
+    void failuresReportTheirCode_data()
+    {
+        QTest::addColumn<int>("request");   // fileId bits to request
+        QTest::addColumn<quint8>("command"); // the command that misbehaves, 0 for none
+        QTest::addColumn<SimFault>("fault");
+        QTest::addColumn<Results>("expected");
+
+        const SimFault silence = SimFault::silence();
+        QTest::newRow("controller start unanswered") << 1 << quint8(17) << silence << Results{{false, 1, 10, 0}};
+        QTest::newRow("controller fails, the video processor is dropped")
+            << 3 << quint8(18) << silence << Results{{false, 1, 10, 0}};
+        QTest::newRow("video processor refuses the erase")
+            << 2 << quint8(33) << SimFault::status(1) << Results{{false, 2, 12, 0}};
+        QTest::newRow("video processor chunk unanswered") << 2 << quint8(34) << silence << Results{{false, 2, 12, 0}};
+        QTest::newRow("video processor end refused")
+            << 2 << quint8(35) << SimFault::status(3) << Results{{false, 2, 12, 0}};
+        QTest::newRow("USB bridge start unanswered") << 4 << quint8(65) << silence << Results{{false, 4, 14, 0}};
+        QTest::newRow("radio application") << 8 << quint8(0) << silence << Results{{false, 8, 7, 0}};
+        QTest::newRow("radio MAC") << 16 << quint8(0) << silence << Results{{false, 16, 8, 0}};
+        QTest::newRow("radio storage") << 32 << quint8(0) << silence << Results{{false, 32, 9, 0}};
+        QTest::newRow("combined radio file") << 512 << quint8(0) << silence << Results{{false, 512, 15, 1}};
+        QTest::newRow("USB bridge works, radio application fails")
+            << (4 | 8) << quint8(0) << silence << Results{{true, 4, 0, 0}, {false, 8, 7, 0}};
+    }
+
+    void failuresReportTheirCode()
+    {
+        QFETCH(int, request);
+        QFETCH(quint8, command);
+        QFETCH(SimFault, fault);
+        QFETCH(Results, expected);
+        connectUnit();
+        if (command)
+            m_unit->injectFault(command, 1, fault);
+        const QByteArray payload = image(1200, 4);
+        if (request & FileId::Controller)
+            m_worker->requestControllerUpgrade(&payload);
+        if (request & FileId::VideoProcessor)
+            m_worker->requestFpgaUpgrade(&payload);
+        if (request & FileId::UsbBridge)
+            m_worker->requestFx3Upgrade(&payload);
+        if (request & FileId::RadioApp)
+            m_worker->requestRadio1Upgrade(&payload, nullptr);
+        if (request & FileId::RadioMac)
+            m_worker->requestRadio2Upgrade(&payload);
+        if (request & FileId::RadioStorage)
+            m_worker->requestStorageUpgrade(&payload);
+        if (request & FileId::DualRadio)
+            m_worker->requestDualRadioUpgrade(QStringLiteral("/nonexistent/radio.cvl"));
+
+        m_worker->runTurn();
+
+        QCOMPARE(results(), expected);
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+        // The session is closed whatever happened inside it.
+        QCOMPARE(commandsSent(*m_unit).last(), quint8(21));
+    }
+
+    void unitThatDoesNotComeBack_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("code");
+        QTest::newRow("after the controller") << int(FileId::Controller) << 11;
+        QTest::newRow("after the video processor") << int(FileId::VideoProcessor) << 13;
+    }
+
+    void unitThatDoesNotComeBack()
+    {
+        QFETCH(int, first);
+        QFETCH(int, code);
+        connectUnit();
+        m_unit->setRestartDelayMs(60 * 60 * 1000);
+        const QByteArray payload = image(600, 5);
+        if (first == FileId::Controller)
+            m_worker->requestControllerUpgrade(&payload);
+        else
+            m_worker->requestFpgaUpgrade(&payload);
+        m_worker->requestFx3Upgrade(&payload);
+
+        m_worker->runTurn();
+
+        QCOMPARE(results(), (Results{{true, first, 0, 0}, {false, 128, code, 0}}));
+        QCOMPARE(m_connection->count(), 1);
+        QCOMPARE(m_connection->first(), (QVariantList{false, 1}));
+        QVERIFY(!m_worker->isDeviceOpen());
+    }
+
+    void cancelBetweenVideoProcessorChunks()
+    {
+        connectUnit();
+        const QByteArray fpga = image(505 * 20, 6);
+        m_worker->requestFpgaUpgrade(&fpga);
+        // The user cancels while the fifth chunk is on its way.
+        const auto chunks = std::make_shared<int>(0);
+        WorkerProbe *worker = m_worker.get();
+        m_unit->setHandler(34, [chunks, worker](const QByteArray &) -> std::optional<QByteArray> {
+            if (++*chunks == 5)
+                worker->wrgb_cancel_upgrade();
+            return QByteArray(1, '\0');
+        });
+
+        m_worker->runTurn();
+
+        QCOMPARE(*chunks, 5); // nothing after the chunk in flight
+        QCOMPARE(results(), (Results{{false, 2, 12, 0}}));
+        QCOMPARE(commandsSent(*m_unit).last(), quint8(21)); // the session still ends
+        QCOMPARE(m_unit->completedUploads(SimComponent::VideoProcessor), 0);
+    }
+
+    void cancelDoesNotStopAControllerUpload()
+    {
+        connectUnit();
+        const QByteArray controller = image(57 * 10, 7);
+        m_worker->requestControllerUpgrade(&controller);
+        WorkerProbe *worker = m_worker.get();
+        const auto chunks = std::make_shared<int>(0);
+        m_unit->setHandler(18, [chunks, worker](const QByteArray &) -> std::optional<QByteArray> {
+            if (++*chunks == 3)
+                worker->wrgb_cancel_upgrade();
+            return QByteArray(1, '\0');
+        });
+        m_worker->runTurn();
+        QCOMPARE(*chunks, 10);
+        QCOMPARE(results(), (Results{{true, 1, 0, 0}}));
+    }
+
+    void xmegaRequestWithoutItsBootloader()
+    {
+        connectUnit();
+        const QByteArray xmega = image(4096, 8);
+        m_worker->requestXmegaUpgrade(&xmega);
+        QSignalSpy progress(m_worker.get(), &VornCommsThread::upgradeProgess);
+        const qint64 start = m_env->clock().monotonicMs();
+
+        m_worker->runTurn();
+
+        QCOMPARE(progress.first(), (QVariantList{qlonglong(-1), qlonglong(4096), 64}));
+        QCOMPARE(results(), (Results{{false, 64, 5, 0}}));
+        QVERIFY(m_env->clock().monotonicMs() - start >= 90000); // waited its 90 s for the bootloader
+        QVERIFY(m_connection->isEmpty()); // the controller was closed silently
+    }
+
+    void xmegaBootloaderListedAlone()
+    {
+        // A unit already in its DFU bootloader: mode 3, and the flash is attempted (the tool is not there here).
+        m_env->bus().detach(*m_unit);
+        m_env->bus().attach(std::make_shared<SimXmegaDfu>());
+        const QByteArray xmega = image(4096, 9);
+        m_worker->requestXmegaUpgrade(&xmega);
+        QSignalSpy console(m_worker.get(), &VornCommsThread::sendDebugOutput);
+
+        m_worker->runTurn();
+
+        QCOMPARE(m_connection->first(), (QVariantList{true, 3}));
+        QCOMPARE(m_worker->getUsbCommsMode(), 3);
+        QCOMPARE(console.first(),
+                 (QVariantList{QStringLiteral("Upgrade Status - starting XMega upgrade via DFU-Programmer\n")}));
+        QCOMPARE(results(), (Results{{false, 64, 3, 0}}));
+    }
+
+    void uploadsWaitWhileTheRadioIsAttachedDirectly()
+    {
+        m_env->bus().detach(*m_unit);
+        auto radio = std::make_shared<SimRadioModule>();
+        m_env->bus().attach(radio);
+        m_worker->runTurn();
+        QCOMPARE(m_worker->getUsbCommsMode(), 2);
+
+        // The controller, video processor, USB bridge and combined radio uploads wait for a controller link.
+        const QByteArray payload = image(300, 10);
+        m_worker->requestControllerUpgrade(&payload);
+        m_worker->runTurn();
+        QVERIFY(results().isEmpty());
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(FileId::Controller));
+
+        // The radio uploads run; a failure drops everything pending, as on a controller link.
+        m_worker->requestRadio2Upgrade(&payload);
+        const qint64 start = m_env->clock().monotonicMs();
+        m_worker->runTurn();
+        QVERIFY(m_env->clock().monotonicMs() - start >= 5000); // the pause before the MAC upload
+        QCOMPARE(results(), (Results{{false, 16, 8, 0}}));
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoop)
+#include "tst_loop.moc"
