@@ -15,6 +15,8 @@ public:
     using VornCommsThread::identityRead;
     using VornCommsThread::reconnectCounter;
     using VornCommsThread::runTurn;
+    using VornCommsThread::hidBootloaderOpen;
+    using VornCommsThread::traceSessionOpen;
 
     using VornCommsThread::bootloaderInfoRead;
     using VornCommsThread::channelBlockLength;

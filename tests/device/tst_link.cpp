@@ -271,6 +271,36 @@ private slots:
         QCOMPARE(countCalls(*third, SimCall::Close), 1);
     }
 
+    void unitGoneWhileNothingMayBeSentIsNoticed()
+    {
+        // While the radio host stack reads the unit, the loop sends nothing: the listing alone shows the unit gone.
+        auto unit = attach();
+        m_worker->runTurn();
+        m_worker->runTurn();
+        m_worker->traceSessionOpen = true;
+        unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(unit->commandCount(0), 0); // no link test on a unit whose input is taken
+        QVERIFY(m_worker->isDeviceOpen());
+
+        QSignalSpy connection(m_worker.get(), &VornCommsThread::connectionChange);
+        bus().detach(*unit);
+        m_worker->runTurn();
+        QCOMPARE(connection.first(), (QVariantList{false, 1}));
+        QVERIFY(!m_worker->traceSessionOpen);
+    }
+
+    void controllerGoneFromItsHidBootloaderIsNoticed()
+    {
+        m_worker->hidBootloaderOpen = true;
+        const QByteArray image(64, 'c');
+        m_worker->requestControllerUpgrade(&image);
+        QSignalSpy finished(m_worker.get(), &VornCommsThread::upgradeFinished);
+        m_worker->runTurn(); // no bootloader on the bus
+        QVERIFY(!m_worker->isHidBootloaderOpen());
+        QCOMPARE(finished.first(), (QVariantList{false, 1, 31, 0}));
+    }
+
     void radioModuleAttachedDirectly()
     {
         auto radio = std::make_shared<SimRadioModule>();

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -65,7 +66,7 @@ private:
         m_worker->runTurn();
         m_worker->runTurn();
         QVERIFY(m_worker->isDeviceOpen());
-        QCOMPARE(m_worker->getModelInfo().controllerType, 1u);
+        QCOMPARE(m_worker->getModelInfo().controllerType, quint32(m_unit->profileSnapshot().controllerType));
         m_connection->clear();
         m_unit->clearReceived();
     }
@@ -283,6 +284,45 @@ private slots:
         m_worker->runTurn();
         QCOMPARE(*chunks, 10);
         QCOMPARE(results(), (Results{{true, 1, 0, 0}}));
+    }
+
+    void lpcControllerGoesThroughItsBootloader_data()
+    {
+        QTest::addColumn<bool>("freshStamp");
+        QTest::addColumn<qint64>("waitedMs");
+        QTest::newRow("no other upgrade running") << false << qint64(0);
+        // Another instance stamped just now: wait until the stamp is more than 4 s old.
+        QTest::newRow("another instance stamped just now") << true << qint64(5000);
+    }
+
+    void lpcControllerGoesThroughItsBootloader()
+    {
+        QFETCH(bool, freshStamp);
+        QFETCH(qint64, waitedMs);
+        SimProfile lpc = receiver();
+        lpc.controllerType = 3;
+        m_unit->setProfile(lpc);
+        connectUnit();
+        QCOMPARE(m_worker->getModelInfo().controllerType, 3u);
+        WorkerProbe otherInstance;
+        if (freshStamp)
+            otherInstance.writeUpgradeStamp(quint32(m_env->clock().utcSeconds()));
+        const QByteArray controller = image(2048, 11);
+        m_worker->requestControllerUpgrade(&controller);
+        QSignalSpy leftInBootloader(m_worker.get(), &VornCommsThread::updateFirmwareUpgradeForLPCBootloader);
+        const qint64 start = m_env->clock().monotonicMs();
+
+        m_worker->runTurn();
+
+        QCOMPARE(m_unit->enteredBootloader(), 1);
+        const QVector<SimFrame> frames = m_unit->receivedFrames();
+        const auto entry = std::find_if(frames.cbegin(), frames.cend(), [](const SimFrame &f) { return f.command == 254; });
+        QVERIFY(entry != frames.cend());
+        QCOMPARE(entry->atMs - start, waitedMs);
+        QVERIFY(otherInstance.readUpgradeStamp() >= quint32(m_env->clock().utcSeconds() - 1));
+        // No HID bootloader answers here: the upload fails and the window is told where the unit may be.
+        QCOMPARE(results(), (Results{{false, 1, 10, 0}}));
+        QCOMPARE(leftInBootloader.count(), 1);
     }
 
     void xmegaRequestWithoutItsBootloader()
