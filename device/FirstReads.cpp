@@ -8,12 +8,46 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 constexpr int kBleAttemptsBeforeGivingUp = 3;
 constexpr quint8 kControllerTypeAttempts = 3;
 constexpr quint8 kAudioTimeoutsAllowed = 2;
 constexpr int kRadioVersionLength = 3;
+constexpr quint8 kRadioVersionFailuresBeforeKick = 5;
+constexpr int kDebugOffRepeats = 100;
+constexpr int kRadioApiDebugLevel = 1007;
+constexpr quint8 kDebugLevelQuiet = 3;
+constexpr int kRadioApiRegion = 87;
+constexpr int kRadioApiRange = 334;
+constexpr int kRangeReplyCapacity = 128;
+constexpr int kRangeOffset = 48;
+constexpr int kRadioApiOsdName = 346;
+constexpr int kOsdNameApiLength = 10;
+constexpr int kRadioApiBroadcast = 89;
+constexpr int kRadioApiQuality = 76;
+constexpr int kRadioApiTxByte = 93;
+constexpr int kRadioApiChannelBlock = 363;
+// The channel block is shifted by one place when it is written back; 51 bytes leave room for that.
+constexpr int kChannelBlockCapacity = 51;
+constexpr int kStorageChannelBlockCapacity = 28;
+constexpr int kStorageCellRegion = 1;
+constexpr int kStorageCellTxChannels = 127;
+constexpr int kStorageCellRxChannels = 118;
+constexpr int kStorageCellQuality = 124;
+
+bool readsStoredChannelBlock(quint32 model)
+{
+    return model == 768 || model == 769 || model >= 941;
+}
+
+bool hasBroadcastMode(quint32 model)
+{
+    return model == 986 || model == 996 || model == 998 || model == 1996;
+}
 
 } // namespace
 
@@ -154,9 +188,283 @@ bool VornCommsThread::controllerFirstReads()
         }
     }
 
+    if (locked([&] { return identityRead; }))
+        radioFirstReads(bits);
+
     if (bits)
         emit deviceInfoChanged(static_cast<qlonglong>(bits));
     return true;
+}
+
+// The radio's versions, side, channels, region, range, name and modes, through the path of the unit's generation.
+void VornCommsThread::radioFirstReads(quint64 &bits)
+{
+    const VornModelInfo info = getModelInfo();
+    const quint32 model = info.modelId;
+    const bool fourthGen = isFourthGenModel(model);
+    const bool thirdGen = isThirdGenModel(model);
+    const auto flag = [&](bool ConnectionFlags::*f) { return locked([&] { return conn.*f; }); };
+
+    // 1. Radio application version.
+    quint8 version[kRadioVersionLength] = {};
+    bool versionReadNow = false;
+    if (!flag(&ConnectionFlags::radioVersionRead)) {
+        const int result =
+            fourthGen ? vorn_lyrax_get_version(handle, version) : vorn_get_version_bridged(handle, version);
+        bits |= fourthGen ? DeviceInfoBit::RadioAppVersionLyrax : DeviceInfoBit::RadioAppVersion;
+        if (locked([&] { return radioVersionRetries; }) != 0)
+            emit deviceInfoChanged(static_cast<qlonglong>(bits));
+        const quint8 quiet = kDebugLevelQuiet;
+        if (result != 0) {
+            bool kick = false;
+            {
+                QMutexLocker lock(&mutex);
+                if (++radioVersionRetries >= kRadioVersionFailuresBeforeKick) {
+                    radioVersionRetries = 0;
+                    kick = true;
+                }
+            }
+            // A radio flooding its link with debug output answers nothing else: silence it and count again.
+            if (kick) {
+                if (fourthGen)
+                    vorn_lyrax_api_set(handle, kRadioApiDebugLevel, &quiet, 1);
+                else
+                    vorn_api_set_resend_bridged(handle, 0, kDebugOffRepeats);
+            }
+            return;
+        }
+        {
+            QMutexLocker lock(&mutex);
+            std::copy(version, version + kRadioVersionLength, radioVersions.begin());
+            conn.radioVersionRead = true;
+        }
+        versionReadNow = true;
+        if (fourthGen)
+            vorn_lyrax_api_set(handle, kRadioApiDebugLevel, &quiet, 1);
+        else
+            vorn_api_set_resend_bridged(handle, 0, 0);
+    }
+
+    // 2. Side: third-generation units are known by their model.
+    if (!flag(&ConnectionFlags::sideRead)) {
+        int side = 0;
+        int result = 0;
+        if (fourthGen)
+            result = vorn_lyrax_get_side(handle, &side);
+        else if (thirdGen)
+            side = getDeviceType(model);
+        else
+            result = vorn_get_side_bridged(&side);
+        if (result == 0 && side != 0) {
+            QMutexLocker lock(&mutex);
+            radioSide = side;
+            conn.sideRead = true;
+            bits |= DeviceInfoBit::RadioSide;
+        }
+    }
+    const int side = locked([&] { return radioSide; });
+
+    // 3. Channel block, below the fourth generation.
+    if (!fourthGen && flag(&ConnectionFlags::sideRead)
+        && (!flag(&ConnectionFlags::channelBlockRead) || !flag(&ConnectionFlags::api93Read))) {
+        bits |= DeviceInfoBit::RadioSide;
+        if (thirdGen && side == 1) {
+            if (!flag(&ConnectionFlags::api93Read)) {
+                quint8 value = 0;
+                int length = 1;
+                if (vorn_api_get_bridged(handle, kRadioApiTxByte, nullptr, 0, &value, &length) == 0 && length >= 1) {
+                    QMutexLocker lock(&mutex);
+                    radioApi93Byte = value;
+                    conn.api93Read = true;
+                }
+            }
+            if (!flag(&ConnectionFlags::channelBlockRead)) {
+                std::array<quint8, kChannelBlockCapacity> block{};
+                int length = kChannelBlockCapacity;
+                if (vorn_api_get_bridged(handle, kRadioApiChannelBlock, nullptr, 0, block.data(), &length) == 0
+                    && length >= 0 && length <= kChannelBlockCapacity) {
+                    QMutexLocker lock(&mutex);
+                    channelBlock.fill(0);
+                    std::copy(block.cbegin(), block.cbegin() + length, channelBlock.begin());
+                    channelBlockLength = static_cast<quint8>(length);
+                    conn.channelBlockRead = true;
+                    bits |= DeviceInfoBit::ChannelBlock;
+                }
+            }
+        } else if (thirdGen) {
+            QMutexLocker lock(&mutex);
+            conn.api93Read = true;
+            conn.channelBlockRead = true;
+        } else if (readsStoredChannelBlock(model) && (side == 1 || side == 2)) {
+            std::array<quint8, kStorageChannelBlockCapacity> block{};
+            int length = kStorageChannelBlockCapacity;
+            const int cell = side == 1 ? kStorageCellTxChannels : kStorageCellRxChannels;
+            if (vorn_storage_get_bridged(cell, block.data(), &length) == 0 && length >= 0
+                && length <= kStorageChannelBlockCapacity) {
+                QMutexLocker lock(&mutex);
+                channelBlock.fill(0);
+                std::copy(block.cbegin(), block.cbegin() + length, channelBlock.begin());
+                channelBlockLength = static_cast<quint8>(length);
+                conn.channelBlockRead = true;
+                conn.api93Read = true;
+                bits |= DeviceInfoBit::ChannelBlock;
+            }
+        }
+    }
+
+    // 4. Region; third- and fourth-generation units then join the wired-pairing list as entry 0.
+    bool lastReadFailed = false;
+    if (!flag(&ConnectionFlags::regionRead)) {
+        quint8 code = 0;
+        int length = 1;
+        int result;
+        if (fourthGen)
+            result = vorn_lyrax_api_get(handle, kRadioApiRegion, nullptr, 0, &code, &length);
+        else if (thirdGen)
+            result = vorn_api_get_bridged(handle, kRadioApiRegion, nullptr, 0, &code, &length);
+        else
+            result = vorn_storage_get_bridged(kStorageCellRegion, &code, &length);
+        lastReadFailed = result != 0 || length < 1;
+        if (!lastReadFailed) {
+            {
+                QMutexLocker lock(&mutex);
+                region = code;
+                conn.regionRead = true;
+            }
+            bits |= DeviceInfoBit::Region;
+            if (fourthGen || thirdGen)
+                enterConnectedUnitInWiredList();
+        }
+    }
+
+    // 5. Radio range, which only fourth-generation radios report.
+    if (!locked([&] { return radioRangeKnown; })) {
+        if (fourthGen) {
+            std::array<quint8, kRangeReplyCapacity> reply{};
+            int length = kRangeReplyCapacity;
+            lastReadFailed = vorn_lyrax_api_get(handle, kRadioApiRange, nullptr, 0, reply.data(), &length) != 0
+                             || length < kRangeOffset + 2;
+            if (!lastReadFailed) {
+                QMutexLocker lock(&mutex);
+                radioRange = static_cast<quint16>(reply[kRangeOffset] | (reply[kRangeOffset + 1] << 8));
+                radioRangeKnown = true;
+                bits |= DeviceInfoBit::RadioRange;
+            }
+        } else if (!lastReadFailed) {
+            QMutexLocker lock(&mutex);
+            radioRangeKnown = true;
+            bits |= DeviceInfoBit::RadioRange;
+        }
+    }
+
+    // 6. On-screen name, broadcast and quality modes.
+    bool settingsFailed = false;
+    auto readByte = [&](bool ConnectionFlags::*f, quint8 VornCommsThread::*member, quint64 bit,
+                        const std::function<int(quint8 *, int *)> &read) {
+        if (flag(f))
+            return;
+        quint8 value = 0;
+        int length = 1;
+        if (read(&value, &length) != 0 || length < 1) {
+            settingsFailed = true;
+            return;
+        }
+        QMutexLocker lock(&mutex);
+        this->*member = value;
+        conn.*f = true;
+        bits |= bit;
+    };
+    if (fourthGen) {
+        if (!flag(&ConnectionFlags::osdNameRead)) {
+            std::array<quint8, kOsdNameApiLength> name{};
+            int length = kOsdNameApiLength;
+            if (vorn_lyrax_api_get(handle, kRadioApiOsdName, nullptr, 0, name.data(), &length) == 0) {
+                storeOsdName(name.data(), std::max(0, std::min(length, kOsdNameApiLength)), true);
+                bits |= DeviceInfoBit::OsdName;
+            } else {
+                settingsFailed = true;
+            }
+        }
+    } else if (side == 1) {
+        if (!flag(&ConnectionFlags::osdNameRead)) {
+            std::array<quint8, 30> name{};
+            int length = thirdGen ? kOsdNameApiLength : int(name.size());
+            const int result = thirdGen
+                                   ? vorn_api_get_bridged(handle, kRadioApiOsdName, nullptr, 0, name.data(), &length)
+                                   : vorn_read_osd_name_block_bridged(name.data(), &length);
+            if (result == 0) {
+                storeOsdName(name.data(), std::max(0, std::min(length, int(name.size()))), false);
+                bits |= DeviceInfoBit::OsdName;
+            } else {
+                settingsFailed = true;
+            }
+        }
+        if (hasBroadcastMode(model))
+            readByte(&ConnectionFlags::broadcastRead, &VornCommsThread::broadcastMode, DeviceInfoBit::BroadcastMode,
+                     [&](quint8 *v, int *n) {
+                         return vorn_api_get_bridged(handle, kRadioApiBroadcast, nullptr, 0, v, n);
+                     });
+        if (model > 940)
+            readByte(&ConnectionFlags::qualityRead, &VornCommsThread::qualityMode, DeviceInfoBit::QualityMode,
+                     [&](quint8 *v, int *n) {
+                         return thirdGen ? vorn_api_get_bridged(handle, kRadioApiQuality, nullptr, 0, v, n)
+                                         : vorn_storage_get_bridged(kStorageCellQuality, v, n);
+                     });
+    }
+
+    // 7. MAC version. Fourth-generation radios carry one version for both.
+    if (!flag(&ConnectionFlags::macVersionRead) && !settingsFailed) {
+        if (fourthGen) {
+            QMutexLocker lock(&mutex);
+            for (int i = 0; i < kRadioVersionLength; ++i)
+                radioVersions[3 + i] = versionReadNow ? version[i] : 0;
+            conn.macVersionRead = true;
+            bits |= DeviceInfoBit::RadioMacVersion;
+        } else {
+            quint8 word[4] = {};
+            if (vorn_read_word_bridged(word) == 0) {
+                QMutexLocker lock(&mutex);
+                std::copy(word, word + 4, radioVersions.begin() + 3);
+                conn.macVersionRead = true;
+                bits |= DeviceInfoBit::RadioMacVersion;
+            }
+        }
+    }
+}
+
+void VornCommsThread::storeOsdName(const quint8 *name, int length, bool printableOnly)
+{
+    QMutexLocker lock(&mutex);
+    osdName.fill(0);
+    const int n = std::min(length, int(osdName.size()) - 1);
+    for (int i = 0; i < n; ++i) {
+        const quint8 c = name[i];
+        osdName[i] = (printableOnly && (c < 0x20 || c > 0x7E)) ? '\0' : char(c);
+    }
+    conn.osdNameRead = true;
+}
+
+void VornCommsThread::enterConnectedUnitInWiredList()
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (!wiredDeviceList)
+            return;
+        ConnectedDevice unit;
+        unit.handle = handle;
+        unit.identity = identity;
+        unit.regionCode = static_cast<qint8>(region);
+        unit.radioVersion = FwVersion3{radioVersions[0], radioVersions[1], radioVersions[2]};
+        const quint32 serial = identity.serialNumber;
+        wiredDeviceList->erase(std::remove_if(wiredDeviceList->begin(), wiredDeviceList->end(),
+                                              [serial](const ConnectedDevice &d) {
+                                                  return d.identity.serialNumber == serial;
+                                              }),
+                               wiredDeviceList->end());
+        wiredDeviceList->append(unit);
+    }
+    emit sendDebugOutput(QStringLiteral("Wired Pairing: Device Added\n"));
+    emit wiredPairingStatus(-1, false, 0);
 }
 
 bool VornCommsThread::radioDirectFirstReads()

@@ -313,6 +313,9 @@ protected:
     bool watchUnitWithoutLink();
     bool controllerFirstReads();
     bool radioDirectFirstReads();
+    void radioFirstReads(quint64 &bits);
+    void storeOsdName(const quint8 *name, int length, bool printableOnly);
+    void enterConnectedUnitInWiredList();
     void serveSettingRequests();
     void runUploadChain();
     bool waitForXmegaDfu();

@@ -1,0 +1,237 @@
+// What the worker reads of a unit after it connects, turn by turn: which reads run for which unit, which item bits
+// it announces, and how failed reads are retried.
+#include "ModelCatalogue.h"
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "WorkerProbe.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+SimProfile unit(quint32 model, quint8 type = 1, quint8 subtype = 0, FwVersion3 controller = {2, 40, 0})
+{
+    SimProfile p;
+    p.modelId = model;
+    p.serialNumber = model * 100000 + 42;
+    p.controllerType = type;
+    p.controllerSubtype = subtype;
+    p.controllerVersion = controller;
+    return p;
+}
+
+QList<quint64> announced(const QSignalSpy &spy)
+{
+    QList<quint64> bits;
+    for (const QVariantList &args : spy)
+        bits.append(args.first().toULongLong());
+    return bits;
+}
+
+constexpr quint64 kIdentity = DeviceInfoBit::Identity;
+constexpr quint64 kController = DeviceInfoBit::ControllerVersion;
+constexpr quint64 kType = DeviceInfoBit::ControllerType;
+constexpr quint64 kVideo = DeviceInfoBit::VideoProcessorVersion;
+constexpr quint64 kUsb = DeviceInfoBit::UsbDriverVersion;
+constexpr quint64 kBle = DeviceInfoBit::BleVersion;
+constexpr quint64 kRadio = DeviceInfoBit::RadioAppVersion;
+constexpr quint64 kRadioLyrax = DeviceInfoBit::RadioAppVersionLyrax;
+constexpr quint64 kSide = DeviceInfoBit::RadioSide;
+
+} // namespace
+
+Q_DECLARE_METATYPE(SimProfile)
+
+class TestFirstReads : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimEnvironment> m_env;
+    std::shared_ptr<SimController> m_unit;
+    std::unique_ptr<WorkerProbe> m_worker;
+
+    void plugIn(const SimProfile &profile)
+    {
+        m_unit = std::make_shared<SimController>(profile);
+        m_unit->setReply(77, QByteArray::fromHex("3412")); // BLE 0x1234
+        m_env->bus().attach(m_unit);
+        m_worker->runTurn(); // connect
+        QVERIFY(m_worker->isDeviceOpen());
+    }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<SimEnvironment>();
+        m_worker = std::make_unique<WorkerProbe>();
+    }
+
+    void cleanup()
+    {
+        if (m_worker->isDeviceOpen())
+            m_worker->disconnectAll(true, true);
+        m_worker.reset();
+        m_unit.reset();
+        m_env.reset();
+    }
+
+    void readsByUnit_data()
+    {
+        QTest::addColumn<SimProfile>("profile");
+        QTest::addColumn<quint64>("bits");
+
+        // Every radio read fails here (no radio answers), but its bit is announced with the attempt.
+        QTest::newRow("fourth-generation receiver") << unit(2302) << (kIdentity | kController | kType | kVideo | kBle | kRadioLyrax);
+        QTest::newRow("fourth-generation Kalo5: no video processor, no BLE")
+            << unit(2139) << (kIdentity | kController | kType | kRadioLyrax);
+        QTest::newRow("third-generation receiver with a USB bridge")
+            << unit(987) << (kIdentity | kController | kType | kVideo | kUsb | kRadio);
+        QTest::newRow("second-generation transmitter") << unit(911) << (kIdentity | kController | kType | kRadio);
+        QTest::newRow("unlisted model above 2100: controller only, radio of the newest kind")
+            << unit(4000) << (kIdentity | kController | kType | kRadioLyrax);
+    }
+
+    void readsByUnit()
+    {
+        QFETCH(SimProfile, profile);
+        QFETCH(quint64, bits);
+        plugIn(profile);
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+
+        m_worker->runTurn();
+
+        QCOMPARE(announced(info).last(), bits);
+        const VornModelInfo identity = m_worker->getModelInfo();
+        QCOMPARE(identity.modelId, profile.modelId);
+        QCOMPARE(identity.serialNumber, profile.serialNumber);
+        QCOMPARE(identity.controllerType, quint32(profile.controllerType));
+        QCOMPARE(m_worker->getControllerVersion(), profile.controllerVersion);
+        if (bits & kBle)
+            QCOMPARE(m_worker->getBleVersion(), quint16(0x1234));
+
+        // Known items are not asked again.
+        m_unit->clearReceived();
+        info.clear();
+        m_worker->runTurn();
+        for (quint8 command : {2, 3, 16, 32, 64, 77})
+            QCOMPARE(m_unit->commandCount(command), 0);
+    }
+
+    void shortControllerVersionGivesPatch255()
+    {
+        plugIn(unit(2302));
+        m_unit->setReply(16, QByteArray::fromHex("0222"));
+        m_worker->runTurn();
+        QCOMPARE(m_worker->getControllerVersion(), (FwVersion3{2, 34, 255}));
+    }
+
+    void failedReadsAreRetriedNextTurn()
+    {
+        plugIn(unit(2302));
+        m_unit->injectFault(32, 1, SimFault::silence());
+        m_unit->injectFault(32, 2, SimFault::silence());
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        m_worker->runTurn();
+        QVERIFY(!(announced(info).last() & kVideo));
+        m_worker->runTurn();
+        QVERIFY(!(announced(info).last() & kVideo));
+        m_worker->runTurn();
+        QVERIFY(announced(info).last() & kVideo);
+        QCOMPARE(m_worker->getVideoProcessorVersion(), m_unit->profileSnapshot().videoProcessorVersion);
+    }
+
+    void silentBleModuleIsReportedAsVersionZero()
+    {
+        plugIn(unit(2302));
+        m_unit->injectFault(77, 0, SimFault::silence());
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        for (int turn = 1; turn <= 3; ++turn) {
+            m_worker->runTurn();
+            QVERIFY2(!(announced(info).last() & kBle), qPrintable(QStringLiteral("turn %1").arg(turn)));
+        }
+        m_worker->runTurn(); // the fourth failure in a row
+        QVERIFY(announced(info).last() & kBle);
+        QCOMPARE(m_worker->getBleVersion(), quint16(0));
+        m_unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(77), 0);
+    }
+
+    void unreadableRadioVersionIsAnnouncedAtOnceFromTheSecondFailure()
+    {
+        plugIn(unit(987));
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        QList<int> emissionsPerTurn;
+        for (int turn = 1; turn <= 7; ++turn) {
+            info.clear();
+            m_worker->runTurn();
+            emissionsPerTurn.append(info.count());
+            QVERIFY(announced(info).last() & kRadio);
+        }
+        // Failures 2 to 5 announce at once as well as at the end; the fifth starts the count again.
+        QCOMPARE(emissionsPerTurn, (QList<int>{1, 2, 2, 2, 2, 1, 2}));
+    }
+
+    void firstGenerationModel725()
+    {
+        plugIn(unit(725));
+        m_unit->setReply(3, QByteArray(1, '\x02')); // model 725 answers its fan mode to command 3
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        m_worker->runTurn();
+        m_worker->runTurn();
+        // The fan mode is announced in every turn once known; the user must confirm the model.
+        QVERIFY(announced(info).at(0) & DeviceInfoBit::FanMode);
+        QVERIFY(announced(info).at(1) & DeviceInfoBit::FanMode);
+        quint8 fan = 0;
+        m_worker->getFanMode(&fan);
+        QCOMPARE(fan, quint8(2));
+        QVERIFY(m_worker->isModelSelectionPending());
+        QCOMPARE(m_worker->getModelInfo().hwRevision, 3u);
+    }
+
+    void thirdGenerationTransmitterAudioPhase()
+    {
+        plugIn(unit(936));
+        m_worker->conn.radioVersionRead = true; // the radio answered already
+        m_unit->setReply(4, QByteArray(1, '\x01'));
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        m_worker->runTurn(); // identity; the side follows from the model
+        QCOMPARE(m_worker->getRadioSide(), 1);
+        m_worker->runTurn(); // the audio phase of a transmitter
+        QVERIFY(announced(info).last() & DeviceInfoBit::AudioPhase);
+        quint8 phase = 0;
+        m_worker->getAudioPhase(&phase);
+        QCOMPARE(phase, quint8(1));
+    }
+
+    void audioPhaseTimeoutsAreBounded()
+    {
+        plugIn(unit(936));
+        m_worker->conn.radioVersionRead = true;
+        m_unit->injectFault(4, 0, SimFault::silence());
+        for (int turn = 0; turn < 6; ++turn)
+            m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(4), 2);
+    }
+
+    void chosenModelIsNotReadFromTheUnit()
+    {
+        VornModelInfo chosen;
+        chosen.modelId = 800;
+        chosen.serialNumber = 80000001;
+        m_worker->setModelInfo(chosen, true);
+        plugIn(unit(2302));
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(2), 0);
+        QCOMPARE(m_worker->getModelInfo().modelId, 800u);
+        // Model 800 has a controller and nothing else; no radio read without an identity read.
+        QCOMPARE(announced(info).last(), kController);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFirstReads)
+#include "tst_firstreads.moc"
