@@ -202,7 +202,8 @@ private slots:
         // A silent controller is an old one: the method stores type 0 and still succeeds.
         QTest::newRow("controller type") << Call::ControllerType << 3 << none << bytes({1, 0}) << 3000 << 0;
         QTest::newRow("controller version") << Call::ControllerVersion << 16 << none << bytes({2, 40, 0}) << 1000 << 0;
-        QTest::newRow("video processor version") << Call::VideoProcessorVersion << 32 << none << pattern(7) << 1000 << 1;
+        QTest::newRow("video processor version") << Call::VideoProcessorVersion << 32 << none << pattern(7) << 1000
+                                                 << 1;
         QTest::newRow("usb driver version") << Call::UsbDriverVersion << 64 << none << pattern(7) << 1000 << 1;
         QTest::newRow("ble version") << Call::BleVersion << 77 << none << bytes({3, 1}) << 1000 << 1;
         QTest::newRow("fan mode read") << Call::GetFanMode << 3 << none << bytes({2}) << 1000 << timeout;
@@ -385,7 +386,7 @@ private slots:
         for (const auto &[name, call] : {std::pair{"video processor", Call::VideoProcessorVersion},
                                          std::pair{"usb driver", Call::UsbDriverVersion}}) {
             auto row = [&](const char *what) -> QTestData & {
-                return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), QLatin1String(what))));
+                return QTest::newRow(qPrintable(QLatin1String(name) + QLatin1String(": ") + QLatin1String(what)));
             };
             row("seven bytes") << call << bytes({1, 4, 22, 0xAA, 0xBB, 0xCC, 0xDD}) << 0 << FwVersion3{1, 4, 22};
             row("three bytes") << call << bytes({3, 0, 1}) << 0 << FwVersion3{3, 0, 1};
@@ -443,7 +444,7 @@ private slots:
         for (const auto &[name, call] :
              {std::pair{"fan mode", Call::GetFanMode}, std::pair{"audio phase", Call::GetAudioPhase}}) {
             auto row = [&](const char *what) -> QTestData & {
-                return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), QLatin1String(what))));
+                return QTest::newRow(qPrintable(QLatin1String(name) + QLatin1String(": ") + QLatin1String(what)));
             };
             row("answered") << call << bytes({2}) << 0 << 2;
             // The byte is written only when it came.

@@ -482,33 +482,41 @@ private slots:
         const auto U = SimComponent::UsbBridge;
         using namespace WrgbCommand;
 
+        const int all = -1;
+        auto row = [](const char *name, SimComponent component, quint8 command, int occurrence, const SimFault &fault,
+                      int result, int dataSent, bool endSent) {
+            QTest::newRow(name) << component << int(command) << occurrence << fault << result << dataSent << endSent;
+        };
+        const SimFault silent = SimFault::silence();
+        const SimFault empty = SimFault::emptyReply();
+
         // The controller passes the failing exchange's result through and examines no status byte.
-        QTest::newRow("controller: start unanswered") << C << int(ControllerUploadStart) << 1 << SimFault::silence() << timeout << 0 << false;
-        QTest::newRow("controller: start status not examined") << C << int(ControllerUploadStart) << 1 << SimFault::status(1) << 0 << -1 << true;
-        QTest::newRow("controller: third chunk unanswered") << C << int(ControllerUploadData) << 3 << SimFault::silence() << timeout << 3 << false;
-        QTest::newRow("controller: chunk status not examined") << C << int(ControllerUploadData) << 3 << SimFault::status(1) << 0 << -1 << true;
-        QTest::newRow("controller: unplugged at the third chunk") << C << int(ControllerUploadData) << 3 << SimFault::unplug() << gone << 3 << false;
-        QTest::newRow("controller: end unanswered is ignored") << C << int(ControllerUploadEnd) << 1 << SimFault::silence() << 0 << -1 << true;
+        row("controller: start unanswered", C, ControllerUploadStart, 1, silent, timeout, 0, false);
+        row("controller: start status not examined", C, ControllerUploadStart, 1, SimFault::status(1), 0, all, true);
+        row("controller: third chunk unanswered", C, ControllerUploadData, 3, silent, timeout, 3, false);
+        row("controller: chunk status not examined", C, ControllerUploadData, 3, SimFault::status(1), 0, all, true);
+        row("controller: unplugged at the third chunk", C, ControllerUploadData, 3, SimFault::unplug(), gone, 3, false);
+        row("controller: end unanswered is ignored", C, ControllerUploadEnd, 1, silent, 0, all, true);
         // The video processor answers every step with a status byte and fails with 1 whatever went wrong.
-        QTest::newRow("fpga: start unanswered") << V << int(VideoProcessorUploadStart) << 1 << SimFault::silence() << 1 << 0 << false;
-        QTest::newRow("fpga: start refused") << V << int(VideoProcessorUploadStart) << 1 << SimFault::status(1) << 1 << 0 << false;
-        QTest::newRow("fpga: start reply without status") << V << int(VideoProcessorUploadStart) << 1 << SimFault::emptyReply() << 0 << -1 << true;
-        QTest::newRow("fpga: second chunk refused") << V << int(VideoProcessorUploadData) << 2 << SimFault::status(5) << 1 << 2 << false;
-        QTest::newRow("fpga: second chunk 0xFF") << V << int(VideoProcessorUploadData) << 2 << SimFault::status(0xFF) << 1 << 2 << false;
-        QTest::newRow("fpga: chunk reply without status") << V << int(VideoProcessorUploadData) << 2 << SimFault::emptyReply() << 0 << -1 << true;
-        QTest::newRow("fpga: second chunk unanswered") << V << int(VideoProcessorUploadData) << 2 << SimFault::silence() << 1 << 2 << false;
-        QTest::newRow("fpga: unplugged at the second chunk") << V << int(VideoProcessorUploadData) << 2 << SimFault::unplug() << 1 << 2 << false;
-        QTest::newRow("fpga: end refused") << V << int(VideoProcessorUploadEnd) << 1 << SimFault::status(1) << 1 << -1 << true;
-        QTest::newRow("fpga: end reply without status") << V << int(VideoProcessorUploadEnd) << 1 << SimFault::emptyReply() << 0 << -1 << true;
-        QTest::newRow("fpga: end unanswered") << V << int(VideoProcessorUploadEnd) << 1 << SimFault::silence() << 1 << -1 << true;
+        row("fpga: start unanswered", V, VideoProcessorUploadStart, 1, silent, 1, 0, false);
+        row("fpga: start refused", V, VideoProcessorUploadStart, 1, SimFault::status(1), 1, 0, false);
+        row("fpga: start reply without status", V, VideoProcessorUploadStart, 1, empty, 0, all, true);
+        row("fpga: second chunk refused", V, VideoProcessorUploadData, 2, SimFault::status(5), 1, 2, false);
+        row("fpga: second chunk 0xFF", V, VideoProcessorUploadData, 2, SimFault::status(0xFF), 1, 2, false);
+        row("fpga: chunk reply without status", V, VideoProcessorUploadData, 2, empty, 0, all, true);
+        row("fpga: second chunk unanswered", V, VideoProcessorUploadData, 2, silent, 1, 2, false);
+        row("fpga: unplugged at the second chunk", V, VideoProcessorUploadData, 2, SimFault::unplug(), 1, 2, false);
+        row("fpga: end refused", V, VideoProcessorUploadEnd, 1, SimFault::status(1), 1, all, true);
+        row("fpga: end reply without status", V, VideoProcessorUploadEnd, 1, empty, 0, all, true);
+        row("fpga: end unanswered", V, VideoProcessorUploadEnd, 1, silent, 1, all, true);
         // The USB bridge passes the failing exchange's result through and examines no status byte.
-        QTest::newRow("fx3: start unanswered") << U << int(UsbBridgeUploadStart) << 1 << SimFault::silence() << timeout << 0 << false;
-        QTest::newRow("fx3: start status not examined") << U << int(UsbBridgeUploadStart) << 1 << SimFault::status(1) << 0 << -1 << true;
-        QTest::newRow("fx3: second chunk unanswered") << U << int(UsbBridgeUploadData) << 2 << SimFault::silence() << timeout << 2 << false;
-        QTest::newRow("fx3: chunk status not examined") << U << int(UsbBridgeUploadData) << 2 << SimFault::status(1) << 0 << -1 << true;
-        QTest::newRow("fx3: unplugged at the second chunk") << U << int(UsbBridgeUploadData) << 2 << SimFault::unplug() << gone << 2 << false;
-        QTest::newRow("fx3: end unanswered") << U << int(UsbBridgeUploadEnd) << 1 << SimFault::silence() << timeout << -1 << true;
-        QTest::newRow("fx3: end status not examined") << U << int(UsbBridgeUploadEnd) << 1 << SimFault::status(1) << 0 << -1 << true;
+        row("fx3: start unanswered", U, UsbBridgeUploadStart, 1, silent, timeout, 0, false);
+        row("fx3: start status not examined", U, UsbBridgeUploadStart, 1, SimFault::status(1), 0, all, true);
+        row("fx3: second chunk unanswered", U, UsbBridgeUploadData, 2, silent, timeout, 2, false);
+        row("fx3: chunk status not examined", U, UsbBridgeUploadData, 2, SimFault::status(1), 0, all, true);
+        row("fx3: unplugged at the second chunk", U, UsbBridgeUploadData, 2, SimFault::unplug(), gone, 2, false);
+        row("fx3: end unanswered", U, UsbBridgeUploadEnd, 1, silent, timeout, all, true);
+        row("fx3: end status not examined", U, UsbBridgeUploadEnd, 1, SimFault::status(1), 0, all, true);
     }
 
     void failures()
@@ -579,10 +587,10 @@ private slots:
         for (const auto &[name, component] : {std::pair{"controller", SimComponent::Controller},
                                               std::pair{"fpga", SimComponent::VideoProcessor},
                                               std::pair{"fx3", SimComponent::UsbBridge}}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1: no data").arg(QLatin1String(name)))) << component << true << 100;
-            QTest::newRow(qPrintable(QStringLiteral("%1: empty").arg(QLatin1String(name)))) << component << false << 0;
-            QTest::newRow(qPrintable(QStringLiteral("%1: negative length").arg(QLatin1String(name))))
-                << component << false << -1;
+            const QString prefix = QLatin1String(name) + QLatin1String(": ");
+            QTest::newRow(qPrintable(prefix + QLatin1String("no data"))) << component << true << 100;
+            QTest::newRow(qPrintable(prefix + QLatin1String("empty"))) << component << false << 0;
+            QTest::newRow(qPrintable(prefix + QLatin1String("negative length"))) << component << false << -1;
         }
     }
 
