@@ -436,6 +436,8 @@ protected:
         bool videoProcessorUpgraded = false;
     };
     ConnectionFlags conn;
+    void runUploadStep(int fileId, const char *what, int upgradeErrorCode, bool ConnectionFlags::*staleAfterSuccess,
+                       const std::function<int()> &upload);
 
     bool flashRereadPending = false;
     bool radioRangeKnown = false;

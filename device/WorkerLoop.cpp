@@ -237,37 +237,18 @@ void VornCommsThread::radioDirectTurn()
         }
     }
 
-    if (isUploadPending(FileId::RadioApp)) {
-        emit sendDebugOutput(QStringLiteral("Upgrade Status - starting APP upgrade\n"));
+    runUploadStep(FileId::RadioApp, "APP", UpgradeError::RadioAppFailed, &ConnectionFlags::radioVersionRead, [&] {
         const QByteArray image = locked([&] { return radioAppImage; });
-        const QString script = scriptText(locked([&] { return radioAppScript; }));
-        if (upgradeRadioAppDirect(bytesOf(image), image.size(), script) == 0) {
-            finishUpload(FileId::RadioApp);
-            QMutexLocker lock(&mutex);
-            conn.radioVersionRead = false;
-        } else {
-            failUpload(FileId::RadioApp, UpgradeError::RadioAppFailed);
-        }
-    }
-    if (isUploadPending(FileId::RadioMac)) {
-        emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MAC upgrade\n"));
+        return upgradeRadioAppDirect(bytesOf(image), image.size(), scriptText(locked([&] { return radioAppScript; })));
+    });
+    runUploadStep(FileId::RadioMac, "MAC", UpgradeError::RadioMacFailed, &ConnectionFlags::macVersionRead, [&] {
         clock.sleepMs(kBeforeRadioMacMs);
         const QByteArray image = locked([&] { return radioMacImage; });
-        if (vorn_update_mac_array(bytesOf(image), image.size()) == 0) {
-            finishUpload(FileId::RadioMac);
-            QMutexLocker lock(&mutex);
-            conn.macVersionRead = false;
-        } else {
-            failUpload(FileId::RadioMac, UpgradeError::RadioMacFailed);
-        }
-    }
-    if (isUploadPending(FileId::RadioStorage)) {
-        emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Storage upgrade\n"));
-        if (upgradeRadioStorage(scriptText(locked([&] { return storageScript; }))) == 0)
-            finishUpload(FileId::RadioStorage);
-        else
-            failUpload(FileId::RadioStorage, UpgradeError::RadioStorageFailed);
-    }
+        return vorn_update_mac_array(bytesOf(image), image.size());
+    });
+    runUploadStep(FileId::RadioStorage, "Storage", UpgradeError::RadioStorageFailed, nullptr, [&] {
+        return upgradeRadioStorage(scriptText(locked([&] { return storageScript; })));
+    });
 
     if (!xmegaRequested || controllerBack) {
         if (!deviceOpen) {
@@ -305,6 +286,25 @@ void VornCommsThread::failUpload(int fileId, int upgradeErrorCode, int libusbErr
 {
     clearUploads(~0ULL);
     emit upgradeFinished(false, fileId, upgradeErrorCode, libusbErrorCode);
+}
+
+// One upload of the chain that needs nothing around it but its console line, its result and, on success, a read
+// flag cleared so that the new version is read again.
+void VornCommsThread::runUploadStep(int fileId, const char *what, int upgradeErrorCode,
+                                    bool ConnectionFlags::*staleAfterSuccess, const std::function<int()> &upload)
+{
+    if (!isUploadPending(static_cast<quint64>(fileId)))
+        return;
+    emit sendDebugOutput(QStringLiteral("Upgrade Status - starting %1 upgrade\n").arg(QLatin1String(what)));
+    if (upload() != 0) {
+        failUpload(fileId, upgradeErrorCode);
+        return;
+    }
+    finishUpload(fileId);
+    if (staleAfterSuccess) {
+        QMutexLocker lock(&mutex);
+        conn.*staleAfterSuccess = false;
+    }
 }
 
 bool VornCommsThread::waitForXmegaDfu()
@@ -547,46 +547,23 @@ void VornCommsThread::runUploadChain()
                 vorn_lyrax_keep_open(handle, true);
         }
 
-        if (isUploadPending(FileId::UsbBridge)) {
-            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting FX3 upgrade\n"));
-            const QByteArray image = locked([&] { return fx3Image; });
-            if (upgradeFx3(bytesOf(image), image.size()) == 0) {
-                finishUpload(FileId::UsbBridge);
-                QMutexLocker lock(&mutex);
-                conn.usbDriverVersionRead = false;
-            } else {
-                failUpload(FileId::UsbBridge, UpgradeError::UsbBridgeFailed);
-            }
-        }
-
-        if (isUploadPending(FileId::RadioApp)) {
-            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting APP upgrade\n"));
+        runUploadStep(FileId::UsbBridge, "FX3", UpgradeError::UsbBridgeFailed, &ConnectionFlags::usbDriverVersionRead,
+                      [&] {
+                          const QByteArray image = locked([&] { return fx3Image; });
+                          return upgradeFx3(bytesOf(image), image.size());
+                      });
+        runUploadStep(FileId::RadioApp, "APP", UpgradeError::RadioAppFailed, &ConnectionFlags::radioVersionRead, [&] {
             const quint32 model = locked([&] { return identity.modelId; });
             if (model == 1806 || model == 1807)
                 clock.sleepMs(kBeforeRadioAppMs);
             const QByteArray image = locked([&] { return radioAppImage; });
-            const QString script = scriptText(locked([&] { return radioAppScript; }));
-            if (upgradeRadioApp(bytesOf(image), image.size(), script) == 0) {
-                finishUpload(FileId::RadioApp);
-                QMutexLocker lock(&mutex);
-                conn.radioVersionRead = false;
-            } else {
-                failUpload(FileId::RadioApp, UpgradeError::RadioAppFailed);
-            }
-        }
-
-        if (isUploadPending(FileId::RadioMac)) {
-            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MAC upgrade\n"));
+            return upgradeRadioApp(bytesOf(image), image.size(), scriptText(locked([&] { return radioAppScript; })));
+        });
+        runUploadStep(FileId::RadioMac, "MAC", UpgradeError::RadioMacFailed, &ConnectionFlags::macVersionRead, [&] {
             clock.sleepMs(kBeforeRadioMacMs);
             const QByteArray image = locked([&] { return radioMacImage; });
-            if (vorn_update_mac_array_bridged(bytesOf(image), image.size()) == 0) {
-                finishUpload(FileId::RadioMac);
-                QMutexLocker lock(&mutex);
-                conn.macVersionRead = false;
-            } else {
-                failUpload(FileId::RadioMac, UpgradeError::RadioMacFailed);
-            }
-        }
+            return vorn_update_mac_array_bridged(bytesOf(image), image.size());
+        });
 
         if (isUploadPending(FileId::DualRadio)) {
             {
@@ -622,13 +599,9 @@ void VornCommsThread::runUploadChain()
             dualUpgradeActive = false;
         }
 
-        if (isUploadPending(FileId::RadioStorage)) {
-            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Storage upgrade\n"));
-            if (upgradeRadioStorageBridged(scriptText(locked([&] { return storageScript; }))) == 0)
-                finishUpload(FileId::RadioStorage);
-            else
-                failUpload(FileId::RadioStorage, UpgradeError::RadioStorageFailed);
-        }
+        runUploadStep(FileId::RadioStorage, "Storage", UpgradeError::RadioStorageFailed, nullptr, [&] {
+            return upgradeRadioStorageBridged(scriptText(locked([&] { return storageScript; })));
+        });
 
         if (sessionBegun) {
             writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
