@@ -120,7 +120,7 @@ public:
     void reset(quint32 address);  // base = next = address, then buildHeader
     void clear();                 // empties the lists, directory and data; header, base, next, end, hwSize stay
 
-    // Checks header bytes as read from the flash: 0 good (base returned through basOut), -1 missing, short or
+    // Checks header bytes as read from the flash: 0 good (base returned through baseOut), -1 missing, short or
     // without the 0xAA marker, -2 sum wrong.
     static int checkHeader(const QByteArray &bytes, quint32 *baseOut = nullptr);
     // checkHeader on the image's own header; on success base is taken from it.

@@ -3,6 +3,7 @@
 
 #include "VornCommsThread.h"
 
+#include "LutFileSystem.h"
 #include "ModelCatalogue.h"
 #include "UsbBackend.h"
 
@@ -38,6 +39,10 @@ constexpr int kStorageCellRegion = 1;
 constexpr int kStorageCellTxChannels = 127;
 constexpr int kStorageCellRxChannels = 118;
 constexpr int kStorageCellQuality = 124;
+
+// The first firmware whose video processor keeps LUTs, and the first controller firmware that stores them.
+constexpr FwVersion3 kFirstLutVideoProcessor{2, 2, 0};
+constexpr FwVersion3 kFirstLutController{1, 6, 0};
 
 bool readsStoredChannelBlock(quint32 model)
 {
@@ -188,8 +193,10 @@ bool VornCommsThread::controllerFirstReads()
         }
     }
 
-    if (locked([&] { return identityRead; }))
+    if (locked([&] { return identityRead; })) {
         radioFirstReads(bits);
+        checkLutSizeAndReread();
+    }
 
     if (bits)
         emit deviceInfoChanged(static_cast<qlonglong>(bits));
@@ -430,6 +437,54 @@ void VornCommsThread::radioFirstReads(quint64 &bits)
             }
         }
     }
+}
+
+// The video processor's 3D LUT grid size, and the flash file system read again after a video processor upload.
+// Versions are compared as versions: a video processor 10.0.0 is newer than 2.2.0.
+void VornCommsThread::checkLutSizeAndReread()
+{
+    const VornModelInfo info = getModelInfo();
+    const FwVersion3 videoProcessor = getVideoProcessorVersion();
+    const FwVersion3 controller = getControllerVersion();
+    const bool fourthGen = isFourthGenModel(info.modelId);
+    const bool fourthGenReceiver = fourthGen && getDeviceType(info.modelId) == 2;
+    const bool lutCapableVideoProcessor = !versionLess(videoProcessor, kFirstLutVideoProcessor);
+
+    if (!locked([&] { return conn.lutSizeChecked; })) {
+        const bool asks = (!fourthGen && lutCapableVideoProcessor) || fourthGenReceiver;
+        if (!asks || isKalo5Model(info.modelId)) {
+            QMutexLocker lock(&mutex);
+            conn.lutSizeChecked = true;
+            flashRereadPending = false;
+        } else if (wrgb_get_lut_grid_size() == 0) {
+            QMutexLocker lock(&mutex);
+            conn.lutSizeChecked = true;
+        }
+    }
+
+    bool reread = false;
+    {
+        QMutexLocker lock(&mutex);
+        if (!conn.lutSizeChecked || !flashRereadPending)
+            return;
+        flashRereadPending = false;
+        reread = lutFileSystem != nullptr;
+    }
+    const FwVersion3 controllerMajorMinor{controller.major, controller.minor, 0};
+    reread = reread
+             && (fourthGenReceiver
+                 || (!fourthGen && !versionLess(controllerMajorMinor, kFirstLutController) && lutCapableVideoProcessor));
+    if (!reread)
+        return;
+    emit setFinished(false, static_cast<qlonglong>(SettingResult::FlashReread));
+    {
+        LutFileSystem::Locker lock(*lutFileSystem);
+        lutFileSystem->clear();
+    }
+    if (readFlashFilesystem(lutFileSystem, false) == 0)
+        emit setFinished(true, static_cast<qlonglong>(SettingResult::FlashReread));
+    else
+        emit setFinished(false, static_cast<qlonglong>(SettingResult::FlashReadFailedKind1));
 }
 
 void VornCommsThread::storeOsdName(const quint8 *name, int length, bool printableOnly)

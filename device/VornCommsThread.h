@@ -173,6 +173,12 @@ public:
     int wrgb_storage_commit();
     int wrgb_api_cmd(const quint8 *header, const quint8 *data, int count, quint8 *reply, int *replyLength);
     bool wrgb_enter_bootloader();
+    // The video processor's 3D LUT grid size into the LUT file system image (1 to 64, else 17).
+    int wrgb_get_lut_grid_size();
+
+    // ---- Flash file system ----
+    // Reads the unit's LUT flash file system into the image; 0 on success, -1 to -4 by what failed.
+    int readFlashFilesystem(LutFileSystem *fileSystem, bool reportProgress);
 
     // ---- Component uploads ----
     int upgradeController(const quint8 *image, int length);
@@ -316,6 +322,7 @@ protected:
     void radioFirstReads(quint64 &bits);
     void storeOsdName(const quint8 *name, int length, bool printableOnly);
     void enterConnectedUnitInWiredList();
+    void checkLutSizeAndReread();
     void serveSettingRequests();
     void runUploadChain();
     bool waitForXmegaDfu();

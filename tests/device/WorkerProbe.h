@@ -12,6 +12,7 @@ public:
     // The loop, one turn at a time, and the state it keeps between turns.
     using VornCommsThread::conn;
     using VornCommsThread::deviceOpen;
+    using VornCommsThread::flashRereadPending;
     using VornCommsThread::identityRead;
     using VornCommsThread::reconnectCounter;
     using VornCommsThread::runTurn;

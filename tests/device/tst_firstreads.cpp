@@ -1,5 +1,6 @@
 // What the worker reads of a unit after it connects, turn by turn: which reads run for which unit, which item bits
 // it announces, and how failed reads are retried.
+#include "LutFileSystem.h"
 #include "ModelCatalogue.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
@@ -215,6 +216,60 @@ private slots:
         for (int turn = 0; turn < 6; ++turn)
             m_worker->runTurn();
         QCOMPARE(m_unit->commandCount(4), 2);
+    }
+
+    void lutGridSizeIsAskedWhereTheVideoProcessorKeepsLuts_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<FwVersion3>("videoProcessor");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<quint32>("stored");
+        QTest::newRow("third generation, video processor 2.1.9") << 987u << FwVersion3{2, 1, 9} << 33 << false << 17u;
+        QTest::newRow("third generation, video processor 2.2.0") << 987u << FwVersion3{2, 2, 0} << 33 << true << 33u;
+        // A version compared as text would put 10.0.0 before 2.2.0.
+        QTest::newRow("third generation, video processor 10.0.0") << 987u << FwVersion3{10, 0, 0} << 9 << true << 9u;
+        QTest::newRow("fourth-generation receiver") << 2302u << FwVersion3{1, 0, 0} << 65 << true << 17u;
+        QTest::newRow("fourth-generation receiver reporting 0") << 2302u << FwVersion3{1, 0, 0} << 0 << true << 17u;
+        QTest::newRow("fourth-generation transmitter") << 2301u << FwVersion3{3, 0, 0} << 33 << false << 17u;
+        QTest::newRow("Kalo5 receiver") << 2239u << FwVersion3{3, 0, 0} << 33 << false << 17u;
+    }
+
+    void lutGridSizeIsAskedWhereTheVideoProcessorKeepsLuts()
+    {
+        QFETCH(quint32, model);
+        QFETCH(FwVersion3, videoProcessor);
+        QFETCH(int, reported);
+        QFETCH(bool, asked);
+        QFETCH(quint32, stored);
+        LutFileSystem fs;
+        m_worker->setLutFileSystem(&fs);
+        SimProfile profile = unit(model);
+        profile.videoProcessorVersion = videoProcessor;
+        plugIn(profile);
+        m_unit->setReply(40, QByteArray(1, char(reported)));
+        m_worker->runTurn();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(40), asked ? 1 : 0);
+        QCOMPARE(fs.hwSize, stored);
+    }
+
+    void flashIsReadAgainAfterAVideoProcessorUpload()
+    {
+        LutFileSystem fs;
+        m_worker->setLutFileSystem(&fs);
+        plugIn(unit(2302));
+        m_unit->setReply(40, QByteArray(1, '\x11'));
+        m_worker->runTurn();
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->flashRereadPending = true; // as a finished video processor upload leaves it
+        m_worker->runTurn();
+        // The re-read announces itself, then reports; the flash transfer is not available here, so it fails.
+        QCOMPARE(results.count(), 2);
+        QCOMPARE(results.at(0), (QVariantList{false, qlonglong(SettingResult::FlashReread)}));
+        QCOMPARE(results.at(1), (QVariantList{false, qlonglong(SettingResult::FlashReadFailedKind1)}));
+        m_worker->runTurn();
+        QCOMPARE(results.count(), 2); // once only
     }
 
     void chosenModelIsNotReadFromTheUnit()
