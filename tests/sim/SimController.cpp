@@ -661,11 +661,17 @@ void SimController::installBuiltInCommands()
     }
     // An LPC-class controller leaves its application for the HID bootloader without a word; the others have none.
     m_handlers.insert(WrgbCommand::EnterBootloader, [this](const QByteArray &) {
-        QMutexLocker lock(&m_mutex);
-        if (m_profile.controllerType == 3) {
-            ++m_bootloaderEntries;
-            unplugLocked();
+        std::function<void()> entered;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_profile.controllerType == 3) {
+                ++m_bootloaderEntries;
+                unplugLocked();
+                entered = m_onEnterBootloader;
+            }
         }
+        if (entered)
+            entered();
         return Reply();
     });
     m_handlers.insert(78, [this](const QByteArray &) {
@@ -771,6 +777,12 @@ int SimController::enteredBootloader() const
 {
     QMutexLocker lock(&m_mutex);
     return m_bootloaderEntries;
+}
+
+void SimController::setOnEnterBootloader(std::function<void()> entered)
+{
+    QMutexLocker lock(&m_mutex);
+    m_onEnterBootloader = std::move(entered);
 }
 
 QByteArray SimController::uploadStart(SimComponent component, const QByteArray &payload)

@@ -175,6 +175,9 @@ public:
     qint64 restartDelayMs() const;
     int restartCount() const;      // session ends that set off a restart
     int enteredBootloader() const; // 254 requests that took a type-3 controller off the bus
+    // Called (without the controller's lock) each time a 254 request has taken the controller off the bus, so that
+    // the unit can show up in its bootloader (connectLpcBootloader).
+    void setOnEnterBootloader(std::function<void()> entered);
 
     // occurrence: the nth request of that command (1-based, counted as the request's first transfer arrives); 0 for
     // every one. Several faults may hit the same request; they combine in the order Unplug, WriteError, then the
@@ -285,4 +288,5 @@ private:
     qint64 m_restartDelayMs = 3000;
     int m_restarts = 0;
     int m_bootloaderEntries = 0;
+    std::function<void()> m_onEnterBootloader;
 };

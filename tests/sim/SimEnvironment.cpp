@@ -14,10 +14,12 @@ SimEnvironment::SimEnvironment() : m_bus(m_clock)
     setPlatformFacts(facts);
     Clock::setInstance(&m_clock);
     UsbBackend::setInstance(&m_bus);
+    HidBackend::setInstance(&m_hid);
 }
 
 SimEnvironment::~SimEnvironment()
 {
+    HidBackend::setInstance(nullptr);
     UsbBackend::setInstance(nullptr);
     Clock::setInstance(nullptr);
     resetPlatformFacts();

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "SimBus.h"
+#include "SimHidBus.h"
 #include "VirtualClock.h"
 
-// One test's world: a virtual clock, an empty simulated bus and an upgrade stamp segment of its own, installed in
-// place of the real ones for as long as the object lives. Create it before the objects under test.
+// One test's world: a virtual clock, an empty simulated bus (with its HID side) and an upgrade stamp segment of its
+// own, installed in place of the real ones for as long as the object lives. Create it before the objects under test.
 class SimEnvironment
 {
 public:
@@ -15,8 +16,10 @@ public:
 
     VirtualClock &clock() { return m_clock; }
     SimBus &bus() { return m_bus; }
+    SimHidBus &hid() { return m_hid; }
 
 private:
     VirtualClock m_clock;
     SimBus m_bus;
+    SimHidBus m_hid{m_bus};
 };
