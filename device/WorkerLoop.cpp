@@ -37,6 +37,7 @@ constexpr int kRadioApiApply = 255;
 constexpr int kRadioApiRegionGet = 87;
 constexpr quint8 kRegionNone = 255;
 constexpr int kDualUpgradeDefaultError = UpgradeError::DualRadioFailed;
+constexpr quint32 kSerialModelFactor = 100000;
 
 constexpr quint64 kAfterControllerUploads = FileId::VideoProcessor | FileId::UsbBridge | FileId::RadioApp
                                             | FileId::RadioMac | FileId::RadioStorage | FileId::DualRadio;
@@ -423,6 +424,10 @@ bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
         emit hide_recoveryUpgradeBtn();
         emit hide_recoveryUpgradeBtn_2();
         QMutexLocker lock(&mutex);
+        // The bootloader reported the running number alone; the restarted application reports it with its model
+        // prefix, and the same-unit search compares the two.
+        if (bootloaderInfoRead)
+            identity.serialNumber = identity.modelId * kSerialModelFactor + identity.serialNumber;
         hidBootloaderOpen = false;
         bootloaderInfoRead = false;
         return true;

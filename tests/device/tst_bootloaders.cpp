@@ -898,9 +898,9 @@ private slots:
             QCOMPARE(exchange(m_boot->reports()).left(6), QStringLiteral("ErPrSr"));
             QCOMPARE(m_boot->flashedImage(), firmware);
             QVERIFY(!m_worker->isLpcBootloaderDetected());
-            // The identity now holds the bootloader's running number, which the same-unit search cannot match: the
-            // application is taken once the search takes any unit again and the upgrade stamp has aged.
-            QVERIFY(reconnectedWith(FwVersion3{3, 2, 0}, 20));
+            // The bootloader's running number got its model prefix back, so the same-unit search finds the
+            // restarted application at once.
+            QVERIFY(reconnectedWith(FwVersion3{3, 2, 0}, 4));
         } else {
             // Ten probes miss: the unit is left where it is, and said to be there.
             QCOMPARE(resultsOf(*m_finished), (Results{{false, 1, 10, 0}}));
