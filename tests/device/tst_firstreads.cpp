@@ -20,6 +20,7 @@ SimProfile unit(quint32 model, quint8 type = 1, quint8 subtype = 0, FwVersion3 c
     p.controllerType = type;
     p.controllerSubtype = subtype;
     p.controllerVersion = controller;
+    p.bleVersion = 0x1234;
     return p;
 }
 
@@ -57,7 +58,6 @@ private:
     void plugIn(const SimProfile &profile)
     {
         m_unit = std::make_shared<SimController>(profile);
-        m_unit->setReply(77, QByteArray::fromHex("3412")); // BLE 0x1234
         m_env->bus().attach(m_unit);
         m_worker->runTurn(); // connect
         QVERIFY(m_worker->isDeviceOpen());
@@ -178,8 +178,9 @@ private slots:
 
     void firstGenerationModel725()
     {
-        plugIn(unit(725));
-        m_unit->setReply(3, QByteArray(1, '\x02')); // model 725 answers its fan mode to command 3
+        SimProfile firstGeneration = unit(725);
+        firstGeneration.fanMode = 2;
+        plugIn(firstGeneration);
         QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
         m_worker->runTurn();
         m_worker->runTurn();
@@ -195,9 +196,10 @@ private slots:
 
     void thirdGenerationTransmitterAudioPhase()
     {
-        plugIn(unit(936));
+        SimProfile transmitter = unit(936);
+        transmitter.audioPhase = 1;
+        plugIn(transmitter);
         m_worker->conn.radioVersionRead = true; // the radio answered already
-        m_unit->setReply(4, QByteArray(1, '\x01'));
         QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
         m_worker->runTurn(); // identity; the side follows from the model
         QCOMPARE(m_worker->getRadioSide(), 1);
@@ -246,8 +248,8 @@ private slots:
         m_worker->setLutFileSystem(&fs);
         SimProfile profile = unit(model);
         profile.videoProcessorVersion = videoProcessor;
+        profile.lutGridSize = quint8(reported);
         plugIn(profile);
-        m_unit->setReply(40, QByteArray(1, char(reported)));
         m_worker->runTurn();
         m_worker->runTurn();
         QCOMPARE(m_unit->commandCount(40), asked ? 1 : 0);
@@ -259,7 +261,6 @@ private slots:
         LutFileSystem fs;
         m_worker->setLutFileSystem(&fs);
         plugIn(unit(2302));
-        m_unit->setReply(40, QByteArray(1, '\x11'));
         m_worker->runTurn();
         QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
         m_worker->flashRereadPending = true; // as a finished video processor upload leaves it

@@ -85,8 +85,6 @@ private slots:
         m_env = std::make_unique<SimEnvironment>();
         m_unit = std::make_shared<SimController>(receiver());
         m_unit->setRestartDelayMs(3000);
-        m_unit->setReply(77, QByteArray::fromHex("0201")); // BLE version
-        m_unit->setReply(40, QByteArray(1, '\x11'));       // 3D LUT grid size 17
         m_env->bus().attach(m_unit);
         m_worker = std::make_unique<WorkerProbe>();
         m_finished = std::make_unique<QSignalSpy>(m_worker.get(), &VornCommsThread::upgradeFinished);

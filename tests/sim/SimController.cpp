@@ -636,9 +636,33 @@ void SimController::installBuiltInCommands()
         reply.append(char(p.hwRevision & 0xFF));
         return Reply(reply);
     });
-    m_handlers.insert(3, [this](const QByteArray &) {
-        const SimProfile p = profileSnapshot();
-        return Reply(bytesOf({p.controllerType, p.controllerSubtype}));
+    // Command 3 sets the fan mode when it carries a byte; without one, model 725 (which has no controller-type
+    // query) answers its fan mode and every other model its controller type and subtype.
+    m_handlers.insert(3, [this](const QByteArray &payload) {
+        QMutexLocker lock(&m_mutex);
+        if (!payload.isEmpty()) {
+            m_profile.fanMode = quint8(payload.at(0));
+            return Reply(QByteArray());
+        }
+        if (m_profile.modelId == 725)
+            return Reply(bytesOf({m_profile.fanMode}));
+        return Reply(bytesOf({m_profile.controllerType, m_profile.controllerSubtype}));
+    });
+    m_handlers.insert(4, [this](const QByteArray &payload) {
+        QMutexLocker lock(&m_mutex);
+        if (!payload.isEmpty()) {
+            m_profile.audioPhase = quint8(payload.at(0));
+            return Reply(QByteArray());
+        }
+        return Reply(bytesOf({m_profile.audioPhase}));
+    });
+    m_handlers.insert(WrgbCommand::LutGridSize, [this](const QByteArray &) {
+        return Reply(bytesOf({profileSnapshot().lutGridSize}));
+    });
+    m_handlers.insert(WrgbCommand::BleVersion, [this](const QByteArray &) {
+        QByteArray reply(2, '\0');
+        qToLittleEndian<quint16>(profileSnapshot().bleVersion, reply.data());
+        return Reply(reply);
     });
     m_handlers.insert(16, [this](const QByteArray &) {
         const FwVersion3 v = profileSnapshot().controllerVersion;

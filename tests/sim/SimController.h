@@ -21,6 +21,10 @@ struct SimProfile
     FwVersion3 controllerVersion{2, 40, 0};
     FwVersion3 videoProcessorVersion{1, 12, 0}; // command 32
     FwVersion3 usbDriverVersion{1, 3, 0};       // command 64
+    quint16 bleVersion = 0x0102;                // command 77, little-endian
+    quint8 fanMode = 0;                         // command 3: set with one byte; model 725 reads it back
+    quint8 audioPhase = 0;                      // command 4: read without data, set with one byte
+    quint8 lutGridSize = 17;                    // command 40
 };
 
 // The parts of the unit that take a firmware upload through the controller.
