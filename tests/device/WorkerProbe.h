@@ -41,7 +41,33 @@ public:
     using VornCommsThread::timerProgressTotal;
 };
 
+#include "SimBus.h"
+#include "SimController.h"
+
 #include <QThread>
+
+// Puts the worker where a connect leaves it: the one unit on the simulated bus opened and its interface claimed, the
+// controller link mode set. Returns the libusb result of the first step that failed.
+inline int linkToOnlyUnit(SimBus &bus, WorkerProbe &worker)
+{
+    QVector<UsbDeviceInfo> devices;
+    if (bus.listDevices(devices) != 1)
+        return LIBUSB_ERROR_NOT_FOUND;
+    int result = bus.open(devices.first(), &worker.handle);
+    if (result == LIBUSB_SUCCESS)
+        result = bus.claimInterface(worker.handle, SimController::kInterface);
+    worker.usbCommsMode = 1;
+    return result;
+}
+
+// Closes the worker's link again; returns the number of handles still open on the bus, which should be none.
+inline int unlink(SimBus &bus, WorkerProbe &worker)
+{
+    if (worker.handle)
+        bus.close(worker.handle);
+    worker.handle = nullptr;
+    return bus.openHandleCount();
+}
 
 // Runs a worker on a thread of its own, wired the way the main window wires it. Stops it when it goes.
 class WorkerThread

@@ -116,19 +116,13 @@ private slots:
         m_unit = std::make_shared<SimController>();
         m_bus->attach(m_unit);
         m_worker = std::make_unique<WorkerProbe>();
-        QVector<UsbDeviceInfo> devices;
-        QCOMPARE(m_bus->listDevices(devices), 1);
-        QCOMPARE(m_bus->open(devices.first(), &m_worker->handle), int(LIBUSB_SUCCESS));
-        QCOMPARE(m_bus->claimInterface(m_worker->handle, 1), int(LIBUSB_SUCCESS));
-        m_worker->usbCommsMode = 1;
+        QCOMPARE(linkToOnlyUnit(*m_bus, *m_worker), int(LIBUSB_SUCCESS));
     }
 
     void cleanup()
     {
         QVERIFY2(m_unit->protocolErrors().isEmpty(), qPrintable(m_unit->protocolErrors().join(QLatin1Char('\n'))));
-        if (m_worker->handle)
-            m_bus->close(m_worker->handle);
-        QCOMPARE(m_bus->openHandleCount(), 0);
+        QCOMPARE(unlink(*m_bus, *m_worker), 0);
         m_worker.reset();
         m_unit.reset();
         m_env.reset();

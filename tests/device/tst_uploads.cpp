@@ -171,11 +171,7 @@ private slots:
         m_unit = std::make_shared<SimController>();
         m_bus->attach(m_unit);
         m_worker = std::make_unique<WorkerProbe>();
-        QVector<UsbDeviceInfo> devices;
-        QCOMPARE(m_bus->listDevices(devices), 1);
-        QCOMPARE(m_bus->open(devices.first(), &m_worker->handle), int(LIBUSB_SUCCESS));
-        QCOMPARE(m_bus->claimInterface(m_worker->handle, SimController::kInterface), int(LIBUSB_SUCCESS));
-        m_worker->usbCommsMode = 1;
+        QCOMPARE(linkToOnlyUnit(*m_bus, *m_worker), int(LIBUSB_SUCCESS));
         useFirmware(kFourthGen);
         // The loop runs an upload while its bit is pending; a cleared mask means cancelled.
         m_worker->PendingUpgradeMask = FileId::Controller | FileId::VideoProcessor | FileId::UsbBridge;
@@ -200,10 +196,7 @@ private slots:
         // Torn down before anything is checked, so that one failed case leaves nothing behind for the next.
         const QStringList protocolErrors = m_unit->protocolErrors();
         m_receiver.reset();
-        if (m_worker->handle)
-            m_bus->close(m_worker->handle);
-        m_worker->handle = nullptr;
-        const int leakedHandles = m_bus->openHandleCount();
+        const int leakedHandles = unlink(*m_bus, *m_worker);
         m_worker.reset();
         m_unit.reset();
         m_env.reset();
