@@ -1,0 +1,24 @@
+#include "constants.h"
+
+#include "standins/FirmwarePackageInfo.h"
+
+#include <QtGlobal>
+
+const QString PRODUCT_DEVICE_NAME = QStringLiteral("Vorn device");
+const QString PRODUCT_NAME = QStringLiteral("Vorn");
+const QString VERSION_RESOURCE_NAME = QStringLiteral("VERSION_VORN");
+const QString PRODUCT_NAME_LOWER = QStringLiteral("vorn");
+const QString APP_NAME = QStringLiteral("VornManager");
+const QString DOWNLOADS_PAGE_ANCHOR = QStringLiteral("vorn6");
+
+// Built in the same static initialisation as the words above, so it exists before main and outlives the window.
+FirmwarePackageInfo gFirmwarePackageInfo;
+
+void initAppResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(app);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QDialog>
+
+// The settings and pairing dialogs the window creates once at start-up. Each will build its own widgets; none of
+// them shows itself, reads a setting or talks to the unit when constructed.
+
+// Stand-in: will choose the radio's frequency channels.
+class ConfigFreqChannelsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ConfigFreqChannelsDialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will choose the region of first- and second-generation units.
+class Configuration : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Configuration(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will choose the region of third-generation units.
+class apiconfiguration : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit apiconfiguration(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will choose the region of the newest units; made at each use and deleted afterwards.
+class lyraxconfiguration : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit lyraxconfiguration(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will edit the transmitter's on-screen name.
+class osdnamedialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit osdnamedialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will choose the unit's fan mode.
+class FanControlDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FanControlDialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will choose the audio phase.
+class AudioPhaseControlDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AudioPhaseControlDialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will switch the high-quality video mode of older radios.
+class highqualitymodedialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit highqualitymodedialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will switch the high-quality video mode through the radio's value interface.
+class apihighqualitymodedialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit apihighqualitymodedialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will choose the uplink (broadcast) mode.
+class uplinkmodedialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit uplinkmodedialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will tell the user to unplug and plug in the unit's USB cable again.
+class reconnectUSBcableDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit reconnectUSBcableDialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will show the pairing steps for second-generation units.
+class gen2PairInstructionsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit gen2PairInstructionsDialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};
+
+// Stand-in: will show the pairing steps for third-generation units.
+class gen3PairInstructionsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit gen3PairInstructionsDialog(QWidget *parent = nullptr) : QDialog(parent) {}
+};

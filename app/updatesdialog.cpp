@@ -1,0 +1,370 @@
+#include "updatesdialog.h"
+
+#include "AnalyticsAcceptDialog.h"
+#include "GoogleAnalytics.h"
+#include "VornCommsThread.h"
+#include "constants.h"
+#include "standins/ModelDialogs.h"
+#include "standins/PresetsEditDialog.h"
+#include "standins/SettingsDialogs.h"
+#include "ui_updatesdialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileSystemWatcher>
+#include <QFont>
+#include <QHeaderView>
+#include <QPalette>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const QString kSettingsOrganisation = QStringLiteral("Marovin");
+const QString kSettingsGroup = QStringLiteral("Settings");
+const QString kPackageFileLocationKey = QStringLiteral("PackageFileLocation");
+
+constexpr int kConsoleLimit = 10000;
+
+// The main tab widget's pages by index.
+constexpr int kScreenControlsTab = 4;
+constexpr int kFrequencyPresetsTab = 5;
+constexpr int kLogsTab = 8;
+constexpr int kSettingsTab = 1;
+
+// One look for every window of the program: dark surfaces, light text, cyan selection.
+QPalette programPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(53, 53, 53));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Base, QColor(25, 25, 25));
+    palette.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    palette.setColor(QPalette::ToolTipBase, Qt::white);
+    palette.setColor(QPalette::ToolTipText, Qt::white);
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Button, QColor(53, 53, 53));
+    palette.setColor(QPalette::ButtonText, QColor(204, 229, 229));
+    palette.setColor(QPalette::BrightText, Qt::red);
+    palette.setColor(QPalette::Link, QColor(42, 130, 218));
+    palette.setColor(QPalette::Highlight, QColor(102, 255, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    return palette;
+}
+
+// The two progress dialogs never show themselves: only a request shows them, and only until its result arrives.
+void setUpProgressDialog(QProgressDialog &dialog, QProgressBar *&bar)
+{
+    dialog.setMinimumWidth(420);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setWindowModality(Qt::WindowModal);
+    bar = new QProgressBar(&dialog);
+    dialog.setBar(bar);
+    dialog.setMinimumDuration(0);
+    dialog.reset();
+}
+
+void formatTableHeader(QTableWidget *table, std::initializer_list<int> widths)
+{
+    QHeaderView *header = table->horizontalHeader();
+    header->setFixedHeight(25);
+    QFont font = header->font();
+    font.setWeight(75);
+    header->setFont(font);
+    int section = 0;
+    for (int width : widths)
+        header->resizeSection(section++, width);
+    table->setTabKeyNavigation(false);
+}
+
+} // namespace
+
+Qt::WindowFlags mainWindowFlags()
+{
+    return Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+}
+
+updatesdialog::updatesdialog(QWidget *parent)
+    : QDialog(parent),
+      progressDialog(QString(), tr("Cancel"), 0, 100, this),
+      pairingProgressDialog(QString(), tr("Cancel"), 0, 100, this),
+      ui(new Ui::updatesdialog)
+{
+    initAppResources();
+    ui->setupUi(this);
+
+    // Fusion draws the same on every platform, so the dark palette below looks the same everywhere. When the
+    // platform has no Fusion the default style stays.
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(programPalette());
+    qApp->setStyleSheet(QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
+    // Before any dialog is made, so that none of them offers a context-help button.
+    QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
+
+    configFreqChannelsDialog = new ConfigFreqChannelsDialog(this);
+    configurationDialog = new Configuration(this);
+    apiConfigurationDialog = new apiconfiguration(this);
+    lyraxConfigurationDialog = nullptr;
+    osdNameDialog = new osdnamedialog(this);
+    fanControlDialog = new FanControlDialog(this);
+    audioPhaseControlDialog = new AudioPhaseControlDialog(this);
+    highQualityModeDialog = new highqualitymodedialog(this);
+    apiHighQualityModeDialog = new apihighqualitymodedialog(this);
+    uplinkModeDialog = new uplinkmodedialog(this);
+    selectVornModelDialog = new SelectVornModelDialog(this);
+    originalVornModelSelectDialog = new OriginalVornModelSelectDialog(this);
+    originalVornResetUpdateDialog = new OriginaVornResetlUpdateDialog(this);
+    reconnectUsbCableDialog = new reconnectUSBcableDialog(this);
+    gen2PairInstructions = new gen2PairInstructionsDialog(this);
+    gen3PairInstructions = new gen3PairInstructionsDialog(this);
+    presetsEditDialog = new PresetsEditDialog(this);
+    analyticsAcceptDialog = new analyticsacceptDialog(this);
+    analytics = new googleAnalytics(this);
+
+    ui->warningStatusLabel->setText(QString());
+    ui->vornManageUpdateBtn->hide();
+    // Frequency presets are never offered; Screen Controls and Logs come back through the maintenance command line.
+    ui->vornOptionsTabs->setTabVisible(kFrequencyPresetsTab, false);
+    ui->vornOptionsTabs->setTabVisible(kScreenControlsTab, false);
+    ui->vornOptionsTabs->setTabVisible(kLogsTab, false);
+    for (const char *name : {"unpairAllButton", "recoveryUpgradeBtn", "recoveryUpgradeBtn_2",
+                             "goBackToNoConnectedPagePairingButton", "goBackToNoConnectedPagePairingButton_2",
+                             "unpairAllButton_ThirdGen", "rxPairingInstructionsLabel_unpairAll",
+                             "pairedDevicesButton"}) {
+        if (QWidget *w = findChild<QWidget *>(QLatin1String(name)))
+            w->hide();
+    }
+    ui->recoveryUpgradeBtn->setGeometry(430, 370, 151, 31);
+    ui->recoveryUpgradeBtn_2->setGeometry(430, 370, 151, 31);
+
+    fillAboutTab();
+    setWindowTitle(tr("Vorn Manager"));
+
+    ui->colorProcessingLabel->setText(
+        tr("<html><head/><body><p><span style=\" color:#FFFFFF;\">Color processing is available on 2nd, 3rd, and "
+           "4th generation Vorn Rx Devices.</span></p></body></html>"));
+
+    buildComponentTable();
+    // Tab walks the advanced upgrade page top to bottom: the two package sources, the components, then Upgrade.
+    {
+        QList<QWidget *> chain{ui->checkUpdatesBtn, ui->updateFromFileBtn};
+        for (const ComponentRow *row : {&xmegaRow, &fpgaRow, &fx3Row, &corvelAppRow, &corvelMacRow, &corvelDualRow,
+                                        &corvelStorageRow}) {
+            if (row->upgrade)
+                chain << row->upgrade;
+        }
+        chain << ui->upgradeBtn;
+        for (int i = 1; i < chain.size(); ++i)
+            QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
+
+    formatTableHeader(ui->editPresetsTableWidget, {200, 70, 180});
+    formatTableHeader(ui->editPresetsTableWidget_1D, {200, 70, 180});
+    for (QWidget *w : {static_cast<QWidget *>(ui->editPresetsAddBtn), static_cast<QWidget *>(ui->editPresetsModifyBtn),
+                       static_cast<QWidget *>(ui->editPresetsDeleteBtn), static_cast<QWidget *>(ui->editPresetsUpBtn),
+                       static_cast<QWidget *>(ui->editPresetsDownBtn), static_cast<QWidget *>(ui->editPresetsResetBtn),
+                       static_cast<QWidget *>(ui->editPresetsLoadBtn), static_cast<QWidget *>(ui->editPresetsApplyBtn),
+                       static_cast<QWidget *>(ui->loadLutUploadBtn), static_cast<QWidget *>(ui->editPresets1DLutsBtn),
+                       static_cast<QWidget *>(ui->editPresets3DLutsBtn),
+                       static_cast<QWidget *>(ui->editPresetsTableWidget_1D)})
+        w->hide();
+    lutFileWatcher = new QFileSystemWatcher(this);
+    connect(lutFileWatcher, &QFileSystemWatcher::fileChanged, this, &updatesdialog::LUTFileChanged); // 1
+    ui->loadLutGroupBox->hide();
+    ui->editPresetsGroupBox->hide();
+    ui->controlLutGroupBox->hide();
+    if (auto *connected = findChild<QTableWidget *>(QStringLiteral("connectedDevicesTableWidget"))) {
+        formatTableHeader(connected, {160, 100, 120, 60, 100});
+        connected->setFocusPolicy(Qt::NoFocus);
+        connected->setSelectionMode(QAbstractItemView::NoSelection);
+    }
+    connect(&downloadManager, &DownloadManager::signalDownloadFinished, this, &updatesdialog::downloadFinished); // 2
+    connect(&downloadManager, &DownloadManager::signalDownloadProgress, this, &updatesdialog::downloadProgess); // 3
+
+    setUpProgressDialog(progressDialog, progressBar);
+    setUpProgressDialog(pairingProgressDialog, pairingProgressBar);
+
+    progressTimer = new QTimer(this);
+    connect(progressTimer, &QTimer::timeout, this, &updatesdialog::onTimerTimeout); // 4
+
+    workerThread = new QThread;
+    worker = new VornCommsThread;
+    gCommsThread = worker;
+    worker->moveToThread(workerThread);
+    worker->setLutFileSystem(&lutFileSystem);
+    worker->setWiredDeviceList(&connectedDevices);
+    worker->setPairedDeviceList(&pairedDevices);
+
+    // Every signal of the worker is connected before its thread starts, so even its first console line is shown.
+    connect(worker, &VornCommsThread::threadStartRequested, workerThread, [this] { workerThread->start(); }); // 5
+    connect(workerThread, &QThread::started, worker, &VornCommsThread::threadTask); // 6
+    // Direct: the destructor blocks the GUI thread in wait(), so a queued quit would never be delivered.
+    connect(worker, &VornCommsThread::threadStopped, workerThread, &QThread::quit, Qt::DirectConnection); // 7
+    connect(worker, &VornCommsThread::connectionChange, this, &updatesdialog::connectionChanged); // 8
+    connect(worker, &VornCommsThread::upgradeProgess, this, &updatesdialog::upgradeProgess); // 9
+    connect(worker, &VornCommsThread::upgradeFinished, this,
+            [this](bool succeeded, int fileId, int upgradeErrorCodes, int libusbErrorCode) {
+                upgradeFinished(succeeded, qlonglong(fileId), upgradeErrorCodes, libusbErrorCode);
+            }); // 10
+    connect(worker, &VornCommsThread::deviceInfoChanged, this, &updatesdialog::deviceInfoChanged); // 11
+    connect(worker, &VornCommsThread::setFinished, this, &updatesdialog::setFinished); // 12
+    connect(worker, &VornCommsThread::upgradeFailed, this, &updatesdialog::upgradeFailed); // 13
+    connect(worker, &VornCommsThread::promptRecoverBrickedBootloaderDevice, this,
+            &updatesdialog::promptRecoverBrickedBootloaderDevice); // 14
+    connect(worker, &VornCommsThread::hide_recoveryUpgradeBtn, this, &updatesdialog::hide_recoveryUpgradeBtn); // 15
+    connect(worker, &VornCommsThread::hide_recoveryUpgradeBtn_2, this,
+            &updatesdialog::hide_recoveryUpgradeBtn_2); // 16
+    connect(worker, &VornCommsThread::updateFirmwareUpgradeForLPCBootloader, this,
+            &updatesdialog::updateFirmwareUpgradeForLPCBootloader); // 17
+    connect(worker, &VornCommsThread::upgradeProgressByTimer, this, &updatesdialog::upgradeProgressByTimer); // 18
+    connect(worker, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade, this,
+            &updatesdialog::updateRadioNoteLabelonAdvFwUpgrade); // 19
+    connect(worker, &VornCommsThread::sendDebugOutput, this, &updatesdialog::appendDebugOutput); // 20
+    connect(worker, &VornCommsThread::sendAppLogOutput, this, &updatesdialog::appendAppLogOutput); // 21
+    connect(worker, &VornCommsThread::sendMacLogOutput, this, &updatesdialog::appendMacLogOutput); // 22
+    connect(originalVornResetUpdateDialog, &OriginaVornResetlUpdateDialog::cancelUpgrade, this,
+            &updatesdialog::cancelUpgrade); // 23
+    connect(worker, &VornCommsThread::wiredPairingStatus, this, &updatesdialog::wiredPairingStatus); // 24
+    connect(&pairingProgressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelWiredPairing); // 25
+    connect(worker, &VornCommsThread::pairedDeviceStatus, this, &updatesdialog::pairedDeviceStatus); // 26
+    connect(ui->vornOptionsTabs, &QTabWidget::currentChanged, this, &updatesdialog::mainTabSelected); // 27
+
+    worker->requestStart();
+
+    refreshDeviceFirmwareVersions();
+    refreshPackageComponentView();
+    showSelectModelOption(false);
+    for (QWidget *w : {ui->selectRegionButton, ui->selectFreqChannelsButton, ui->setTxNameButton,
+                       ui->setAudioPhaseButton, ui->setHighQualityModeButton, ui->setBroadcastModeButton,
+                       ui->selectFanModeButton})
+        w->hide();
+    resizeSettingsBox();
+    checkUpdatesFunction(DM_PACKAGE_MANAGER_WIN);
+
+    if (!analyticsacceptDialog::readEnableAnalytics(&analyticsAcceptDialog->accepted))
+        analyticsAcceptDialog->setVisible(true); // window-modal; drawn once the event loop runs
+    else if (analyticsAcceptDialog->accepted)
+        analytics->sendCachedEvents();
+}
+
+updatesdialog::~updatesdialog()
+{
+    worker->requestStop();
+    // No time limit: the worker finishes the operation it is in (an upload must not be cut off) and then stops.
+    workerThread->wait();
+    delete workerThread;
+    workerThread = nullptr;
+    delete worker;
+    worker = nullptr;
+    gCommsThread = nullptr;
+    delete analytics;
+    analytics = nullptr;
+    delete ui;
+}
+
+void updatesdialog::savePackageFileLocation(const QString &directory)
+{
+    QSettings settings(kSettingsOrganisation, APP_NAME);
+    settings.beginGroup(kSettingsGroup);
+    settings.setValue(kPackageFileLocationKey, directory);
+    settings.endGroup();
+}
+
+void updatesdialog::loadPackageFileLocation(QString &directory)
+{
+    QSettings settings(kSettingsOrganisation, APP_NAME);
+    settings.beginGroup(kSettingsGroup);
+    if (settings.contains(kPackageFileLocationKey))
+        directory = settings.value(kPackageFileLocationKey).toString();
+    settings.endGroup();
+}
+
+void updatesdialog::presentBusy(QProgressDialog &dialog, QProgressBar *bar, const QString &title,
+                                const QString &label)
+{
+    // A title bar without buttons: the request cannot be abandoned from here, only its result ends the wait.
+    dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setCancelButton(nullptr);
+    bar->setValue(0);
+    bar->setMaximum(0);
+    bar->setTextVisible(false);
+    dialog.reset();
+    dialog.show();
+}
+
+void updatesdialog::showBusy(const QString &title, const QString &label)
+{
+    presentBusy(progressDialog, progressBar, title, label);
+}
+
+void updatesdialog::appendDebugOutput(QString text)
+{
+    QTextBrowser *view = ui->debugOutputTextBrowser;
+    QString all = view->toPlainText() + text;
+    if (all.size() > kConsoleLimit) {
+        all = all.right(kConsoleLimit);
+        const int lineFeed = all.indexOf(QLatin1Char('\n'));
+        if (lineFeed >= 0)
+            all.remove(0, lineFeed + 1);
+    }
+    view->setPlainText(all);
+    view->moveCursor(QTextCursor::End);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+void updatesdialog::showSelectModelOption(bool isShown)
+{
+    ui->origVornComboBox->setVisible(isShown);
+    ui->vornInfoGroupBox->setTitle(isShown ? tr("Select ") + PRODUCT_NAME + tr(" Model Type:")
+                                           : PRODUCT_NAME + tr(" Device Type:"));
+    for (QWidget *w : {static_cast<QWidget *>(ui->deviceTypeTitleLabel), static_cast<QWidget *>(ui->deviceTypeLabel),
+                       static_cast<QWidget *>(ui->serialNumTitleLabel), static_cast<QWidget *>(ui->serialNumLabel)})
+        w->setVisible(!isShown);
+}
+
+void updatesdialog::mainTabSelected()
+{
+    if (ui->vornOptionsTabs->currentIndex() == kSettingsTab)
+        resizeSettingsBox();
+}
+
+// Not yet built; each keeps its place in the window so the connections and start-up run as they will.
+void updatesdialog::appendAppLogOutput(QString) {}
+void updatesdialog::appendMacLogOutput(QString) {}
+void updatesdialog::LUTFileChanged(QString) {}
+void updatesdialog::downloadFinished(DM_STATUS, DM_PACKAGE) {}
+void updatesdialog::downloadProgess(qlonglong, qlonglong) {}
+void updatesdialog::onTimerTimeout() {}
+void updatesdialog::connectionChanged(bool, int) {}
+void updatesdialog::upgradeProgess(qlonglong, qlonglong, int) {}
+void updatesdialog::upgradeFinished(bool, qlonglong, int, int) {}
+void updatesdialog::deviceInfoChanged(qlonglong) {}
+void updatesdialog::setFinished(bool, qlonglong) {}
+void updatesdialog::upgradeFailed() {}
+void updatesdialog::promptRecoverBrickedBootloaderDevice() {}
+void updatesdialog::hide_recoveryUpgradeBtn() {}
+void updatesdialog::hide_recoveryUpgradeBtn_2() {}
+void updatesdialog::updateFirmwareUpgradeForLPCBootloader() {}
+void updatesdialog::upgradeProgressByTimer(bool, int) {}
+void updatesdialog::updateRadioNoteLabelonAdvFwUpgrade() {}
+void updatesdialog::cancelUpgrade() {}
+void updatesdialog::wiredPairingStatus(int, bool, int) {}
+void updatesdialog::cancelWiredPairing() {}
+void updatesdialog::pairedDeviceStatus(int, bool, int) {}
+void updatesdialog::refreshDeviceFirmwareVersions() {}
+void updatesdialog::refreshPackageComponentView() {}
+void updatesdialog::checkUpdatesFunction(DM_PACKAGE) {}
+void updatesdialog::resizeSettingsBox() {}
+void updatesdialog::fillAboutTab() {}
+void updatesdialog::buildComponentTable() {}

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "DeviceLists.h"
+#include "LutFileSystem.h"
+#include "standins/ComponentRow.h"
+#include "standins/DeviceTableRows.h"
+#include "standins/DownloadManager.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QList>
+#include <QProgressDialog>
+#include <QString>
+#include <QTextStream>
+
+class AudioPhaseControlDialog;
+class ConfigFreqChannelsDialog;
+class Configuration;
+class FanControlDialog;
+class OriginaVornResetlUpdateDialog;
+class OriginalVornModelSelectDialog;
+class PresetsEditDialog;
+class QFileSystemWatcher;
+class QProgressBar;
+class QThread;
+class QTimer;
+class SelectVornModelDialog;
+class VornCommsThread;
+class analyticsacceptDialog;
+class apiconfiguration;
+class apihighqualitymodedialog;
+class gen2PairInstructionsDialog;
+class gen3PairInstructionsDialog;
+class googleAnalytics;
+class highqualitymodedialog;
+class lyraxconfiguration;
+class osdnamedialog;
+class reconnectUSBcableDialog;
+class uplinkmodedialog;
+
+namespace Ui {
+class updatesdialog;
+}
+
+// The program window's frame: a title bar with minimise and close only (no maximise, no context help).
+Qt::WindowFlags mainWindowFlags();
+
+// The program's one top-level window. It owns the worker that talks to the unit (on a thread of its own), every
+// long-lived dialog, and the objects the worker fills for it; it shows what the worker reports.
+class updatesdialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit updatesdialog(QWidget *parent = nullptr);
+    ~updatesdialog() override;
+
+    // The directory every file dialog of the window starts in (the one of the last file chosen in any of them).
+    static void savePackageFileLocation(const QString &directory);
+    // Leaves directory unchanged when none is stored.
+    static void loadPackageFileLocation(QString &directory);
+
+public slots:
+    // Console: appends text (lines end with a line feed) and keeps the last 10000 characters from a line start.
+    void appendDebugOutput(QString text);
+    // Stand-in: will copy one radio application trace line to the debug log, trace file and Logs view.
+    void appendAppLogOutput(QString line);
+    // Stand-in: will copy one radio MAC trace line to the debug log, trace file and Logs view.
+    void appendMacLogOutput(QString line);
+
+    // Stand-in: will reload the live LUT file and upload it to the unit again.
+    void LUTFileChanged(QString path);
+    // Stand-in: will take the next step of an update check or package download, or report its failure.
+    void downloadFinished(DM_STATUS dmstatus, DM_PACKAGE dmpackage);
+    // Stand-in: will move the busy dialog's bar with a download.
+    void downloadProgess(qlonglong bytesRead, qlonglong totalBytes);
+    // Stand-in: will advance the estimated progress of an upload the unit does not report.
+    void onTimerTimeout();
+    // Stand-in: will show the attached unit's connection state.
+    void connectionChanged(bool isConnected, int usbCommsMode);
+    // Stand-in: will move a component's progress bar during an upload.
+    void upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, int fileId);
+    // Stand-in: will report the end of a component upload and start the next one.
+    void upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode);
+    // Stand-in: will show the identity, versions and settings the worker has just read.
+    void deviceInfoChanged(qlonglong deviceInfoId);
+    // Stand-in: will hide the busy dialog and report the result of a setting request.
+    void setFinished(bool succeeded, qlonglong deviceInfoId);
+    // Stand-in: will offer the recovery upgrade after a failed upgrade.
+    void upgradeFailed();
+    // Stand-in: will ask whether to recover a unit found sitting in its bootloader.
+    void promptRecoverBrickedBootloaderDevice();
+    // Stand-in: will hide the recovery button of the advanced upgrade page.
+    void hide_recoveryUpgradeBtn();
+    // Stand-in: will hide the recovery button of the wizard's page.
+    void hide_recoveryUpgradeBtn_2();
+    // Stand-in: will offer the controller upgrade for a unit in its LPC bootloader.
+    void updateFirmwareUpgradeForLPCBootloader();
+    // Stand-in: will start or stop the timed progress estimate of an upload.
+    void upgradeProgressByTimer(bool bStart, int fileId);
+    // Stand-in: will update the radio note of the advanced upgrade page.
+    void updateRadioNoteLabelonAdvFwUpgrade();
+    // Stand-in: will cancel the upgrade in progress.
+    void cancelUpgrade();
+    // Stand-in: will refresh the wired-pairing view and report scan and pairing results.
+    void wiredPairingStatus(int deviceIndex, bool active, int errorCode);
+    // Stand-in: will show that wired pairing is being cancelled and ask the worker to stop it.
+    void cancelWiredPairing();
+    // Stand-in: will refresh the paired-device list and report load and unpair results.
+    void pairedDeviceStatus(int deviceIndex, bool active, int errorCode);
+    // Fits the settings box when the Settings tab comes up.
+    void mainTabSelected();
+
+public:
+    // Stand-in: will show the attached unit's installed versions in the component table.
+    void refreshDeviceFirmwareVersions();
+    // Stand-in: will show the loaded package's versions and which components may be upgraded.
+    void refreshPackageComponentView();
+    // Stand-in: will ask the update server for the latest version of the given package.
+    void checkUpdatesFunction(DM_PACKAGE dmpackage);
+    // Shows the model chooser in place of the device type and serial number, or the reverse.
+    void showSelectModelOption(bool isShown);
+    // Stand-in: will fit the height of the settings box to the settings buttons that are visible.
+    void resizeSettingsBox();
+
+protected:
+    // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
+    void showBusy(const QString &title, const QString &label);
+    static void presentBusy(QProgressDialog &dialog, QProgressBar *bar, const QString &title, const QString &label);
+
+    // Stand-in: will fill the About tab with the version, build values, licence text and the maker's notice.
+    void fillAboutTab();
+    // Stand-in: will build the component table's cells and rows and format the table.
+    void buildComponentTable();
+
+    DownloadManager downloadManager;
+    QProgressDialog progressDialog;
+    QProgressDialog pairingProgressDialog;
+    QProgressBar *progressBar = nullptr;
+    QProgressBar *pairingProgressBar = nullptr;
+
+    ConfigFreqChannelsDialog *configFreqChannelsDialog = nullptr;
+    Configuration *configurationDialog = nullptr;
+    apiconfiguration *apiConfigurationDialog = nullptr;
+    lyraxconfiguration *lyraxConfigurationDialog = nullptr;
+    osdnamedialog *osdNameDialog = nullptr;
+    FanControlDialog *fanControlDialog = nullptr;
+    AudioPhaseControlDialog *audioPhaseControlDialog = nullptr;
+    highqualitymodedialog *highQualityModeDialog = nullptr;
+    apihighqualitymodedialog *apiHighQualityModeDialog = nullptr;
+    uplinkmodedialog *uplinkModeDialog = nullptr;
+    SelectVornModelDialog *selectVornModelDialog = nullptr;
+    OriginalVornModelSelectDialog *originalVornModelSelectDialog = nullptr;
+    OriginaVornResetlUpdateDialog *originalVornResetUpdateDialog = nullptr;
+    reconnectUSBcableDialog *reconnectUsbCableDialog = nullptr;
+    gen2PairInstructionsDialog *gen2PairInstructions = nullptr;
+    gen3PairInstructionsDialog *gen3PairInstructions = nullptr;
+    PresetsEditDialog *presetsEditDialog = nullptr;
+    analyticsacceptDialog *analyticsAcceptDialog = nullptr;
+
+    QTimer *progressTimer = nullptr;
+    qint32 progressTimerFileId = 0;
+
+    // Kept in this order on purpose; the table shows them Controller first.
+    ComponentRow fx3Row;
+    ComponentRow fpgaRow;
+    ComponentRow xmegaRow;
+    ComponentRow corvelAppRow;
+    ComponentRow corvelMacRow;
+    ComponentRow corvelDualRow;
+    ComponentRow corvelStorageRow;
+    ComponentRow bleRow;
+
+    QThread *workerThread = nullptr;
+    VornCommsThread *worker = nullptr;
+    LutFileSystem lutFileSystem;
+    QList<ConnectedDevice> connectedDevices;
+    QList<ConnectedDeviceRow> connectedDeviceRows;
+    QList<PairedDevice> pairedDevices;
+    QList<PairedDeviceRow> pairedDeviceRows;
+    googleAnalytics *analytics = nullptr;
+    QFile traceLogFile;
+    QTextStream traceLogStream;
+    Ui::updatesdialog *ui = nullptr;
+    QFileSystemWatcher *lutFileWatcher = nullptr;
+
+    bool packageLoaded = false;
+    QString lastMessage;
+    bool technicianMode = false;
+    bool selectFrequenciesEnabled = false;
+    bool frequenciesAlwaysCheckable = false;
+    bool ignoreNextSetFinished = false;
+    bool presetsModified = false;
+};
