@@ -346,10 +346,8 @@ void updatesdialog::LUTFileChanged(QString) {}
 void updatesdialog::downloadFinished(DM_STATUS, DM_PACKAGE) {}
 void updatesdialog::downloadProgess(qlonglong, qlonglong) {}
 void updatesdialog::onTimerTimeout() {}
-void updatesdialog::connectionChanged(bool, int) {}
 void updatesdialog::upgradeProgess(qlonglong, qlonglong, int) {}
 void updatesdialog::upgradeFinished(bool, qlonglong, int, int) {}
-void updatesdialog::deviceInfoChanged(qlonglong) {}
 void updatesdialog::setFinished(bool, qlonglong) {}
 void updatesdialog::upgradeFailed() {}
 void updatesdialog::promptRecoverBrickedBootloaderDevice() {}
@@ -362,9 +360,12 @@ void updatesdialog::cancelUpgrade() {}
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}
-void updatesdialog::refreshDeviceFirmwareVersions() {}
 void updatesdialog::refreshPackageComponentView() {}
 void updatesdialog::checkUpdatesFunction(DM_PACKAGE) {}
-void updatesdialog::resizeSettingsBox() {}
 void updatesdialog::fillAboutTab() {}
-void updatesdialog::buildComponentTable() {}
+void updatesdialog::resizeSettingsBox() {}
+void updatesdialog::updateDeviceFirmwareSummary() {}
+void updatesdialog::applyPackageInfoToDevice() {}
+bool updatesdialog::loadFirmwarePackage(const QByteArray &, bool, bool) { return false; }
+void updatesdialog::deviceInfoChanged_Region(QString &) {}
+void updatesdialog::deviceInfoChanged_Range() {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceLists.h"
+#include "DeviceTypes.h"
 #include "LutFileSystem.h"
 #include "standins/ComponentRow.h"
 #include "standins/DeviceTableRows.h"
@@ -12,6 +13,7 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QTextStream>
+#include <QVector>
 
 class AudioPhaseControlDialog;
 class ConfigFreqChannelsDialog;
@@ -76,13 +78,13 @@ public slots:
     void downloadProgess(qlonglong bytesRead, qlonglong totalBytes);
     // Stand-in: will advance the estimated progress of an upload the unit does not report.
     void onTimerTimeout();
-    // Stand-in: will show the attached unit's connection state.
+    // Shows the link's state as the worker has it now (the signal's arguments may be stale by delivery).
     void connectionChanged(bool isConnected, int usbCommsMode);
     // Stand-in: will move a component's progress bar during an upload.
     void upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, int fileId);
     // Stand-in: will report the end of a component upload and start the next one.
     void upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode);
-    // Stand-in: will show the identity, versions and settings the worker has just read.
+    // Shows what the worker has just read (the bits of deviceInfoId), read back through its getters.
     void deviceInfoChanged(qlonglong deviceInfoId);
     // Stand-in: will hide the busy dialog and report the result of a setting request.
     void setFinished(bool succeeded, qlonglong deviceInfoId);
@@ -110,6 +112,8 @@ public slots:
     void pairedDeviceStatus(int deviceIndex, bool active, int errorCode);
     // Fits the settings box when the Settings tab comes up.
     void mainTabSelected();
+    // The user names the first-generation model of the attached unit (14: none).
+    void on_origVornComboBox_activated(int index);
 
 public:
     // Stand-in: will show the attached unit's installed versions in the component table.
@@ -122,6 +126,19 @@ public:
     void showSelectModelOption(bool isShown);
     // Stand-in: will fit the height of the settings box to the settings buttons that are visible.
     void resizeSettingsBox();
+    // Asks which first-generation model is attached, for links that cannot read the identity.
+    void showSelectModelDialog();
+    // Asks for the product line of a first-generation unit whose reported model leaves it open.
+    void showOriginalVornModelSelectDialog(VornModelInfo sbmi);
+
+    // The identity a first-generation model code stands for; any code but 0..13 gives the no-model identity.
+    static VornModelInfo firstGenModelIdentity(int code);
+    // The serial number as the header shows it: "N/A" for first-generation serials, else the number and the
+    // revision letter.
+    static QString serialText(const VornModelInfo &info);
+    // The LUT file label's text for the given unit.
+    static QString lutFileLabelText(ModelId modelId, const FwVersion3 &videoProcessorVersion,
+                                    const FwVersion3 &controllerVersion);
 
 protected:
     // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
@@ -130,8 +147,36 @@ protected:
 
     // Stand-in: will fill the About tab with the version, build values, licence text and the maker's notice.
     void fillAboutTab();
-    // Stand-in: will build the component table's cells and rows and format the table.
+    // Partly built: makes the component table's text cells; the check and progress cells will follow.
     void buildComponentTable();
+    // Stand-in: will sum up the installed and offered versions on the wizard's page.
+    void updateDeviceFirmwareSummary();
+    // Stand-in: will choose the loaded package's components for the attached unit.
+    void applyPackageInfoToDevice();
+    // Stand-in: will read a firmware package from memory and show it.
+    bool loadFirmwarePackage(const QByteArray &package, bool showMessages, bool quietOnExtractFailure);
+    // Stand-in: will append the invalid-region sentence to warning when it applies.
+    void deviceInfoChanged_Region(QString &warning);
+    // Stand-in: will warn when the radio's range does not fit the model.
+    void deviceInfoChanged_Range();
+    // Partly built: puts the colour tab's presets back into their no-device state.
+    void resetPresetsDisplay();
+
+    // Colour tab on: its three boxes shown and the "not available" note hidden; off: the reverse.
+    void setColourTabOn(bool on);
+    // The LUT file label by the 1D capability of the attached unit.
+    void updateLutFileLabel();
+    // Both model dialogs leave the screen as not accepted, and the product-line answer is forgotten.
+    void closeModelDialogs();
+    // Installs the identity of a first-generation model code as the worker's override (off again for no model).
+    void installFirstGenModel(int code);
+    void setComponentRowHidden(int row, bool hidden);
+    // Steps of deviceInfoChanged, in the order they run.
+    bool showIdentity(const VornModelInfo &identity);
+    void showRadioSide();
+    void showVersions(qlonglong deviceInfoId);
+    QString collectWarnings(qlonglong deviceInfoId);
+    void reloadCachedPackage();
 
     DownloadManager downloadManager;
     QProgressDialog progressDialog;
@@ -191,4 +236,10 @@ protected:
     bool frequenciesAlwaysCheckable = false;
     bool ignoreNextSetFinished = false;
     bool presetsModified = false;
+
+    // The identity and link mode for which the component rows and the package selection were last laid out.
+    VornModelInfo shownIdentity{0, 0, 0, 0, 0};
+    quint8 shownCommsMode = 0;
+    // The LUT presets of the colour tab, as read from the unit or edited.
+    QVector<Preset3DLUTStruct> presets;
 };

@@ -24,6 +24,9 @@ class DownloadManager : public QObject
 public:
     explicit DownloadManager(QObject *parent = nullptr) : QObject(parent) {}
 
+    // The bytes of the last package fetched (or read from the cache).
+    QByteArray data;
+
 signals:
     void signalDownloadFinished(DM_STATUS status, DM_PACKAGE package);
     void signalDownloadProgress(qlonglong bytesRead, qlonglong totalBytes);
