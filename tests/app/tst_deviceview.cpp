@@ -237,17 +237,17 @@ private slots:
         m_env->bus().attach(std::make_shared<SimController>(profile));
         auto window = openWindow();
         const QString modelName = getModelName(profile.modelId);
+        // The items arrive in queued reports of the worker thread: each is waited for, never a fixed time.
         QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, modelName), 10000);
-        QTest::qWait(50); // the report that carries the version is delivered queued
 
-        QCOMPARE(named<QLabel>(*window, "connectionStatusLabel")->text(),
+        QTRY_COMPARE(named<QLabel>(*window, "connectionStatusLabel")->text(),
                  QStringLiteral("<font color=#99FF99>Connected</font>"));
-        QCOMPARE(named<QLabel>(*window, "serialNumLabel")->text(), serial);
-        QCOMPARE(gFirmwarePackageInfo.deviceSerialText, serial);
-        QVERIFY(shown(*window, "deviceTypeLabel"));
-        QVERIFY(!shown(*window, "origVornComboBox"));
+        QTRY_COMPARE(named<QLabel>(*window, "serialNumLabel")->text(), serial);
+        QTRY_COMPARE(gFirmwarePackageInfo.deviceSerialText, serial);
+        QTRY_VERIFY(shown(*window, "deviceTypeLabel"));
+        QTRY_VERIFY(!shown(*window, "origVornComboBox"));
         if (rows >= 0)
-            QCOMPARE(shownRows(*window), rows);
+            QTRY_COMPARE(shownRows(*window), rows);
         if (!controller.isEmpty())
             QTRY_COMPARE(rowText(*window, 0), controller);
         if (!videoProcessor.isEmpty())
@@ -257,8 +257,8 @@ private slots:
         if (!ble.isEmpty())
             QTRY_COMPARE(rowText(*window, 7), ble);
         if (pairingPage >= 0)
-            QCOMPARE(named<QStackedWidget>(*window, "pairingStackedWidget")->currentIndex(), pairingPage);
-        QCOMPARE(shown(*window, "selectFanModeButton"), fanButton);
+            QTRY_COMPARE(named<QStackedWidget>(*window, "pairingStackedWidget")->currentIndex(), pairingPage);
+        QTRY_COMPARE(shown(*window, "selectFanModeButton"), fanButton);
         QCOMPARE(shown(*window, "selectRegionButton"), false);
         if (QWidget *w = window->findChild<QWidget *>(QStringLiteral("unpairAllButton_ThirdGen")))
             QCOMPARE(!w->isHidden(), unpairAll);

@@ -343,15 +343,13 @@ private slots:
         QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
         w.requestStart();
 
-        QTest::qWait(100); // the loop is inside its first wait now
+        // A wake that comes while the loop is not yet waiting is not remembered, so the request is repeated until a
+        // turn follows; none of the waits may have run out.
         const qint64 before = m_env->clock().monotonicMs();
-        w.requestFanMode(1);
-        QTRY_COMPARE_WITH_TIMEOUT(turns.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((w.requestFanMode(1), turns.count() >= 1), 10000);
         QCOMPARE(m_env->clock().monotonicMs(), before); // woken, not timed out
 
-        QTest::qWait(100);
-        w.requestStop();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((w.requestStop(), stopped.count() == 1), 10000);
         QVERIFY(thread.thread().wait(5000));
         QCOMPARE(m_env->clock().monotonicMs(), before);
     }
