@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PackageEntry.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+// Reader of the firmware package container: "MVFP", an encryption flag, a compression flag, then the payload
+// (the entry list, zlib-compressed when flagged, the result AES-256-CBC encrypted when flagged). Read only; the
+// program never writes packages. Nothing here logs or shows a message: the loader tells the user.
+class FirmwarePackage
+{
+public:
+    // Upper bound on a decompressed entry list. The largest package the units take is a few tens of MiB; the bound
+    // keeps a hostile stream from growing memory without end.
+    static constexpr qint64 MaxUncompressedSize = qint64(512) * 1024 * 1024;
+
+    // Appends the package's entries to entries (never clears it). True when the header was accepted, the payload
+    // was decrypted and decompressed as flagged and every entry was read with a matching checksum. On false the
+    // list keeps what the verifying pass appended before it stopped (see parseEntries).
+    static bool read(const QString &passphrase, const QByteArray &fileBytes, PackageEntryList &entries);
+
+    // Two 16-bit running sums (a += byte, b += a, both modulo 65536); the result is b << 16 | a.
+    static quint32 checksum(const char *data, std::size_t size);
+    static quint32 checksum(const QByteArray &bytes) { return checksum(bytes.constData(), std::size_t(bytes.size())); }
+
+    // Decompresses one zlib stream (no length prefix); bytes after the stream's end are ignored. out becomes the
+    // decompressed bytes, or a null byte array when the stream is damaged, incomplete or would exceed maxSize.
+    // in is not changed.
+    static void uncompress(const QByteArray &in, QByteArray &out, qint64 maxSize = MaxUncompressedSize);
+
+    // Structure-only pass: true for an empty list or an unbroken chain of entries (the last checksum field may
+    // be incomplete here); appends nothing.
+    static bool countEntries(const QByteArray &payload);
+    // Reading pass: appends each entry whose bytes are all present, then checks its checksum; stops with false at
+    // the first entry that runs past the end (not appended) or whose checksum differs (appended). An empty list
+    // is false.
+    static bool parseEntries(const QByteArray &payload, PackageEntryList &entries);
+};
