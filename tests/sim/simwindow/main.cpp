@@ -1,0 +1,317 @@
+// A test-only program: the real main window, built the way the product's main builds it, with one simulated unit on
+// a simulated USB bus instead of real hardware. For looking at the window by hand, for screenshots and for timing
+// start-up. Not installed and not part of the product.
+#include "AnalyticsAcceptDialog.h"
+#include "Clock.h"
+#include "HidBackend.h"
+#include "PlatformFacts.h"
+#include "SimBus.h"
+#include "SimController.h"
+#include "SimHidBus.h"
+#include "SimRadioModule.h"
+#include "SimXmegaDfu.h"
+#include "UsbBackend.h"
+#include "updatesdialog.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVector>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Set before anything else so that a start-up measurement includes the application object's own construction.
+QElapsedTimer gSinceStart;
+
+bool hasFlag(int argc, char *argv[], const char *flag)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool parseVersion(const QString &text, FwVersion3 *out)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return false;
+    quint8 v[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const uint n = parts[i].toUInt(&ok);
+        if (!ok || n > 255)
+            return false;
+        v[i] = quint8(n);
+    }
+    *out = FwVersion3{v[0], v[1], v[2]};
+    return true;
+}
+
+bool parseUInt(const QString &text, quint32 max, quint32 *out)
+{
+    bool ok = false;
+    const qulonglong n = text.toULongLong(&ok, 0); // 0x... accepted
+    if (!ok || n > max)
+        return false;
+    *out = quint32(n);
+    return true;
+}
+
+// The BLE version travels as a 16-bit value: "0x0102" as it is, or "1.2" for high byte 1, low byte 2.
+bool parseBleVersion(const QString &text, quint16 *out)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    quint32 hi = 0, lo = 0;
+    if (parts.size() == 2 && parseUInt(parts[0], 255, &hi) && parseUInt(parts[1], 255, &lo)) {
+        *out = quint16(hi << 8 | lo);
+        return true;
+    }
+    quint32 n = 0;
+    if (parts.size() == 1 && parseUInt(text, 0xFFFF, &n)) {
+        *out = quint16(n);
+        return true;
+    }
+    return false;
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fprintf(stderr, "vorn_simwindow: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+// Reports the first time the window has been painted: the moment a user would see it.
+class FirstPaintWatch : public QObject
+{
+public:
+    explicit FirstPaintWatch(std::function<void()> painted) : m_painted(std::move(painted)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_seen && event->type() == QEvent::Paint) {
+            m_seen = true;
+            // After the paint event has been handled, so the frame is complete.
+            QTimer::singleShot(0, this, m_painted);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_painted;
+    bool m_seen = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    gSinceStart.start();
+
+    // Settings, the analytics cache and the data folder all live under HOME and the XDG folders. Those are redirected
+    // before the application object exists, because the platform plugin may already read settings while it loads.
+    std::unique_ptr<QTemporaryDir> home;
+    if (!hasFlag(argc, argv, "--keep-settings")) {
+        home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vorn_simwindow-XXXXXX"));
+        if (!home->isValid())
+            fail(QStringLiteral("cannot create a temporary home folder"));
+        const QByteArray root = QFile::encodeName(home->path());
+        qputenv("HOME", root);
+        qputenv("XDG_CONFIG_HOME", root + "/.config");
+        qputenv("XDG_DATA_HOME", root + "/.local/share");
+        qputenv("XDG_CACHE_HOME", root + "/.cache");
+    }
+
+    // The same attribute as the product's main, set before the application object as Qt requires.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vorn_simwindow"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Opens the VornManager main window with one simulated unit attached (test-only)."));
+    parser.addHelpOption();
+    const QCommandLineOption modelOpt(QStringLiteral("model"), QStringLiteral("Model id (default 2302)."),
+                                      QStringLiteral("id"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("Serial number (default: model * 100000 + 12)."),
+                                       QStringLiteral("n"));
+    const QCommandLineOption revisionOpt(QStringLiteral("revision"), QStringLiteral("Hardware revision (default 1)."),
+                                         QStringLiteral("n"));
+    const QCommandLineOption typeOpt(QStringLiteral("controller-type"), QStringLiteral("Controller type (default 1)."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption subtypeOpt(QStringLiteral("controller-subtype"),
+                                        QStringLiteral("Controller subtype (default 0)."), QStringLiteral("n"));
+    const QCommandLineOption ctlVersionOpt(QStringLiteral("controller-version"),
+                                           QStringLiteral("Controller firmware version (default 2.40.0)."),
+                                           QStringLiteral("a.b.c"));
+    const QCommandLineOption videoVersionOpt(QStringLiteral("video-version"),
+                                             QStringLiteral("Video processor version (default 1.12.0)."),
+                                             QStringLiteral("a.b.c"));
+    const QCommandLineOption usbVersionOpt(QStringLiteral("usb-version"),
+                                           QStringLiteral("USB driver version (default 1.3.0)."),
+                                           QStringLiteral("a.b.c"));
+    const QCommandLineOption bleVersionOpt(QStringLiteral("ble-version"),
+                                           QStringLiteral("BLE version: 16-bit number (0x0102) or hi.lo (default 0x0102)."),
+                                           QStringLiteral("v"));
+    const QCommandLineOption radioOpt(QStringLiteral("radio-direct"),
+                                      QStringLiteral("Attach a radio module by itself instead of a controller."));
+    const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
+                                    QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
+    const QCommandLineOption noneOpt(QStringLiteral("none"), QStringLiteral("Attach no unit at all."));
+    const QCommandLineOption attachOpt(QStringLiteral("attach-after-ms"),
+                                       QStringLiteral("Plug the unit in only after this many ms."), QStringLiteral("ms"));
+    const QCommandLineOption detachOpt(QStringLiteral("detach-after-ms"),
+                                       QStringLiteral("Unplug the unit this many ms after start."), QStringLiteral("ms"));
+    const QCommandLineOption shotOpt(QStringLiteral("screenshot"),
+                                     QStringLiteral("Grab the window to this PNG file and quit."), QStringLiteral("path"));
+    const QCommandLineOption shotAfterOpt(QStringLiteral("screenshot-after-ms"),
+                                          QStringLiteral("When to grab the screenshot (default 3000)."),
+                                          QStringLiteral("ms"));
+    const QCommandLineOption keepOpt(QStringLiteral("keep-settings"),
+                                     QStringLiteral("Use the real HOME and settings instead of a temporary folder."));
+    const QCommandLineOption askOpt(QStringLiteral("ask-analytics"),
+                                    QStringLiteral("Leave the analytics choice unset, so the consent dialog shows."));
+    const QCommandLineOption measureOpt(
+        QStringLiteral("measure-startup"),
+        QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
+    parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
+                       usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, noneOpt, attachOpt, detachOpt, shotOpt,
+                       shotAfterOpt, keepOpt, askOpt, measureOpt});
+    parser.process(app);
+
+    SimProfile profile;
+    quint32 n = 0;
+    auto number = [&](const QCommandLineOption &opt, quint32 max) -> bool {
+        if (!parser.isSet(opt))
+            return false;
+        if (!parseUInt(parser.value(opt), max, &n))
+            fail(QStringLiteral("bad value for --%1: %2").arg(opt.names().first(), parser.value(opt)));
+        return true;
+    };
+    auto version = [&](const QCommandLineOption &opt, FwVersion3 *out) {
+        if (parser.isSet(opt) && !parseVersion(parser.value(opt), out))
+            fail(QStringLiteral("--%1 wants a.b.c, got %2").arg(opt.names().first(), parser.value(opt)));
+    };
+    if (number(modelOpt, 0xFFFFFFFFu))
+        profile.modelId = n;
+    // A serial number that starts with the model id, as the units' own serial numbers do.
+    profile.serialNumber = quint32(quint64(profile.modelId) * 100000 + 12);
+    if (number(serialOpt, 0xFFFFFFFFu))
+        profile.serialNumber = n;
+    if (number(revisionOpt, 255))
+        profile.hwRevision = n;
+    if (number(typeOpt, 255))
+        profile.controllerType = quint8(n);
+    if (number(subtypeOpt, 255))
+        profile.controllerSubtype = quint8(n);
+    version(ctlVersionOpt, &profile.controllerVersion);
+    version(videoVersionOpt, &profile.videoProcessorVersion);
+    version(usbVersionOpt, &profile.usbDriverVersion);
+    if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
+        fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
+    qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000;
+    if (number(attachOpt, 0x7FFFFFFF))
+        attachAfterMs = n;
+    if (number(detachOpt, 0x7FFFFFFF))
+        detachAfterMs = n;
+    if (number(shotAfterOpt, 0x7FFFFFFF))
+        shotAfterMs = n;
+    if (parser.isSet(radioOpt) && parser.isSet(dfuOpt))
+        fail(QStringLiteral("--radio-direct and --xmega-dfu exclude each other"));
+
+    // The real system clock: the window and its worker run at real speed, as with hardware.
+    SystemClock clock;
+    Clock::setInstance(&clock);
+    SimBus bus(clock);
+    SimHidBus hid(bus);
+    // A segment key of its own, so that a VornManager running on the same machine is never disturbed.
+    PlatformFacts facts = PlatformFacts::system();
+    facts.sharedMemoryKey = QStringLiteral("VornSimWindow-%1").arg(QCoreApplication::applicationPid());
+    setPlatformFacts(facts);
+    UsbBackend::setInstance(&bus);
+    HidBackend::setInstance(&hid);
+
+    if (!parser.isSet(askOpt))
+        analyticsacceptDialog::saveEnableAnalytics(false);
+
+    std::shared_ptr<SimUnit> unit;
+    if (!parser.isSet(noneOpt)) {
+        if (parser.isSet(radioOpt))
+            unit = std::make_shared<SimRadioModule>();
+        else if (parser.isSet(dfuOpt))
+            unit = std::make_shared<SimXmegaDfu>();
+        else
+            unit = std::make_shared<SimController>(profile);
+        // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
+        unit->setTranscriptEnabled(false);
+        if (attachAfterMs < 0)
+            bus.attach(unit);
+    }
+
+    const bool measure = parser.isSet(measureOpt);
+    // Where the start-up time goes, on stderr so the benchmark's reading of stdout stays simple.
+    auto stage = [measure](const char *what) {
+        if (measure)
+            std::fprintf(stderr, "%s %lld\n", what, static_cast<long long>(gSinceStart.elapsed()));
+    };
+    stage("application");
+
+    int result = 0;
+    {
+        updatesdialog window;
+        stage("constructed");
+        // Exactly these flags, as the product's main sets them.
+        window.setWindowFlags(mainWindowFlags());
+
+        if (unit && attachAfterMs >= 0)
+            QTimer::singleShot(int(attachAfterMs), &window, [&bus, unit] { bus.attach(unit); });
+        if (unit && detachAfterMs >= 0) {
+            QTimer::singleShot(int(detachAfterMs), &window, [&bus, unit] {
+                if (unit->isAttached())
+                    bus.detach(*unit);
+            });
+        }
+
+        FirstPaintWatch watch([] {
+            std::printf("shown %lld\n", static_cast<long long>(gSinceStart.elapsed()));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+        if (measure)
+            window.installEventFilter(&watch);
+
+        if (parser.isSet(shotOpt)) {
+            const QString path = parser.value(shotOpt);
+            QTimer::singleShot(int(shotAfterMs), &window, [&window, path] {
+                const QPixmap shot = window.grab();
+                if (shot.isNull() || !shot.save(path, "PNG")) {
+                    std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(path));
+                    QCoreApplication::exit(1);
+                    return;
+                }
+                QCoreApplication::quit();
+            });
+        }
+
+        window.show();
+        stage("show called");
+        result = app.exec();
+    } // the window (and its worker) goes before the bus it talks to
+
+    HidBackend::setInstance(nullptr);
+    UsbBackend::setInstance(nullptr);
+    Clock::setInstance(nullptr);
+    return result;
+}
