@@ -31,8 +31,6 @@ const QString kSettingsOrganisation = QStringLiteral("Marovin");
 const QString kSettingsGroup = QStringLiteral("Settings");
 const QString kPackageFileLocationKey = QStringLiteral("PackageFileLocation");
 
-constexpr int kConsoleLimit = 10000;
-
 // The main tab widget's pages by index.
 constexpr int kScreenControlsTab = 4;
 constexpr int kFrequencyPresetsTab = 5;
@@ -308,21 +306,6 @@ void updatesdialog::showBusy(const QString &title, const QString &label)
     presentBusy(progressDialog, progressBar, title, label);
 }
 
-void updatesdialog::appendDebugOutput(QString text)
-{
-    QTextBrowser *view = ui->debugOutputTextBrowser;
-    QString all = view->toPlainText() + text;
-    if (all.size() > kConsoleLimit) {
-        all = all.right(kConsoleLimit);
-        const int lineFeed = all.indexOf(QLatin1Char('\n'));
-        if (lineFeed >= 0)
-            all.remove(0, lineFeed + 1);
-    }
-    view->setPlainText(all);
-    view->moveCursor(QTextCursor::End);
-    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-}
-
 void updatesdialog::showSelectModelOption(bool isShown)
 {
     ui->origVornComboBox->setVisible(isShown);
@@ -339,16 +322,21 @@ void updatesdialog::mainTabSelected()
         resizeSettingsBox();
 }
 
+void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
+{
+    progressDialog.hide();
+    // Only the trace results are reported so far; the other settings' texts arrive with their dialogs.
+    traceRequestFinished(succeeded, deviceInfoId);
+}
+
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
-void updatesdialog::appendAppLogOutput(QString) {}
-void updatesdialog::appendMacLogOutput(QString) {}
 void updatesdialog::LUTFileChanged(QString) {}
 void updatesdialog::downloadFinished(DM_STATUS, DM_PACKAGE) {}
 void updatesdialog::downloadProgess(qlonglong, qlonglong) {}
 void updatesdialog::onTimerTimeout() {}
 void updatesdialog::upgradeProgess(qlonglong, qlonglong, int) {}
 void updatesdialog::upgradeFinished(bool, qlonglong, int, int) {}
-void updatesdialog::setFinished(bool, qlonglong) {}
+
 void updatesdialog::upgradeFailed() {}
 void updatesdialog::promptRecoverBrickedBootloaderDevice() {}
 void updatesdialog::hide_recoveryUpgradeBtn() {}

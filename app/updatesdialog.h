@@ -65,9 +65,10 @@ public:
 public slots:
     // Console: appends text (lines end with a line feed) and keeps the last 10000 characters from a line start.
     void appendDebugOutput(QString text);
-    // Stand-in: will copy one radio application trace line to the debug log, trace file and Logs view.
+    // One radio application trace line, while "Capture App Logs" is ticked: to the debug log, the open trace log
+    // file and, while "Print in Trace Log" is ticked, the Logs view.
     void appendAppLogOutput(QString line);
-    // Stand-in: will copy one radio MAC trace line to the debug log, trace file and Logs view.
+    // The same for one radio MAC trace line ("Capture Mac Logs"); the Logs view then follows the newest line.
     void appendMacLogOutput(QString line);
 
     // Stand-in: will reload the live LUT file and upload it to the unit again.
@@ -86,7 +87,7 @@ public slots:
     void upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode);
     // Shows what the worker has just read (the bits of deviceInfoId), read back through its getters.
     void deviceInfoChanged(qlonglong deviceInfoId);
-    // Stand-in: will hide the busy dialog and report the result of a setting request.
+    // Partly built: hides the busy dialog and reports the trace requests; the other settings' texts will follow.
     void setFinished(bool succeeded, qlonglong deviceInfoId);
     // Stand-in: will offer the recovery upgrade after a failed upgrade.
     void upgradeFailed();
@@ -114,6 +115,12 @@ public slots:
     void mainTabSelected();
     // The user names the first-generation model of the attached unit (14: none).
     void on_origVornComboBox_activated(int index);
+    // Logs tab: trace level and trace mode requests, the two trace dictionaries and the trace log file.
+    void on_traceLevelComboBox_currentIndexChanged(int index);
+    void on_traceLogStartBtn_clicked();
+    void on_appTraceFileBrowseBtn_clicked();
+    void on_macTraceFileBrowseBtn_clicked();
+    void on_traceLogFileBrowseBtn_clicked();
 
 public:
     // Stand-in: will show the attached unit's installed versions in the component table.
@@ -178,6 +185,18 @@ protected:
     QString collectWarnings(qlonglong deviceInfoId);
     void reloadCachedPackage();
 
+    // The trace part of a setting result: texts for a result that names one trace request, and the capture put
+    // back to "not tracing" whenever a trace request failed.
+    void traceRequestFinished(bool succeeded, qlonglong deviceInfoId);
+    // A trace request with no unit attached: reported as failed at once, without asking the worker.
+    void refuseTraceRequest(quint64 bit);
+    void stopTracingAfterFailure(bool offRequestFailed);
+    // Hands a trace mode to the worker and remembers it, so that a failure of an "off" request is not answered
+    // with another "off" request.
+    void sendTraceMode(bool on);
+    // Appends line to the Logs view, cut like the console to its newest 2000 characters.
+    void printTraceLine(const QString &line, bool followNewest);
+
     DownloadManager downloadManager;
     QProgressDialog progressDialog;
     QProgressDialog pairingProgressDialog;
@@ -236,6 +255,10 @@ protected:
     bool frequenciesAlwaysCheckable = false;
     bool ignoreNextSetFinished = false;
     bool presetsModified = false;
+    // True while tracing has been asked for; the Start/Stop button shows the opposite action.
+    bool isTracing = false;
+    // The last trace mode handed to the worker.
+    bool traceModeRequestedOn = false;
 
     // The identity and link mode for which the component rows and the package selection were last laid out.
     VornModelInfo shownIdentity{0, 0, 0, 0, 0};

@@ -86,7 +86,9 @@ bool VornCommsThread::controllerFirstReads()
 
     if (identityKnown) {
         const quint32 model = locked([&] { return identity.modelId; });
-        if (model == 720 || model == 725) {
+        // The user confirms a first-generation model once per identity read; a confirmed choice is not asked again
+        // at every later turn.
+        if ((model == 720 || model == 725) && (bits & DeviceInfoBit::Identity)) {
             QMutexLocker lock(&mutex);
             modelSelectionPending = true;
         }

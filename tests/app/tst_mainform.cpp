@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <tuple>
+
 namespace {
 
 QStringList gWarnings;
@@ -146,6 +148,11 @@ public slots:
     void on_irCmdInput7Btn_clicked() { hit("irCmdInput7Btn"); }
     void on_irCmdInput8Btn_clicked() { hit("irCmdInput8Btn"); }
     void on_sendMessageBtn_clicked() { hit("sendMessageBtn"); }
+    void on_aboutDiagnosticsBtn_clicked() { hit("aboutDiagnosticsBtn"); }
+    void on_appTraceFileBrowseBtn_clicked() { hit("appTraceFileBrowseBtn"); }
+    void on_macTraceFileBrowseBtn_clicked() { hit("macTraceFileBrowseBtn"); }
+    void on_traceLogFileBrowseBtn_clicked() { hit("traceLogFileBrowseBtn"); }
+    void on_traceLogStartBtn_clicked() { hit("traceLogStartBtn"); }
 };
 
 class tst_MainForm : public QObject
@@ -381,6 +388,25 @@ void tst_MainForm::widgetTree_data()
     row("licenseTextBrowser", "QTextBrowser", "licenseGroupBox");
     row("logSetupGroupBox", "QGroupBox", "logsTab");
     row("traceLevelComboBox", "QComboBox", "logSetupGroupBox");
+    row("warningLabel", "QLabel", "screenControlsTab");
+    row("aboutGroupBox", "QGroupBox", "aboutTab");
+    for (const char *n : {"aboutCopyrightTitleLabel", "aboutCopyrightLabel", "aboutVersionTitleLabel",
+                          "aboutVersionLabel", "aboutVersionTitleLabel_Branch", "aboutVersionLabel_Branch",
+                          "aboutVersionTitleLabel_Branch_2", "aboutVersionLabel_BuildNumber",
+                          "aboutVersionTitleLabel_Branch_3", "aboutVersionLabel_CommitHash"})
+        row(n, "QLabel", "aboutGroupBox");
+    row("aboutDiagnosticsBtn", "QPushButton", "aboutGroupBox");
+    for (const char *n : {"label_2", "label_5", "label_4", "label_3"})
+        row(n, "QLabel", "logSetupGroupBox");
+    for (const char *n : {"appTraceFilenameLineEdit", "macTraceFilenameLineEdit", "traceLogFilenameLineEdit"})
+        row(n, "QLineEdit", "logSetupGroupBox");
+    for (const char *n : {"appTraceFileBrowseBtn", "macTraceFileBrowseBtn", "traceLogFileBrowseBtn", "traceLogStartBtn"})
+        row(n, "QPushButton", "logSetupGroupBox");
+    for (const char *n : {"appTraceLogEnableCheckBox", "macTraceLogEnableCheckBox"})
+        row(n, "QCheckBox", "logSetupGroupBox");
+    row("logGroupBox", "QGroupBox", "logsTab");
+    row("traceLogPrintCheckBox", "QCheckBox", "logGroupBox");
+    row("logTextBrowser", "QTextBrowser", "logGroupBox");
 }
 
 void tst_MainForm::widgetTree()
@@ -494,6 +520,33 @@ void tst_MainForm::texts_data()
     text("sendMessageBtn", "Send Message...");
     title("licenseGroupBox", "License Agreement");
     title("logSetupGroupBox", "Corvel Log Setup");
+    text("warningLabel", "Plug video output of Vorn into a monitor and use these buttons for navigating the menu "
+                         "options\nas displayed on the monitor.");
+    title("aboutGroupBox", "Vorn Manager Info");
+    text("aboutCopyrightTitleLabel", "Copyright:");
+    text("aboutVersionTitleLabel", "Version:");
+    text("aboutVersionTitleLabel_Branch", "Branch:");
+    text("aboutVersionTitleLabel_Branch_2", "Build:");
+    text("aboutVersionTitleLabel_Branch_3", "Commit:");
+    // The values are build data the window writes at start-up.
+    for (const char *n : {"aboutCopyrightLabel", "aboutVersionLabel", "aboutVersionLabel_Branch",
+                          "aboutVersionLabel_BuildNumber", "aboutVersionLabel_CommitHash"})
+        text(n, "");
+    text("aboutDiagnosticsBtn", "Diagnostics");
+    text("label_2", "App Trace File");
+    text("label_5", "Mac Trace File");
+    text("label_4", "Log File");
+    text("label_3", "App Trace Level");
+    for (const char *n : {"appTraceFilenameLineEdit", "macTraceFilenameLineEdit", "traceLogFilenameLineEdit"})
+        text(n, "");
+    text("appTraceFileBrowseBtn", "Select");
+    text("macTraceFileBrowseBtn", "Select");
+    text("traceLogFileBrowseBtn", "Save Log");
+    text("traceLogStartBtn", "Start Tracing");
+    text("appTraceLogEnableCheckBox", "Capture App Logs");
+    text("macTraceLogEnableCheckBox", "Capture Mac Logs");
+    title("logGroupBox", "Corvel Trace Log");
+    text("traceLogPrintCheckBox", "Print in Trace Log");
 }
 
 void tst_MainForm::texts()
@@ -657,6 +710,49 @@ void tst_MainForm::arrangement_data()
     }
 
     rel("debugOutputGroupBox", "above", "sendMessageBtn");
+
+    // Screen controls: the hint line over all four groups.
+    for (const char *n : {"menuCtrlsGroupBox", "topCtrlsGroupBox", "inputCtrlsGroupBox"})
+        rel("warningLabel", "above", n);
+
+    // About: the info box over the licence; titles in a column with their values beside them, the button right.
+    rel("aboutGroupBox", "above", "licenseGroupBox");
+    const char *const aboutTitles[] = {"aboutCopyrightTitleLabel", "aboutVersionTitleLabel",
+                                       "aboutVersionTitleLabel_Branch", "aboutVersionTitleLabel_Branch_2",
+                                       "aboutVersionTitleLabel_Branch_3"};
+    const char *const aboutValues[] = {"aboutCopyrightLabel", "aboutVersionLabel", "aboutVersionLabel_Branch",
+                                       "aboutVersionLabel_BuildNumber", "aboutVersionLabel_CommitHash"};
+    for (int i = 0; i < 5; ++i) {
+        rel(aboutTitles[i], "leftOf", aboutValues[i]);
+        rel(aboutTitles[i], "sameRow", aboutValues[i]);
+        rel(aboutValues[i], "leftOf", "aboutDiagnosticsBtn");
+        if (i > 0) {
+            rel(aboutTitles[i - 1], "above", aboutTitles[i]);
+            rel(aboutTitles[i - 1], "sameColumn", aboutTitles[i]);
+        }
+    }
+    rel("aboutDiagnosticsBtn", "sameRow", "aboutCopyrightTitleLabel");
+
+    // Logs: three rows of label, path and button; the level and the start button to their right; the capture boxes
+    // below; the trace view box under the setup box with its print box above the view.
+    for (auto r : {std::make_tuple("label_2", "appTraceFilenameLineEdit", "appTraceFileBrowseBtn"),
+                   std::make_tuple("label_5", "macTraceFilenameLineEdit", "macTraceFileBrowseBtn"),
+                   std::make_tuple("label_4", "traceLogFilenameLineEdit", "traceLogFileBrowseBtn")}) {
+        chain("leftOf", {std::get<0>(r), std::get<1>(r), std::get<2>(r)});
+        chain("sameRow", {std::get<0>(r), std::get<1>(r), std::get<2>(r)});
+    }
+    chain("above", {"label_2", "label_5", "label_4"});
+    chain("sameColumn", {"appTraceFilenameLineEdit", "macTraceFilenameLineEdit", "traceLogFilenameLineEdit"});
+    rel("appTraceFileBrowseBtn", "leftOf", "label_3");
+    rel("label_3", "above", "traceLevelComboBox");
+    rel("traceLevelComboBox", "above", "traceLogStartBtn");
+    rel("traceLogFileBrowseBtn", "leftOf", "traceLogStartBtn");
+    rel("traceLogFileBrowseBtn", "sameRow", "traceLogStartBtn");
+    rel("traceLogFilenameLineEdit", "above", "appTraceLogEnableCheckBox");
+    rel("appTraceLogEnableCheckBox", "leftOf", "macTraceLogEnableCheckBox");
+    rel("appTraceLogEnableCheckBox", "sameRow", "macTraceLogEnableCheckBox");
+    rel("logSetupGroupBox", "above", "logGroupBox");
+    rel("traceLogPrintCheckBox", "above", "logTextBrowser");
 }
 
 void tst_MainForm::arrangement()
@@ -789,6 +885,10 @@ void tst_MainForm::alignment_data()
     for (const char *n : {"s2_vornDeviceFwInfoGroupBox", "menuCtrlsGroupBox", "topCtrlsGroupBox", "navCtrlsGroupBox",
                           "inputCtrlsGroupBox"})
         QTest::newRow(n) << QString::fromLatin1(n) << int(Qt::AlignHCenter) << 0;
+    QTest::newRow("warningLabel") << QStringLiteral("warningLabel") << int(Qt::AlignHCenter) << int(Qt::AlignVCenter);
+    for (const char *n : {"aboutCopyrightTitleLabel", "aboutVersionTitleLabel", "aboutVersionTitleLabel_Branch",
+                          "aboutVersionTitleLabel_Branch_2", "aboutVersionTitleLabel_Branch_3"})
+        QTest::newRow(n) << QString::fromLatin1(n) << int(Qt::AlignRight) << 0;
 }
 
 void tst_MainForm::alignment()
@@ -834,6 +934,16 @@ void tst_MainForm::flags_data()
     flag("vornOptionsTabs", "movable", false);
     flag("debugOutputGroupBox", "flat", false);
     flag("debugOutputGroupBox", "checkable", false);
+    flag("warningLabel", "wordWrap", true);
+    flag("aboutDiagnosticsBtn", "autoDefault", true);
+    flag("aboutDiagnosticsBtn", "default", false);
+    flag("aboutDiagnosticsBtn", "flat", false);
+    for (const char *n : {"appTraceFilenameLineEdit", "macTraceFilenameLineEdit", "traceLogFilenameLineEdit"})
+        flag(n, "readOnly", true);
+    // Both capture gates are open at start; the trace view stays off until asked for.
+    flag("appTraceLogEnableCheckBox", "checked", true);
+    flag("macTraceLogEnableCheckBox", "checked", true);
+    flag("traceLogPrintCheckBox", "checked", false);
 }
 
 void tst_MainForm::flags()
@@ -864,6 +974,10 @@ void tst_MainForm::styleSheets_data()
                                           << QStringLiteral("font-size: 14px; font-family: \"Arial\";");
     for (const char *n : {"debugOutputTextBrowser", "licenseTextBrowser", "fwpackageTreeWidget"})
         QTest::newRow(n) << QString::fromLatin1(n) << small;
+    QTest::newRow("logTextBrowser") << QStringLiteral("logTextBrowser") << small;
+    for (const char *n : {"warningLabel", "aboutCopyrightLabel", "aboutVersionLabel", "aboutVersionLabel_Branch",
+                          "aboutVersionLabel_BuildNumber", "aboutVersionLabel_CommitHash"})
+        QTest::newRow(n) << QString::fromLatin1(n) << value;
     // Body style, with the same nearly transparent alternate rows Qt reads from the older "rgb(0, 0, 0,5)" spelling.
     QTest::newRow("tableWidget") << QStringLiteral("tableWidget")
                                  << QStringLiteral("font-size: 12px; font-family: \"Arial\"; "
@@ -925,6 +1039,8 @@ void tst_MainForm::groupTitleSizes_data()
     // Controls. Both have a bold 13 px box font.
     for (const char *n : {"debugOutputGroupBox", "licenseGroupBox"})
         QTest::newRow(n) << QString::fromLatin1(n) << QStringLiteral("font-size:14px");
+    for (const char *n : {"aboutGroupBox", "logGroupBox"})
+        QTest::newRow(n) << QString::fromLatin1(n) << QStringLiteral("font-size:14px");
     for (const char *n : {"vornInfoGroupBox", "settingsGroupBox", "s2_vornDeviceFwInfoGroupBox", "menuCtrlsGroupBox",
                           "topCtrlsGroupBox", "navCtrlsGroupBox", "inputCtrlsGroupBox"})
         QTest::newRow(n) << QString::fromLatin1(n) << QStringLiteral("font-size:13px");
@@ -970,6 +1086,14 @@ void tst_MainForm::effectiveFonts_data()
     font("debugOutputTextBrowser", 11, false, false);
     font("licenseTextBrowser", 11, false, false);
     font("fwpackageTreeWidget", 11, false, false);
+    font("aboutGroupBox", 13, true, false);
+    font("logGroupBox", 13, true, false);
+    font("warningLabel", 12, false, true);
+    font("aboutCopyrightTitleLabel", 12, false, false);
+    font("aboutVersionLabel", 12, false, true);
+    font("label_2", 12, false, false);
+    font("traceLogStartBtn", 12, false, false);
+    font("logTextBrowser", 11, false, false);
     font("tableWidget", 12, false, false);
     font("editPresetsTableWidget", 12, false, false);
 }
@@ -1229,6 +1353,7 @@ void tst_MainForm::textBrowsers()
     QVERIFY(!console->acceptRichText());
     QVERIFY(!console->openLinks());
     QVERIFY(ui.licenseTextBrowser->toPlainText().isEmpty());
+    QVERIFY(ui.logTextBrowser->toPlainText().isEmpty());
 }
 
 void tst_MainForm::focusChain()
@@ -1342,7 +1467,9 @@ void tst_MainForm::clickedHandlersByName_data()
         "upgradeBtn", "recoveryUpgradeBtn", "s2_upgradeBtn", "recoveryUpgradeBtn_2", "irCmdOpenBtn", "irCmdEscBtn",
         "irCmdAddBtn", "irCmdDeleteBtn", "irCmdSetupBtn", "irCmdStatusBtn", "irCmdUpBtn", "irCmdLeftBtn",
         "irCmdSelectBtn", "irCmdRightBtn", "irCmdDownBtn", "irCmdInput1Btn", "irCmdInput2Btn", "irCmdInput3Btn",
-        "irCmdInput4Btn", "irCmdInput5Btn", "irCmdInput6Btn", "irCmdInput7Btn", "irCmdInput8Btn", "sendMessageBtn"};
+        "irCmdInput4Btn", "irCmdInput5Btn", "irCmdInput6Btn", "irCmdInput7Btn", "irCmdInput8Btn", "sendMessageBtn",
+        "aboutDiagnosticsBtn", "appTraceFileBrowseBtn", "macTraceFileBrowseBtn", "traceLogFileBrowseBtn",
+        "traceLogStartBtn"};
     for (const QString &n : names)
         QTest::newRow(qPrintable(n)) << n;
 }

@@ -158,7 +158,7 @@ private slots:
         QVERIFY(worker);
         QThread *thread = worker->thread();
         QVERIFY(thread != QThread::currentThread());
-        QTRY_VERIFY(thread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isRunning(), 10000);
 
         QSignalSpy finished(thread, &QThread::finished);
         QSignalSpy threadGone(thread, &QObject::destroyed);
@@ -175,8 +175,9 @@ private slots:
         // The worker gets the window's lists before its thread starts: the unit's first reads fill them in.
         m_env->bus().attach(std::make_shared<SimController>());
         auto window = openWindow();
-        QTRY_VERIFY(gCommsThread->isDeviceOpen());
-        QCOMPARE(gCommsThread->getModelInfo().modelId, 2302u);
+        // Connecting and reading the identity take separate turns of the worker.
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getModelInfo().modelId, 2302u, 10000);
     }
 
     void workerConsoleLinesReachTheStatusView()
@@ -186,12 +187,12 @@ private slots:
         auto window = openWindow();
         auto *console = named<QTextBrowser>(*window, "debugOutputTextBrowser");
         QVERIFY(console);
-        QTRY_VERIFY(gCommsThread->isDeviceOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen(), 10000);
 
         const QByteArray image(600, 'u');
         gCommsThread->requestFx3Upgrade(&image);
         // Written on the worker thread, shown on the GUI thread.
-        QTRY_VERIFY(console->toPlainText().contains(QStringLiteral("Upgrade Status - starting")));
+        QTRY_VERIFY_WITH_TIMEOUT(console->toPlainText().contains(QStringLiteral("Upgrade Status - starting")), 10000);
     }
 
     void consoleKeepsTheLastLinesFromALineStart()

@@ -191,6 +191,10 @@ private slots:
         m_worker->getFanMode(&fan);
         QCOMPARE(fan, quint8(2));
         QVERIFY(m_worker->isModelSelectionPending());
+        // Once the user has confirmed the model, later turns do not ask again.
+        m_worker->clearModelSelectionPending();
+        m_worker->runTurn();
+        QVERIFY(!m_worker->isModelSelectionPending());
         QCOMPARE(m_worker->getModelInfo().hwRevision, 3u);
     }
 

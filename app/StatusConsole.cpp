@@ -1,0 +1,239 @@
+// The Status tab's console, the capture of the radio's trace lines and the Logs tab's trace requests.
+#include "RequestBits.h"
+#include "VornCommsThread.h"
+#include "constants.h"
+#include "Prompts.h"
+#include "ui_updatesdialog.h"
+#include "updatesdialog.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QtDebug>
+
+namespace {
+
+constexpr int kConsoleLimit = 10000;
+constexpr int kTraceViewLimit = 2000;
+
+// Keeps the newest limit characters and then drops the partial line they start with, so a view never begins in
+// the middle of a line. The first remaining line goes even when the cut fell exactly on its start: cheaper than
+// looking back, and the caps are far above one screen.
+QString keepNewest(QString text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    text.remove(0, text.size() - limit);
+    const int lineFeed = text.indexOf(QLatin1Char('\n'));
+    if (lineFeed >= 0)
+        text.remove(0, lineFeed + 1);
+    return text;
+}
+
+void showNewest(QTextBrowser *view)
+{
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(view->document()->characterCount() - 1);
+    view->setTextCursor(cursor);
+    // The cursor alone leaves the document's bottom margin out of view.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+// Puts the view's text plus text, cut by keepNewest, back into the view. The result is worked out on the whole
+// text, but the document is only edited at its two ends: laying out the whole text again on every line would cost
+// milliseconds per line in a full console.
+void appendKeepingNewest(QTextBrowser *view, const QString &text, int limit)
+{
+    const QString before = view->toPlainText();
+    const QString kept = keepNewest(before + text, limit);
+    const int removed = before.size() + text.size() - kept.size();
+    if (removed > before.size()) {
+        view->setPlainText(kept); // the new text alone is over the limit
+        return;
+    }
+    QTextCursor cursor(view->document());
+    cursor.beginEditBlock();
+    if (removed > 0) {
+        cursor.setPosition(removed, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+}
+
+} // namespace
+
+void updatesdialog::appendDebugOutput(QString text)
+{
+    appendKeepingNewest(ui->debugOutputTextBrowser, text, kConsoleLimit);
+    showNewest(ui->debugOutputTextBrowser);
+}
+
+void updatesdialog::printTraceLine(const QString &line, bool followNewest)
+{
+    QTextBrowser *view = ui->logTextBrowser;
+    appendKeepingNewest(view, line + QLatin1Char('\n'), kTraceViewLimit);
+    if (followNewest)
+        showNewest(view);
+    else
+        view->moveCursor(QTextCursor::Start); // an application line leaves the view at its start
+}
+
+
+void updatesdialog::appendAppLogOutput(QString line)
+{
+    if (!ui->appTraceLogEnableCheckBox->isChecked())
+        return;
+    qDebug().noquote() << line;
+    // A log file deleted while open takes no more lines; one that could not be opened never had a device.
+    if (traceLogFile.isOpen() && traceLogFile.exists()) {
+        traceLogStream << line << '\n';
+        traceLogStream.flush();
+    }
+    if (ui->traceLogPrintCheckBox->isChecked())
+        printTraceLine(line, false);
+}
+
+void updatesdialog::appendMacLogOutput(QString line)
+{
+    if (!ui->macTraceLogEnableCheckBox->isChecked())
+        return;
+    qDebug().noquote() << line;
+    if (traceLogFile.isOpen() && traceLogFile.exists()) {
+        traceLogStream << line << '\n';
+        traceLogStream.flush();
+    }
+    if (ui->traceLogPrintCheckBox->isChecked())
+        printTraceLine(line, true);
+}
+
+void updatesdialog::on_traceLevelComboBox_currentIndexChanged(int index)
+{
+    if (index < 0)
+        return; // the box was emptied; there is no level to send
+    if (!worker->isDeviceOpen()) {
+        refuseTraceRequest(SettingBit::TraceLevel);
+        return;
+    }
+    showBusy(tr("%1 Settings").arg(PRODUCT_NAME), tr("Applying Trace Level..."));
+    worker->requestTraceLevel(static_cast<quint8>(index));
+    appendDebugOutput(tr("%1 Settings - applying new Trace Level Setting.\n").arg(PRODUCT_NAME));
+}
+
+void updatesdialog::on_traceLogStartBtn_clicked()
+{
+    if (!worker->isDeviceOpen()) {
+        refuseTraceRequest(SettingBit::TraceMode);
+        return;
+    }
+    showBusy(tr("%1 Settings").arg(PRODUCT_NAME), tr("Trace Configuration..."));
+    isTracing = !isTracing;
+    ui->traceLogStartBtn->setText(isTracing ? tr("Stop Tracing") : tr("Start Tracing"));
+    sendTraceMode(isTracing);
+}
+
+void updatesdialog::sendTraceMode(bool on)
+{
+    traceModeRequestedOn = on;
+    worker->requestTraceMode(on);
+    appendDebugOutput(tr("%1 Settings - applying Trace Mode Setting.\n").arg(PRODUCT_NAME));
+}
+
+void updatesdialog::refuseTraceRequest(quint64 bit)
+{
+    // Without a unit the worker would keep the request until a link closes; say at once that it cannot be done.
+    traceRequestFinished(false, static_cast<qlonglong>(bit));
+}
+
+void updatesdialog::stopTracingAfterFailure(bool offRequestFailed)
+{
+    isTracing = false;
+    ui->traceLogStartBtn->setText(tr("Start Tracing"));
+    // One "off" request at most: answering the failure of an "off" request with another would never end on a unit
+    // that cannot trace. Without a unit there is no session to close (closing the link ends it).
+    if (!offRequestFailed && worker->isDeviceOpen())
+        sendTraceMode(false);
+}
+
+void updatesdialog::traceRequestFinished(bool succeeded, qlonglong deviceInfoId)
+{
+    const quint64 id = static_cast<quint64>(deviceInfoId);
+    const quint64 traceBits = id & (SettingBit::TraceLevel | SettingBit::TraceMode);
+    if (!traceBits)
+        return;
+    if (!succeeded) {
+        const bool offRequestFailed = (id & SettingBit::TraceMode) && !traceModeRequestedOn;
+        stopTracingAfterFailure(offRequestFailed);
+    }
+    // A result naming several requests (a link that closed) is not about tracing alone: no trace texts for it.
+    const bool level = id == SettingBit::TraceLevel;
+    if (!level && id != SettingBit::TraceMode)
+        return;
+    const QString title = level ? tr("%1 Trace Level Setting").arg(PRODUCT_NAME)
+                                : tr("%1 Trace Mode Setting").arg(PRODUCT_NAME);
+    if (succeeded) {
+        appendDebugOutput(level ? tr("%1 Trace Level Setting - Trace Level Set succeeded.\n").arg(PRODUCT_NAME)
+                                : tr("%1 Trace Mode Setting - Trace Mode Set succeeded.\n").arg(PRODUCT_NAME));
+        return;
+    }
+    Prompts::instance().message(QMessageBox::Warning, this, title,
+                                level ? tr("Error - Failed to apply Trace Level setting!")
+                                      : tr("Error - Failed to apply Trace Mode setting!"));
+    appendDebugOutput(level ? tr("%1 Trace Level Setting - Failed to apply Trace Level setting.\n").arg(PRODUCT_NAME)
+                            : tr("%1 Trace Mode Setting - Failed to apply Trace Mode setting.\n").arg(PRODUCT_NAME));
+}
+
+void updatesdialog::on_appTraceFileBrowseBtn_clicked()
+{
+    QString directory;
+    loadPackageFileLocation(directory);
+    const QString path = Prompts::instance().openFileName(this, tr("Open File"), directory,
+                                                          tr("XML Files (*.xml);;All Files (*.*)"));
+    if (path.isEmpty())
+        return;
+    savePackageFileLocation(QFileInfo(path).absolutePath());
+    worker->setAppTraceFile(path);
+    ui->appTraceFilenameLineEdit->setText(path);
+}
+
+void updatesdialog::on_macTraceFileBrowseBtn_clicked()
+{
+    QString directory;
+    loadPackageFileLocation(directory);
+    const QString path = Prompts::instance().openFileName(this, tr("Open File"), directory,
+                                                          tr("XML Files (*.xml);;All Files (*.*)"));
+    if (path.isEmpty())
+        return;
+    savePackageFileLocation(QFileInfo(path).absolutePath());
+    worker->setMacTraceFile(path);
+    ui->macTraceFilenameLineEdit->setText(path);
+}
+
+void updatesdialog::on_traceLogFileBrowseBtn_clicked()
+{
+    QString directory;
+    loadPackageFileLocation(directory);
+    QString path = Prompts::instance().saveFileName(this, tr("Save as..."), directory,
+                                                    tr("TXT files (*.txt);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive))
+        path += QLatin1String(".txt");
+    savePackageFileLocation(QFileInfo(path).absolutePath());
+    ui->traceLogFilenameLineEdit->setText(path);
+
+    if (traceLogFile.isOpen()) {
+        traceLogStream.flush();
+        traceLogFile.close();
+    }
+    traceLogStream.setDevice(nullptr);
+    traceLogFile.setFileName(path);
+    // Appending keeps what earlier sessions captured. A file that cannot be opened is not reported: captured lines
+    // still reach the debug log, and the user sees the empty file when looking for it.
+    if (traceLogFile.open(QIODevice::WriteOnly | QIODevice::Append))
+        traceLogStream.setDevice(&traceLogFile);
+}

@@ -1,0 +1,620 @@
+// The status console and the radio trace capture: how the console keeps its newest lines, where captured trace lines
+// go (debug log, trace log file, Logs view) under the capture boxes, the trace log file across a session and when it
+// cannot be written, the trace dictionaries, and the trace level and trace mode requests with their failures.
+#include "Prompts.h"
+#include "RequestBits.h"
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "VornCommsThread.h"
+#include "updatesdialog.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QStringList gDebugLines;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg)
+        gDebugLines << text;
+    if (gPreviousHandler)
+        gPreviousHandler(type, context, text);
+}
+
+// Scripted answers for the file dialogs; every question and warning is recorded.
+class ScriptedPrompts : public Prompts
+{
+public:
+    struct Asked
+    {
+        QString kind;
+        QString caption;
+        QString dir;
+        QString filter;
+    };
+    QList<Asked> asked;
+    QStringList warnings; // "title|text"
+    QString nextFile;     // the answer of the next file dialog; empty: cancelled
+
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        if (icon == QMessageBox::Warning)
+            warnings << title + QLatin1Char('|') + text;
+        asked.append({QStringLiteral("message"), title, QString(), QString()});
+        return QMessageBox::Ok;
+    }
+    QString openFileName(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
+    {
+        asked.append({QStringLiteral("open"), caption, dir, filter});
+        return nextFile;
+    }
+    QString saveFileName(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
+    {
+        asked.append({QStringLiteral("save"), caption, dir, filter});
+        return nextFile;
+    }
+    QString existingDirectory(QWidget *, const QString &caption, const QString &) override
+    {
+        asked.append({QStringLiteral("directory"), caption, QString(), QString()});
+        return QString();
+    }
+    bool textInput(QWidget *, const QString &title, const QString &, const QString &, QString *) override
+    {
+        asked.append({QStringLiteral("text"), title, QString(), QString()});
+        return false;
+    }
+    bool openUrl(const QUrl &url) override
+    {
+        asked.append({QStringLiteral("url"), url.toString(), QString(), QString()});
+        return false;
+    }
+};
+
+class Window : public updatesdialog
+{
+public:
+    using updatesdialog::isTracing;
+    using updatesdialog::progressDialog;
+};
+
+template <typename T = QWidget>
+T *named(const QWidget &window, const char *name)
+{
+    T *w = window.findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no widget %s", name);
+    return w;
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(f.readAll());
+}
+
+QString storedDirectory()
+{
+    QString dir;
+    updatesdialog::loadPackageFileLocation(dir);
+    return dir;
+}
+
+const QString kApplyingMode = QStringLiteral("Vorn Settings - applying Trace Mode Setting.\n");
+const QString kModeFailedLine = QStringLiteral("Vorn Trace Mode Setting - Failed to apply Trace Mode setting.\n");
+const QString kModeFailedWarning =
+    QStringLiteral("Vorn Trace Mode Setting|Error - Failed to apply Trace Mode setting!");
+const QString kLevelFailedWarning =
+    QStringLiteral("Vorn Trace Level Setting|Error - Failed to apply Trace Level setting!");
+
+} // namespace
+
+class TestConsole : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimEnvironment> m_env;
+    ScriptedPrompts m_prompts;
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_files;
+
+    static QTextBrowser *console(const Window &w) { return named<QTextBrowser>(w, "debugOutputTextBrowser"); }
+    static QTextBrowser *traceView(const Window &w) { return named<QTextBrowser>(w, "logTextBrowser"); }
+    static int consoleCount(const Window &w, const QString &line) { return console(w)->toPlainText().count(line); }
+
+    // Chooses the trace log file through the Logs tab as the user would.
+    void chooseLogFile(Window &window, const QString &answer)
+    {
+        m_prompts.nextFile = answer;
+        named<QPushButton>(window, "traceLogFileBrowseBtn")->click();
+        m_prompts.nextFile.clear();
+    }
+
+    void emitApp(const QString &line) { emit gCommsThread->sendAppLogOutput(line); }
+    void emitMac(const QString &line) { emit gCommsThread->sendMacLogOutput(line); }
+
+    std::unique_ptr<Window> windowWithUnit()
+    {
+        m_env->bus().attach(std::make_shared<SimController>());
+        auto window = std::make_unique<Window>();
+        if (!QTest::qWaitFor([] { return gCommsThread->isDeviceOpen(); }, 10000))
+            qWarning("the simulated unit was not opened");
+        return window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", m_home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+    }
+
+    void init()
+    {
+        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
+        m_env = std::make_unique<SimEnvironment>();
+        m_prompts = ScriptedPrompts();
+        Prompts::setInstance(&m_prompts);
+        m_files = std::make_unique<QTemporaryDir>();
+        gDebugLines.clear();
+    }
+
+    void cleanup()
+    {
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
+        Prompts::setInstance(nullptr);
+        m_env.reset();
+    }
+
+    // ---- Console ----
+
+    void consoleCut_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("appended");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("under the cap: kept whole")
+            << QStringLiteral("Area - one\n") << QStringLiteral("Area - two\n")
+            << QStringLiteral("Area - one\nArea - two\n");
+
+        // 9990 characters in lines of 15 (the last one 15 too) plus a 20-character line: the cut of 10 falls inside
+        // the oldest line, whose rest goes through its line feed.
+        QString lines15;
+        for (int i = 0; i < 666; ++i)
+            lines15 += QStringLiteral("%1\n").arg(i, 14, 10, QLatin1Char('0'));
+        const QString twenty = QString(19, QLatin1Char('n')) + QLatin1Char('\n');
+        QTest::newRow("cut inside the oldest line") << lines15 << twenty << lines15.mid(15) + twenty;
+
+        // Lines of exactly 10: the cut ends right at a line start, and that line still goes whole.
+        QString lines10;
+        for (int i = 0; i < 999; ++i)
+            lines10 += QStringLiteral("%1\n").arg(i, 9, 10, QLatin1Char('0'));
+        QTest::newRow("cut at a line start drops that line too") << lines10 << twenty << lines10.mid(20) + twenty;
+
+        QTest::newRow("no line feed left: the last 10000 characters")
+            << QString(9995, QLatin1Char('a')) << QString(10, QLatin1Char('b'))
+            << QString(9990, QLatin1Char('a')) + QString(10, QLatin1Char('b'));
+
+        QTest::newRow("only line feed is the last character: empty")
+            << QString(9995, QLatin1Char('a')) << QString(9, QLatin1Char('b')) + QLatin1Char('\n') << QString();
+
+        QTest::newRow("one append longer than the cap")
+            << QStringLiteral("old\n")
+            << QString(10500, QLatin1Char('x')) + QStringLiteral("\nnewest\n") << QStringLiteral("newest\n");
+    }
+
+    void consoleCut()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, appended);
+        QFETCH(QString, expected);
+
+        Window window;
+        console(window)->setPlainText(before);
+        window.appendDebugOutput(appended);
+        QCOMPARE(console(window)->toPlainText(), expected);
+        // The view shows its end.
+        const QTextBrowser *view = console(window);
+        QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+    }
+
+    void consoleStaysAtALineStartOverManyAppends()
+    {
+        Window window;
+        QString history;
+        int longest = 0;
+        quint32 seed = 12345;
+        for (int i = 0; i < 600; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const int length = 1 + int((seed >> 16) % 300);
+            longest = qMax(longest, length + 1);
+            const QString line = QStringLiteral("L%1 ").arg(i) + QString(length, QLatin1Char('.')) + QLatin1Char('\n');
+            history += line;
+            window.appendDebugOutput(line);
+
+            const QString shown = console(window)->toPlainText();
+            QVERIFY(shown.size() <= 10000);
+            QVERIFY2(history.endsWith(shown), qPrintable(QString::number(i)));
+            const int start = history.size() - shown.size();
+            QVERIFY2(start == 0 || history.at(start - 1) == QLatin1Char('\n'), qPrintable(QString::number(i)));
+            // Never more cut than the partial line and the one after it.
+            QVERIFY2(shown.size() >= qMin(history.size(), 10000) - 2 * (longest + 8), qPrintable(QString::number(i)));
+        }
+        QVERIFY(history.size() > 50000);
+    }
+
+    // ---- Trace line capture ----
+
+    void capture_data()
+    {
+        QTest::addColumn<QString>("channel"); // "app" or "mac"
+        QTest::addColumn<bool>("appGate");
+        QTest::addColumn<bool>("macGate");
+        QTest::addColumn<bool>("print");
+        QTest::addColumn<bool>("captured");
+
+        QTest::newRow("app, gates open, printed") << "app" << true << true << true << true;
+        QTest::newRow("app, gates open, not printed") << "app" << true << true << false << true;
+        QTest::newRow("app, app gate closed") << "app" << false << true << true << false;
+        QTest::newRow("app, only the mac gate closed") << "app" << true << false << true << true;
+        QTest::newRow("mac, gates open, printed") << "mac" << true << true << true << true;
+        QTest::newRow("mac, gates open, not printed") << "mac" << true << true << false << true;
+        QTest::newRow("mac, mac gate closed") << "mac" << true << false << true << false;
+        QTest::newRow("mac, only the app gate closed") << "mac" << false << true << true << true;
+    }
+
+    void capture()
+    {
+        QFETCH(QString, channel);
+        QFETCH(bool, appGate);
+        QFETCH(bool, macGate);
+        QFETCH(bool, print);
+        QFETCH(bool, captured);
+
+        Window window;
+        const QString path = m_files->filePath(QStringLiteral("capture.txt"));
+        chooseLogFile(window, path);
+        named<QCheckBox>(window, "appTraceLogEnableCheckBox")->setChecked(appGate);
+        named<QCheckBox>(window, "macTraceLogEnableCheckBox")->setChecked(macGate);
+        named<QCheckBox>(window, "traceLogPrintCheckBox")->setChecked(print);
+
+        const QString line = QStringLiteral("LyraxTrace: %1 line 0042").arg(channel);
+        gPreviousHandler = qInstallMessageHandler(captureDebug);
+        channel == QLatin1String("app") ? emitApp(line) : emitMac(line);
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
+
+        QCOMPARE(gDebugLines.contains(line), captured);
+        QCOMPARE(readAll(path), captured ? line + QLatin1Char('\n') : QString());
+        QCOMPARE(traceView(window)->toPlainText(), captured && print ? line + QLatin1Char('\n') : QString());
+        // Trace lines never reach the status console.
+        QVERIFY(!console(window)->toPlainText().contains(line));
+    }
+
+    void traceViewKeepsItsNewest2000Characters()
+    {
+        Window window;
+        named<QCheckBox>(window, "traceLogPrintCheckBox")->setChecked(true);
+        QString last;
+        for (int i = 0; i < 120; ++i) {
+            last = QStringLiteral("app %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(40, QLatin1Char('a'));
+            emitApp(last);
+        }
+        QTextBrowser *view = traceView(window);
+        const QString shown = view->toPlainText();
+        QVERIFY(shown.size() <= 2000);
+        QVERIFY(shown.size() > 2000 - 2 * 49);
+        QCOMPARE(shown.size() % 49, 0); // whole lines only
+        QVERIFY(shown.startsWith(QStringLiteral("app ")));
+        QVERIFY(shown.endsWith(last + QLatin1Char('\n')));
+        // An application line leaves the view at its start; a MAC line moves it to the newest line.
+        QCOMPARE(view->textCursor().position(), 0);
+        emitMac(QStringLiteral("mac 1"));
+        QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+        QVERIFY(view->toPlainText().endsWith(QStringLiteral("mac 1\n")));
+    }
+
+    // ---- Trace log file ----
+
+    void logFileName_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("no suffix") << "trace" << "trace.txt";
+        QTest::newRow("upper-case suffix kept") << "trace.TXT" << "trace.TXT";
+        QTest::newRow("other suffix") << "trace.log" << "trace.log.txt";
+        QTest::newRow("suffix-like name") << "tracetxt" << "tracetxt.txt";
+    }
+
+    void logFileName()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, used);
+
+        Window window;
+        QDir(m_files->path()).mkdir(QStringLiteral("logs"));
+        const QString dir = m_files->filePath(QStringLiteral("logs"));
+        chooseLogFile(window, dir + QLatin1Char('/') + chosen);
+
+        const ScriptedPrompts::Asked &asked = m_prompts.asked.last();
+        QCOMPARE(asked.kind, QStringLiteral("save"));
+        QCOMPARE(asked.caption, QStringLiteral("Save as..."));
+        QCOMPARE(asked.filter, QStringLiteral("TXT files (*.txt);;All Files (*)"));
+        QCOMPARE(named<QLineEdit>(window, "traceLogFilenameLineEdit")->text(), dir + QLatin1Char('/') + used);
+        QVERIFY(QFileInfo::exists(dir + QLatin1Char('/') + used)); // created at once, empty
+        QCOMPARE(storedDirectory(), dir);
+
+        // The next file dialog starts where this one ended.
+        chooseLogFile(window, QString());
+        QCOMPARE(m_prompts.asked.last().dir, dir);
+    }
+
+    void logFileAcrossASession()
+    {
+        const QString first = m_files->filePath(QStringLiteral("first.txt"));
+        const QString second = m_files->filePath(QStringLiteral("second.txt"));
+        {
+            QFile earlier(first);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("from an earlier session\n");
+        }
+        {
+            Window window;
+            emitApp(QStringLiteral("before any file")); // goes nowhere on disk
+            chooseLogFile(window, first);
+            emitApp(QStringLiteral("APP: one"));
+            emitMac(QStringLiteral("MAC: two"));
+            emitApp(QStringLiteral("APP: three äé"));
+            // Written line by line, not when the window ends.
+            QCOMPARE(readAll(first),
+                     QStringLiteral("from an earlier session\nAPP: one\nMAC: two\nAPP: three äé\n"));
+
+            chooseLogFile(window, QString()); // cancelled: the open file stays
+            emitMac(QStringLiteral("MAC: four"));
+
+            chooseLogFile(window, second);
+            emitMac(QStringLiteral("MAC: five"));
+            emitApp(QStringLiteral("APP: six"));
+        }
+        QCOMPARE(readAll(first),
+                 QStringLiteral("from an earlier session\nAPP: one\nMAC: two\nAPP: three äé\nMAC: four\n"));
+        QCOMPARE(readAll(second), QStringLiteral("MAC: five\nAPP: six\n"));
+    }
+
+    void logFileThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder does not exist") << "missing";
+        QTest::newRow("folder not writable") << "readonly";
+        QTest::newRow("path names a folder") << "folder";
+        QTest::newRow("file removed while open") << "removed";
+    }
+
+    void logFileThatCannotBeWritten()
+    {
+        QFETCH(QString, kind);
+
+        Window window;
+        const QString good = m_files->filePath(QStringLiteral("good.txt"));
+        chooseLogFile(window, good);
+        emitApp(QStringLiteral("kept"));
+
+        QString bad;
+        if (kind == QLatin1String("missing")) {
+            bad = m_files->filePath(QStringLiteral("no/such/folder/trace.txt"));
+        } else if (kind == QLatin1String("readonly")) {
+            if (::geteuid() == 0)
+                QSKIP("permissions do not bind the superuser");
+            QDir(m_files->path()).mkdir(QStringLiteral("locked"));
+            const QString locked = m_files->filePath(QStringLiteral("locked"));
+            QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+            bad = locked + QStringLiteral("/trace.txt");
+        } else if (kind == QLatin1String("folder")) {
+            bad = m_files->filePath(QStringLiteral("taken.txt"));
+            QVERIFY(QDir(m_files->path()).mkdir(QStringLiteral("taken.txt")));
+        }
+        if (!bad.isEmpty())
+            chooseLogFile(window, bad);
+        else
+            QVERIFY(QFile::remove(good));
+
+        gPreviousHandler = qInstallMessageHandler(captureDebug);
+        emitApp(QStringLiteral("after"));
+        emitMac(QStringLiteral("mac after"));
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
+
+        // Nothing reported, no file anywhere, the lines still reach the debug log.
+        QVERIFY(m_prompts.warnings.isEmpty());
+        QVERIFY(gDebugLines.contains(QStringLiteral("after")));
+        QVERIFY(gDebugLines.contains(QStringLiteral("mac after")));
+        QVERIFY(!gDebugLines.filter(QStringLiteral("QTextStream")).size());
+        if (!bad.isEmpty()) {
+            QVERIFY(!QFileInfo(bad).isFile());
+            QCOMPARE(named<QLineEdit>(window, "traceLogFilenameLineEdit")->text(), bad);
+            // The earlier file was closed when the new one was chosen: it keeps what it had.
+            QCOMPARE(readAll(good), QStringLiteral("kept\n"));
+        } else {
+            QVERIFY(!QFileInfo::exists(good));
+        }
+
+        // A file that can be written brings the capture back.
+        const QString again = m_files->filePath(QStringLiteral("again.txt"));
+        chooseLogFile(window, again);
+        emitMac(QStringLiteral("back"));
+        QCOMPARE(readAll(again), QStringLiteral("back\n"));
+        if (kind == QLatin1String("readonly"))
+            QFile::setPermissions(m_files->filePath(QStringLiteral("locked")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // ---- Trace dictionaries ----
+
+    void traceDictionary_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("lineEdit");
+        QTest::newRow("app") << "appTraceFileBrowseBtn" << "appTraceFilenameLineEdit";
+        QTest::newRow("mac") << "macTraceFileBrowseBtn" << "macTraceFilenameLineEdit";
+    }
+
+    void traceDictionary()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, lineEdit);
+
+        Window window;
+        auto *browse = named<QPushButton>(window, qPrintable(button));
+        auto *shown = named<QLineEdit>(window, qPrintable(lineEdit));
+
+        browse->click(); // cancelled
+        QCOMPARE(shown->text(), QString());
+        QCOMPARE(storedDirectory(), QString());
+        QCOMPARE(m_prompts.asked.last().caption, QStringLiteral("Open File"));
+        QCOMPARE(m_prompts.asked.last().filter, QStringLiteral("XML Files (*.xml);;All Files (*.*)"));
+
+        QDir(m_files->path()).mkdir(QStringLiteral("dict"));
+        const QString path = m_files->filePath(QStringLiteral("dict/trace.xml"));
+        m_prompts.nextFile = path;
+        browse->click();
+        QCOMPARE(shown->text(), path);
+        QCOMPARE(storedDirectory(), m_files->filePath(QStringLiteral("dict")));
+        QVERIFY(shown->isReadOnly());
+    }
+
+    // ---- Trace requests ----
+
+    void traceRequestsWithoutAUnitAreRefused()
+    {
+        Window window;
+        auto *start = named<QPushButton>(window, "traceLogStartBtn");
+
+        start->click();
+        QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
+        QVERIFY(!window.isTracing);
+        QVERIFY(!window.progressDialog.isVisible());
+        QCOMPARE(m_prompts.warnings, QStringList{kModeFailedWarning});
+        QCOMPARE(consoleCount(window, kModeFailedLine), 1);
+        QCOMPARE(consoleCount(window, kApplyingMode), 0);
+
+        named<QComboBox>(window, "traceLevelComboBox")->setCurrentIndex(2);
+        QCOMPARE(m_prompts.warnings.last(), kLevelFailedWarning);
+        QCOMPARE(consoleCount(window, kApplyingMode), 0);
+        QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
+    }
+
+    void traceRequestsReachTheWorker()
+    {
+        auto window = windowWithUnit();
+        QVERIFY(gCommsThread->isDeviceOpen());
+        auto *start = named<QPushButton>(*window, "traceLogStartBtn");
+        auto *level = named<QComboBox>(*window, "traceLevelComboBox");
+
+        level->setCurrentIndex(3);
+        QVERIFY(gCommsThread->pendingSettingsMask() & SettingBit::TraceLevel);
+        QVERIFY(window->progressDialog.isVisible());
+        QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
+        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Applying Trace Level..."));
+        QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Settings - applying new Trace Level Setting.\n")), 1);
+        level->setCurrentIndex(3); // the same level again is no request
+        QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Settings - applying new Trace Level Setting.\n")), 1);
+        emit gCommsThread->setFinished(true, qlonglong(SettingBit::TraceLevel));
+        QVERIFY(!window->progressDialog.isVisible());
+        QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Trace Level Setting - Trace Level Set succeeded.\n")), 1);
+
+        start->click();
+        QCOMPARE(start->text(), QStringLiteral("Stop Tracing"));
+        QVERIFY(window->isTracing);
+        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Trace Configuration..."));
+        QVERIFY(gCommsThread->pendingSettingsMask() & SettingBit::TraceMode);
+        emit gCommsThread->setFinished(true, qlonglong(SettingBit::TraceMode));
+        QVERIFY(window->isTracing); // success changes nothing
+        start->click();
+        emit gCommsThread->setFinished(true, qlonglong(SettingBit::TraceMode));
+        QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
+        QVERIFY(!window->isTracing);
+        QCOMPARE(consoleCount(*window, kApplyingMode), 2);
+        QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Trace Mode Setting - Trace Mode Set succeeded.\n")), 2);
+        QVERIFY(m_prompts.warnings.isEmpty());
+    }
+
+    void failedTraceRequestStopsTracingOnce_data()
+    {
+        QTest::addColumn<quint64>("failing");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("start tracing fails") << SettingBit::TraceMode << kModeFailedWarning;
+        QTest::newRow("trace level fails while tracing") << SettingBit::TraceLevel << kLevelFailedWarning;
+    }
+
+    // The unit cannot trace: each trace request it gets fails. The window stops tracing and asks once for "off";
+    // when that fails too, it stops asking.
+    void failedTraceRequestStopsTracingOnce()
+    {
+        QFETCH(quint64, failing);
+        QFETCH(QString, warning);
+
+        auto window = windowWithUnit();
+        QVERIFY(gCommsThread->isDeviceOpen());
+        auto *start = named<QPushButton>(*window, "traceLogStartBtn");
+        start->click();
+        if (failing == SettingBit::TraceLevel)
+            named<QComboBox>(*window, "traceLevelComboBox")->setCurrentIndex(1);
+        QCOMPARE(consoleCount(*window, kApplyingMode), 1);
+
+        emit gCommsThread->setFinished(false, qlonglong(failing));
+        QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
+        QVERIFY(!window->isTracing);
+        QVERIFY(!window->progressDialog.isVisible());
+        QCOMPARE(m_prompts.warnings, QStringList{warning});
+        QCOMPARE(consoleCount(*window, kApplyingMode), 2); // the one "off" request
+        QVERIFY(gCommsThread->pendingSettingsMask() & SettingBit::TraceMode);
+
+        // The "off" request fails as well: reported, and not asked again.
+        emit gCommsThread->setFinished(false, qlonglong(SettingBit::TraceMode));
+        QCoreApplication::processEvents();
+        QCOMPARE(consoleCount(*window, kApplyingMode), 2);
+        QCOMPARE(m_prompts.warnings.size(), 2);
+        QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
+        QVERIFY(!window->isTracing);
+
+        // The next click starts tracing again.
+        start->click();
+        QCOMPARE(start->text(), QStringLiteral("Stop Tracing"));
+        QCOMPARE(consoleCount(*window, kApplyingMode), 3);
+    }
+
+    void traceRequestFailsWhenTheUnitGoesAway()
+    {
+        auto unit = std::make_shared<SimController>();
+        m_env->bus().attach(unit);
+        auto window = std::make_unique<Window>();
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen(), 10000);
+        auto *start = named<QPushButton>(*window, "traceLogStartBtn");
+        start->click();
+        QVERIFY(window->isTracing);
+
+        // The link closes with the request still pending: the worker reports it failed.
+        m_env->bus().detach(*unit);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isTracing, 10000);
+        QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QCOMPARE(m_prompts.warnings, QStringList{kModeFailedWarning});
+        // No unit left to switch off: no further request.
+        QCOMPARE(consoleCount(*window, kApplyingMode), 1);
+        QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
+    }
+};
+
+QTEST_MAIN(TestConsole)
+#include "tst_console.moc"
