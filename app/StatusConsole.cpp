@@ -7,6 +7,7 @@
 #include "updatesdialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +64,20 @@ void appendKeepingNewest(QTextBrowser *view, const QString &text, int limit)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     cursor.endEditBlock();
+}
+
+// Asks for a trace dictionary in the last browse directory and remembers the directory of the chosen file; empty
+// when the user cancelled.
+QString chooseTraceDictionary(QWidget *parent)
+{
+    QString directory;
+    updatesdialog::loadPackageFileLocation(directory);
+    const QString path = Prompts::instance().openFileName(
+        parent, QCoreApplication::translate("updatesdialog", "Open File"), directory,
+        QCoreApplication::translate("updatesdialog", "XML Files (*.xml);;All Files (*.*)"));
+    if (!path.isEmpty())
+        updatesdialog::savePackageFileLocation(QFileInfo(path).absolutePath());
+    return path;
 }
 
 } // namespace
@@ -189,26 +204,18 @@ void updatesdialog::traceRequestFinished(bool succeeded, qlonglong deviceInfoId)
 
 void updatesdialog::on_appTraceFileBrowseBtn_clicked()
 {
-    QString directory;
-    loadPackageFileLocation(directory);
-    const QString path = Prompts::instance().openFileName(this, tr("Open File"), directory,
-                                                          tr("XML Files (*.xml);;All Files (*.*)"));
+    const QString path = chooseTraceDictionary(this);
     if (path.isEmpty())
         return;
-    savePackageFileLocation(QFileInfo(path).absolutePath());
     worker->setAppTraceFile(path);
     ui->appTraceFilenameLineEdit->setText(path);
 }
 
 void updatesdialog::on_macTraceFileBrowseBtn_clicked()
 {
-    QString directory;
-    loadPackageFileLocation(directory);
-    const QString path = Prompts::instance().openFileName(this, tr("Open File"), directory,
-                                                          tr("XML Files (*.xml);;All Files (*.*)"));
+    const QString path = chooseTraceDictionary(this);
     if (path.isEmpty())
         return;
-    savePackageFileLocation(QFileInfo(path).absolutePath());
     worker->setMacTraceFile(path);
     ui->macTraceFilenameLineEdit->setText(path);
 }
