@@ -47,20 +47,6 @@ enum PairingPage {
     kPairVorn4KPage = 11,
 };
 
-constexpr qlonglong kIdentityBit = 0x2;
-constexpr qlonglong kControllerVersionBit = 0x4;
-constexpr qlonglong kVideoProcessorVersionBit = 0x8;
-constexpr qlonglong kUsbDriverVersionBit = 0x10;
-constexpr qlonglong kRadioAppVersionBit = 0x20;
-constexpr qlonglong kRadioMacVersionBit = 0x40;
-constexpr qlonglong kRadioSideBit = 0x100;
-constexpr qlonglong kRegionBit = 0x200;
-constexpr qlonglong kFanModeBit = 0x8000;
-constexpr qlonglong kAudioPhaseBit = 0x80000;
-constexpr qlonglong kRadioDualVersionBit = 0x400000000LL;
-constexpr qlonglong kBleVersionBit = 0x4000000000LL;
-constexpr qlonglong kRadioRangeBit = 0x40000000000LL;
-
 constexpr quint32 kNoModelId = 0xFFFFFFFFu;
 constexpr int kNoFirstGenModel = 14;
 
@@ -533,11 +519,11 @@ void updatesdialog::showVersions(qlonglong deviceInfoId)
     const bool controllerMode = worker->getUsbCommsMode() == 1;
     const QString na = QStringLiteral("N/A");
 
-    if ((deviceInfoId & kControllerVersionBit) && known) {
+    if ((deviceInfoId & qlonglong(DeviceInfoBit::ControllerVersion)) && known) {
         const FwVersion3 v = worker->getControllerVersion();
         record.xmega.installedVersion = hasController ? QStringLiteral("%1.%2").arg(v.major).arg(v.minor) : na;
     }
-    if ((deviceInfoId & kVideoProcessorVersionBit) && known) {
+    if ((deviceInfoId & qlonglong(DeviceInfoBit::VideoProcessorVersion)) && known) {
         if (hasVideoProcessor) {
             record.fpga.installedVersion = version3Text(worker->getVideoProcessorVersion());
             // A blank video processor cannot pass the radio's versions on: they are unknown, not zero.
@@ -550,11 +536,11 @@ void updatesdialog::showVersions(qlonglong deviceInfoId)
             record.fpga.installedVersion = na;
         }
     }
-    if ((deviceInfoId & kUsbDriverVersionBit) && known)
+    if ((deviceInfoId & qlonglong(DeviceInfoBit::UsbDriverVersion)) && known)
         record.fx3.installedVersion = hasUsbDriver ? version3Text(worker->getUsbDriverVersion()) : na;
-    if (deviceInfoId & kRadioAppVersionBit)
+    if (deviceInfoId & qlonglong(DeviceInfoBit::RadioAppVersion))
         record.corvelapp.installedVersion = QStringLiteral("%1.%2.%3").arg(radio[0]).arg(radio[1]).arg(radio[2]);
-    if (deviceInfoId & kRadioMacVersionBit) {
+    if (deviceInfoId & qlonglong(DeviceInfoBit::RadioMacVersion)) {
         if (radio[3] < 10) {
             record.corvelmac.installedVersion =
                 controllerMode ? QStringLiteral("%1.%2.%3.%4").arg(radio[3]).arg(radio[4]).arg(radio[5]).arg(radio[6])
@@ -563,12 +549,12 @@ void updatesdialog::showVersions(qlonglong deviceInfoId)
             record.corvelmac.installedVersion = controllerMode ? QStringLiteral("0.0.0.0") : QStringLiteral("0.0.0");
         }
     }
-    if (deviceInfoId & kRadioDualVersionBit) {
+    if (deviceInfoId & qlonglong(DeviceInfoBit::RadioAppVersionLyrax)) {
         record.corveldual.installedVersion = (radio[0] == 0 && radio[1] == 0 && radio[2] == 0)
                                                  ? QStringLiteral("..retrieving..")
                                                  : QStringLiteral("%1.%2.%3").arg(radio[0]).arg(radio[1]).arg(radio[2]);
     }
-    if ((deviceInfoId & kBleVersionBit) && known) {
+    if ((deviceInfoId & qlonglong(DeviceInfoBit::BleVersion)) && known) {
         if (hasBle) {
             const quint16 ble = worker->getBleVersion();
             const QString text = QStringLiteral("%1.%2").arg(ble & 0xFF).arg(ble >> 8);
@@ -582,13 +568,13 @@ void updatesdialog::showVersions(qlonglong deviceInfoId)
 QString updatesdialog::collectWarnings(qlonglong deviceInfoId)
 {
     QString warning = kWarningStart;
-    if (deviceInfoId & kRegionBit)
+    if (deviceInfoId & qlonglong(DeviceInfoBit::Region))
         deviceInfoChanged_Region(warning);
     quint8 value = 0;
-    if ((deviceInfoId & kFanModeBit) && worker->getFanMode(&value) && value > 2)
+    if ((deviceInfoId & qlonglong(DeviceInfoBit::FanMode)) && worker->getFanMode(&value) && value > 2)
         warning += QStringLiteral("The Fan Mode Setting is invalid! Please go to the Settings Tab to select and set "
                                   "the Fan Mode. ");
-    if ((deviceInfoId & kAudioPhaseBit) && worker->getAudioPhase(&value) && value > 2)
+    if ((deviceInfoId & qlonglong(DeviceInfoBit::AudioPhase)) && worker->getAudioPhase(&value) && value > 2)
         warning += QStringLiteral("The Audio Phase Detection Setting is invalid! Please go to the Settings Tab to "
                                   "select and set the Audio Phase Detection Mode. ");
     return warning;
@@ -615,7 +601,7 @@ void updatesdialog::reloadCachedPackage()
 void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
 {
     bool laidOut = false;
-    if (deviceInfoId & kIdentityBit) {
+    if (deviceInfoId & qlonglong(DeviceInfoBit::Identity)) {
         const VornModelInfo identity = worker->getModelInfo();
         if (identity.modelId == 720 && worker->isModelSelectionPending())
             showOriginalVornModelSelectDialog(identity); // its own nested report lays the view out for the choice
@@ -624,10 +610,10 @@ void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
         if (QLabel *regionNote = childNamed<QLabel>(this, "warningLabel"))
             regionNote->setText(regionNoteText(isFourthGenModel(worker->getModelInfo().modelId)));
     }
-    if (deviceInfoId & kRadioSideBit)
+    if (deviceInfoId & qlonglong(DeviceInfoBit::RadioSide))
         showRadioSide();
     showVersions(deviceInfoId);
-    if (deviceInfoId & kRadioRangeBit) {
+    if (deviceInfoId & qlonglong(DeviceInfoBit::RadioRange)) {
         const RadioVersionRecord radio = worker->getRadioVersions();
         auto valid = [](quint8 b) { return b >= 1 && b <= 254; };
         if (valid(radio[0]) && valid(radio[1]) && valid(radio[2]))
@@ -652,7 +638,7 @@ void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
     }
 
     refreshDeviceFirmwareVersions();
-    if (deviceInfoId & kControllerVersionBit)
+    if (deviceInfoId & qlonglong(DeviceInfoBit::ControllerVersion))
         reloadCachedPackage();
     if (laidOut) {
         FirmwarePackageInfo &record = gFirmwarePackageInfo;
@@ -672,7 +658,7 @@ void updatesdialog::on_origVornComboBox_activated(int index)
 {
     installFirstGenModel(index);
     selectVornModelDialog->setSelectedModelCode(index);
-    deviceInfoChanged(kIdentityBit);
+    deviceInfoChanged(qlonglong(DeviceInfoBit::Identity));
 }
 
 void updatesdialog::showSelectModelDialog()
@@ -684,7 +670,7 @@ void updatesdialog::showSelectModelDialog()
         installFirstGenModel(code);
         ui->origVornComboBox->setCurrentIndex(code);
     }
-    deviceInfoChanged(kIdentityBit);
+    deviceInfoChanged(qlonglong(DeviceInfoBit::Identity));
 }
 
 void updatesdialog::showOriginalVornModelSelectDialog(VornModelInfo sbmi)
@@ -709,5 +695,5 @@ void updatesdialog::showOriginalVornModelSelectDialog(VornModelInfo sbmi)
         worker->setModelInfo(info, false);
     originalVornModelSelectDialog->setModelIndex(choice);
     worker->clearModelSelectionPending();
-    deviceInfoChanged(kIdentityBit);
+    deviceInfoChanged(qlonglong(DeviceInfoBit::Identity));
 }
