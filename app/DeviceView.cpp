@@ -6,7 +6,7 @@
 #include "ModelCatalogue.h"
 #include "VornCommsThread.h"
 #include "constants.h"
-#include "standins/FirmwarePackageInfo.h"
+#include "FirmwarePackageInfo.h"
 #include "standins/ModelDialogs.h"
 #include "ui_updatesdialog.h"
 

@@ -1,6 +1,6 @@
 #include "constants.h"
 
-#include "standins/FirmwarePackageInfo.h"
+#include "FirmwarePackageInfo.h"
 
 #include <QtGlobal>
 

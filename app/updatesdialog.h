@@ -5,7 +5,7 @@
 #include "LutFileSystem.h"
 #include "standins/ComponentRow.h"
 #include "standins/DeviceTableRows.h"
-#include "standins/DownloadManager.h"
+#include "DownloadManager.h"
 
 #include <QDialog>
 #include <QFile>

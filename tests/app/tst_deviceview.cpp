@@ -9,7 +9,7 @@
 #include "SimXmegaDfu.h"
 #include "ModelCatalogue.h"
 #include "VornCommsThread.h"
-#include "standins/FirmwarePackageInfo.h"
+#include "FirmwarePackageInfo.h"
 #include "standins/ModelDialogs.h"
 #include "updatesdialog.h"
 
