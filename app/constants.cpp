@@ -4,7 +4,6 @@
 
 #include <QtGlobal>
 
-const QString PRODUCT_DEVICE_NAME = QStringLiteral("Vorn device");
 const QString PRODUCT_NAME = QStringLiteral("Vorn");
 const QString VERSION_RESOURCE_NAME = QStringLiteral("VERSION_VORN");
 const QString PRODUCT_NAME_LOWER = QStringLiteral("vorn");

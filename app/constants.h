@@ -4,7 +4,7 @@
 
 // Product words shared by every part of the program. Messages to the user name the device with
 // PRODUCT_DEVICE_NAME; window titles and console area names use PRODUCT_NAME.
-extern const QString PRODUCT_DEVICE_NAME;
+extern const QString PRODUCT_DEVICE_NAME; // defined with the model catalogue: the worker names the unit too
 extern const QString PRODUCT_NAME;
 // The compiled-in version file is ":/myresources/" + VERSION_RESOURCE_NAME.
 extern const QString VERSION_RESOURCE_NAME;

@@ -31,3 +31,14 @@ int VornCommsThread::readFlashFilesystem(LutFileSystem *, bool)
     // The flash file system transfer is not there yet: report the read as failed at its first step.
     return kFlashReadNotAvailable;
 }
+
+int VornCommsThread::writeFlashFilesystem(LutFileSystem *)
+{
+    // Not there yet either: a write is reported as failed without touching the unit's flash.
+    return kFlashReadNotAvailable;
+}
+
+int VornCommsThread::uploadLut(LutFileSystem *)
+{
+    return kFlashReadNotAvailable;
+}

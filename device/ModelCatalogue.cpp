@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+const QString PRODUCT_DEVICE_NAME = QStringLiteral("Vorn device");
+
 namespace {
 
 struct ModelEntry

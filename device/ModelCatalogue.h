@@ -8,6 +8,9 @@
 // The model catalogue and the firmware-version rules every part of the program branches on. Pure functions over
 // constant tables: callable from any thread.
 
+// How messages to the user name the unit.
+extern const QString PRODUCT_DEVICE_NAME;
+
 // Every id of the name table, in ascending order.
 const QVector<ModelId> &listedModelIds();
 bool isListedModel(ModelId id);

@@ -179,6 +179,15 @@ public:
     // ---- Flash file system ----
     // Reads the unit's LUT flash file system into the image; 0 on success, -1 to -4 by what failed.
     int readFlashFilesystem(LutFileSystem *fileSystem, bool reportProgress);
+    int writeFlashFilesystem(LutFileSystem *fileSystem);
+    // The live LUT of the image into the video processor.
+    int uploadLut(LutFileSystem *fileSystem);
+
+    // ---- Wired pairing ----
+    // False when the units may be paired; true (and wiredPairingStatus(-1, false, code)) when the list is refused.
+    bool checkWiredDeviceList(const QList<ConnectedDevice> &units);
+    // Hands each unit's registration to the other through their controllers; 0 when both report it done.
+    int wiredRegister(ConnectedDevice a, ConnectedDevice b);
 
     // ---- Component uploads ----
     int upgradeController(const quint8 *image, int length);
@@ -324,6 +333,26 @@ protected:
     void enterConnectedUnitInWiredList();
     void checkLutSizeAndReread();
     void serveSettingRequests();
+    void serveControllerSettings();
+    void serveRadioDirectSettings();
+    bool isSettingPending(quint64 bit);
+    void reportSetting(quint64 bit, bool succeeded);
+    void restartRadioAsTransmitter(qint32 model);
+    void restartRadioAsReceiver(qint32 model);
+    void restartAfterNameOrChannels(qint32 model);
+    int sendRadioRestartCommand(UsbDeviceHandle *deviceHandle);
+    int setRegion(qint32 model, int side);
+    int setOsdName(qint32 model);
+    int setChannels(qint32 model, int side);
+    int setTraceMode(bool on);
+    void servePairedDevices();
+    void serveWiredPairing();
+    void runWiredPairingScan();
+    bool runWiredPairing();
+    // Closes every listed unit but the worker's own and takes it off the list; without keepOwnEntry the list ends
+    // empty. Tells the window the list changed.
+    void dropWiredUnits(bool keepOwnEntry);
+    void pauseUnlessStopped(qint64 ms);
     void runUploadChain();
     bool waitForXmegaDfu();
     bool runDfuFlash(bool lookingForUnit);
@@ -450,6 +479,8 @@ protected:
     bool radioRangeKnown = false;
     std::atomic<bool> wiredPairingCancel{false};
     qint32 radioSide = 0;
+    // Paired-list loads that may still fail before the failure is reported; never reset by a success.
+    int pairedListFailuresLeft = 4;
     QString sendMessageText;
     QSharedMemory sharedMemory;
     bool sharedMemoryUsable = false;

@@ -3,3 +3,5 @@
 DeviceInterface::~DeviceInterface() = default;
 
 LyraxHandle *gLyraxPersistentHandle = nullptr;
+
+LyraxTraceClock lyraxTraceClock;

@@ -77,6 +77,53 @@ public:
     }
 };
 
+// Keeps the worker inside one ping of the unit until released: the unit is slow to answer, so the worker serves no
+// request meanwhile and the test alone answers the window's requests.
+class HeldWorker
+{
+public:
+    explicit HeldWorker(SimController &unit) : m_state(std::make_shared<State>())
+    {
+        auto state = m_state;
+        unit.setHandler(0, [state](const QByteArray &) {
+            QMutexLocker lock(&state->mutex);
+            state->inside = true;
+            while (state->holding)
+                state->released.wait(&state->mutex);
+            return std::optional<QByteArray>(QByteArray());
+        });
+    }
+    ~HeldWorker() { release(); }
+    HeldWorker(const HeldWorker &) = delete;
+    HeldWorker &operator=(const HeldWorker &) = delete;
+
+    bool waitUntilInside()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                QMutexLocker lock(&m_state->mutex);
+                return m_state->inside;
+            },
+            10000);
+    }
+    void release()
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->holding = false;
+        m_state->released.wakeAll();
+    }
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        QWaitCondition released;
+        bool inside = false;
+        bool holding = true;
+    };
+    std::shared_ptr<State> m_state;
+};
+
 class Window : public updatesdialog
 {
 public:
@@ -142,9 +189,12 @@ private:
     void emitApp(const QString &line) { emit gCommsThread->sendAppLogOutput(line); }
     void emitMac(const QString &line) { emit gCommsThread->sendMacLogOutput(line); }
 
-    std::unique_ptr<Window> windowWithUnit()
+    std::unique_ptr<Window> windowWithUnit(std::shared_ptr<SimController> *attached = nullptr)
     {
-        m_env->bus().attach(std::make_shared<SimController>());
+        auto unit = std::make_shared<SimController>();
+        if (attached)
+            *attached = unit;
+        m_env->bus().attach(unit);
         auto window = std::make_unique<Window>();
         if (!QTest::qWaitFor([] { return gCommsThread->isDeviceOpen(); }, 10000))
             qWarning("the simulated unit was not opened");
@@ -514,10 +564,14 @@ private slots:
         QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
     }
 
+    // The window's side of successful trace requests; the worker is held, so the test answers in the unit's place.
     void traceRequestsReachTheWorker()
     {
-        auto window = windowWithUnit();
+        std::shared_ptr<SimController> unit;
+        auto window = windowWithUnit(&unit);
         QVERIFY(gCommsThread->isDeviceOpen());
+        HeldWorker held(*unit);
+        QVERIFY(held.waitUntilInside());
         auto *start = named<QPushButton>(*window, "traceLogStartBtn");
         auto *level = named<QComboBox>(*window, "traceLevelComboBox");
 
@@ -549,44 +603,54 @@ private slots:
         QVERIFY(m_prompts.warnings.isEmpty());
     }
 
+    // The unit cannot trace (its radio does not answer): the worker fails the request, the window stops tracing and
+    // asks once for "off"; when that fails too, it stops asking.
     void failedTraceRequestStopsTracingOnce_data()
     {
-        QTest::addColumn<quint64>("failing");
+        QTest::addColumn<bool>("whileTracing");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("start tracing fails") << SettingBit::TraceMode << kModeFailedWarning;
-        QTest::newRow("trace level fails while tracing") << SettingBit::TraceLevel << kLevelFailedWarning;
+        QTest::newRow("start tracing fails") << false << kModeFailedWarning;
+        QTest::newRow("trace level fails while tracing") << true << kLevelFailedWarning;
     }
 
-    // The unit cannot trace: each trace request it gets fails. The window stops tracing and asks once for "off";
-    // when that fails too, it stops asking.
     void failedTraceRequestStopsTracingOnce()
     {
-        QFETCH(quint64, failing);
+        QFETCH(bool, whileTracing);
         QFETCH(QString, warning);
 
-        auto window = windowWithUnit();
+        std::shared_ptr<SimController> unit;
+        auto window = windowWithUnit(&unit);
         QVERIFY(gCommsThread->isDeviceOpen());
         auto *start = named<QPushButton>(*window, "traceLogStartBtn");
-        start->click();
-        if (failing == SettingBit::TraceLevel)
-            named<QComboBox>(*window, "traceLevelComboBox")->setCurrentIndex(1);
-        QCOMPARE(consoleCount(*window, kApplyingMode), 1);
+        {
+            HeldWorker held(*unit);
+            if (whileTracing) {
+                // Tracing is on (answered here while the worker is held), then a new level is asked for.
+                QVERIFY(held.waitUntilInside());
+                start->click();
+                emit gCommsThread->setFinished(true, qlonglong(SettingBit::TraceMode));
+                QVERIFY(window->isTracing);
+                named<QComboBox>(*window, "traceLevelComboBox")->setCurrentIndex(1);
+            } else {
+                held.release();
+                start->click();
+            }
+        }
 
-        emit gCommsThread->setFinished(false, qlonglong(failing));
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.warnings.size(), 2, 10000);
+        QCOMPARE(m_prompts.warnings, (QStringList{warning, kModeFailedWarning}));
         QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
         QVERIFY(!window->isTracing);
         QVERIFY(!window->progressDialog.isVisible());
-        QCOMPARE(m_prompts.warnings, QStringList{warning});
-        QCOMPARE(consoleCount(*window, kApplyingMode), 2); // the one "off" request
-        QVERIFY(gCommsThread->pendingSettingsMask() & SettingBit::TraceMode);
+        QCOMPARE(consoleCount(*window, kApplyingMode), 2); // the request and the one "off" request
 
-        // The "off" request fails as well: reported, and not asked again.
-        emit gCommsThread->setFinished(false, qlonglong(SettingBit::TraceMode));
+        // The worker goes on with its turns, and nothing asks again.
+        const int pings = unit->commandCount(0);
+        QTRY_VERIFY_WITH_TIMEOUT(unit->commandCount(0) >= pings + 2, 10000);
         QCoreApplication::processEvents();
         QCOMPARE(consoleCount(*window, kApplyingMode), 2);
         QCOMPARE(m_prompts.warnings.size(), 2);
-        QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
-        QVERIFY(!window->isTracing);
+        QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
 
         // The next click starts tracing again.
         start->click();
@@ -596,16 +660,19 @@ private slots:
 
     void traceRequestFailsWhenTheUnitGoesAway()
     {
-        auto unit = std::make_shared<SimController>();
-        m_env->bus().attach(unit);
-        auto window = std::make_unique<Window>();
-        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen(), 10000);
+        std::shared_ptr<SimController> unit;
+        auto window = windowWithUnit(&unit);
+        QVERIFY(gCommsThread->isDeviceOpen());
         auto *start = named<QPushButton>(*window, "traceLogStartBtn");
-        start->click();
-        QVERIFY(window->isTracing);
+        {
+            HeldWorker held(*unit);
+            QVERIFY(held.waitUntilInside());
+            start->click();
+            QVERIFY(window->isTracing);
+            // The unit goes while the request is still pending: the link closes and the worker reports it failed.
+            m_env->bus().detach(*unit);
+        }
 
-        // The link closes with the request still pending: the worker reports it failed.
-        m_env->bus().detach(*unit);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isTracing, 10000);
         QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
         QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);

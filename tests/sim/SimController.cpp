@@ -705,6 +705,136 @@ void SimController::installBuiltInCommands()
         reply.append(char(m_uptimeExtra));
         return Reply(reply);
     });
+    installSettingCommands();
+}
+
+// The switches and lists the host's setting requests reach: radio restart, pairing mode, LUT switches, the list of
+// paired units, and the wired registration between two units on the same host.
+void SimController::installSettingCommands()
+{
+    using Reply = std::optional<QByteArray>;
+    const auto ok = [](const QByteArray &) { return Reply(bytesOf({0})); };
+    m_handlers.insert(WrgbCommand::VideoProcessorReset, [](const QByteArray &) { return Reply(QByteArray()); });
+    m_handlers.insert(WrgbCommand::StartPairMode, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        m_pairMode = true;
+        return Reply(bytesOf({0}));
+    });
+    m_handlers.insert(WrgbCommand::LutOn, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        m_lutEnabled = true;
+        return Reply(bytesOf({0}));
+    });
+    m_handlers.insert(WrgbCommand::LutOff, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        m_lutEnabled = false;
+        return Reply(bytesOf({0}));
+    });
+    m_handlers.insert(WrgbCommand::SplitScreen, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        ++m_splitScreens;
+        return Reply(bytesOf({0}));
+    });
+    m_handlers.insert(WrgbCommand::UnpairAll, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        m_profile.pairedUnits.clear();
+        return Reply(bytesOf({0}));
+    });
+    m_handlers.insert(WrgbCommand::UnpairDevice, [this](const QByteArray &id) {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < m_profile.pairedUnits.size(); ++i) {
+            if (m_profile.pairedUnits[i].id == id) {
+                m_profile.pairedUnits.removeAt(i);
+                return Reply(bytesOf({0}));
+            }
+        }
+        return Reply(bytesOf({1}));
+    });
+    // Six name slots of 11 bytes, then the six ids of 6 bytes, in the same order.
+    m_handlers.insert(WrgbCommand::PairedDeviceList, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        QByteArray reply(6 * 11 + 6 * 6, '\0');
+        for (int i = 0; i < m_profile.pairedUnits.size() && i < 6; ++i) {
+            const SimPairedUnit &unit = m_profile.pairedUnits[i];
+            reply.replace(i * 11, qMin(unit.name.size(), 10), unit.name.left(10));
+            reply.replace(66 + i * 6, qMin(unit.id.size(), 6), unit.id.left(6));
+        }
+        return Reply(reply);
+    });
+    m_handlers.insert(WrgbCommand::WiredRegistrationGetInfo, [this](const QByteArray &) {
+        return Reply(registrationInfo());
+    });
+    m_handlers.insert(WrgbCommand::WiredRegistrationSetInfo, [this](const QByteArray &info) {
+        QMutexLocker lock(&m_mutex);
+        m_registrationReceived = info;
+        m_registrationPollsLeft = m_profile.registrationPendingPolls;
+        return Reply(bytesOf({0}));
+    });
+    m_handlers.insert(WrgbCommand::WiredPairingGetStatus, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        if (m_registrationReceived.isEmpty())
+            return Reply(bytesOf({0}));
+        if (m_registrationPollsLeft > 0) {
+            --m_registrationPollsLeft;
+            return Reply(bytesOf({0}));
+        }
+        return Reply(bytesOf({4}));
+    });
+    m_handlers.insert(WrgbCommand::WiredPairingPrepare, ok);
+    m_handlers.insert(WrgbCommand::WiredPairingFinish, ok);
+    m_handlers.insert(WrgbCommand::WiredPairingGetKey, [this](const QByteArray &) {
+        return Reply(pairingKeyOf(profileSnapshot().serialNumber));
+    });
+    m_handlers.insert(WrgbCommand::WiredPairingSetKey, [this](const QByteArray &key) {
+        QMutexLocker lock(&m_mutex);
+        m_pairingKeyReceived = key;
+        return Reply(bytesOf({0}));
+    });
+}
+
+QByteArray SimController::registrationInfoReceived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_registrationReceived;
+}
+
+QByteArray SimController::registrationInfo() const
+{
+    QByteArray info("REG:");
+    info.append(QByteArray::number(profileSnapshot().serialNumber));
+    return info;
+}
+
+QByteArray SimController::pairingKeyOf(quint32 serialNumber)
+{
+    QByteArray key(6, '\0');
+    qToBigEndian<quint32>(serialNumber, key.data() + 2);
+    key[0] = char(0xA5);
+    return key;
+}
+
+QByteArray SimController::pairingKeyReceived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pairingKeyReceived;
+}
+
+bool SimController::lutEnabled() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lutEnabled;
+}
+
+int SimController::splitScreens() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_splitScreens;
+}
+
+bool SimController::inPairMode() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pairMode;
 }
 
 // --- Uploads --------------------------------------------------------------------------------------------------------

@@ -10,6 +10,13 @@
 #include <functional>
 #include <optional>
 
+// One entry of the unit's own list of paired units (command 123).
+struct SimPairedUnit
+{
+    QByteArray name; // up to 10 bytes
+    QByteArray id;   // 6 bytes
+};
+
 // What the simulated controller is: the identity it reports and the firmware it runs.
 struct SimProfile
 {
@@ -25,6 +32,8 @@ struct SimProfile
     quint8 fanMode = 0;                         // command 3: set with one byte; model 725 reads it back
     quint8 audioPhase = 0;                      // command 4: read without data, set with one byte
     quint8 lutGridSize = 17;                    // command 40
+    QVector<SimPairedUnit> pairedUnits;         // command 123 lists them; 120 and 124 remove them
+    int registrationPendingPolls = 0;           // 116 answers "pending" this often after a 115 before "registered"
 };
 
 // The parts of the unit that take a firmware upload through the controller.
@@ -100,7 +109,10 @@ struct SimFault
 // Built-in commands: 0 ping (empty reply); 2 identity (u32 LE serial number, hardware revision byte); 3 controller
 // type and subtype; 16 controller version (major, minor, patch); 20 and 21 upgrade session begin and end (empty
 // replies); 32 video processor and 64 USB driver version (major, minor, patch, 4 zero bytes); 49 and 50 radio bridge
-// open and close (empty replies); 78 uptime (u64 BE ticks and one extra byte, setUptime); the upload receivers 17-19,
+// open and close (empty replies); 78 uptime (u64 BE ticks and one extra byte, setUptime); the setting commands 39
+// radio restart (empty reply), 42 pairing mode, 96/97/98 LUT on/off/split screen, 120 unpair all, 124 unpair one id,
+// 123 paired list (from the profile), 114/115/116 wired registration, 112/118/121/122 wired pairing steps (one status
+// byte, 0, except 122: the 6-byte pairing key); the upload receivers 17-19,
 // 33-35 and 65-67 (below); 254 enter the HID bootloader (a type-3 controller answers nothing and drops off the bus;
 // other types ignore it). Any of them can be replaced with setHandler or setReply. A command without a handler is
 // not answered and is listed in unknownCommands().
@@ -198,6 +210,17 @@ public:
     void clearReceived(); // frames, counts of occurrences and unknown commands
 
     // A wrgb frame: 12 34, command, u16 BE length, payload, trailer (00 00 unless given).
+    // Wired registration: what the last 115 handed this unit (empty before one), and this unit's own information
+    // (the 114 reply, made from its serial number).
+    QByteArray registrationInfoReceived() const;
+    QByteArray registrationInfo() const;
+    // The 6 bytes command 122 answers and the last bytes command 121 brought.
+    static QByteArray pairingKeyOf(quint32 serialNumber);
+    QByteArray pairingKeyReceived() const;
+    bool lutEnabled() const;  // 96 and 97
+    int splitScreens() const; // 98
+    bool inPairMode() const;  // 42
+
     static QByteArray frame(quint8 command, const QByteArray &payload = QByteArray(),
                             const QByteArray &trailer = QByteArray(2, '\0'));
 
@@ -270,6 +293,7 @@ private:
     void respond(const Request &request);
     QVector<QByteArray> replyChunksLocked(const Request &request, const std::optional<QByteArray> &payload) const;
     void installBuiltInCommands();
+    void installSettingCommands();
 
     SimProfile m_profile;
     ReplyMode m_replyMode = ReplyMode::Auto;
@@ -293,4 +317,10 @@ private:
     int m_restarts = 0;
     int m_bootloaderEntries = 0;
     std::function<void()> m_onEnterBootloader;
+    QByteArray m_registrationReceived;
+    int m_registrationPollsLeft = 0;
+    QByteArray m_pairingKeyReceived;
+    bool m_lutEnabled = false;
+    int m_splitScreens = 0;
+    bool m_pairMode = false;
 };

@@ -1,0 +1,663 @@
+// How the worker serves the window's setting requests: what reaches the unit, in which order, what each request is
+// answered with, and the wired and paired-device runs. The radio module does not answer in these tests, so radio
+// settings show how failures are reported.
+#include "LutFileSystem.h"
+#include "ModelCatalogue.h"
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "SimRadioModule.h"
+#include "WorkerProbe.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+SimProfile unit(quint32 model)
+{
+    SimProfile p;
+    p.modelId = model;
+    p.serialNumber = model * 100000 + 7;
+    return p;
+}
+
+using Request = std::function<void(VornCommsThread &)>;
+
+QList<QVariantList> takeAll(QSignalSpy &spy)
+{
+    QList<QVariantList> all;
+    while (!spy.isEmpty())
+        all.append(spy.takeFirst());
+    return all;
+}
+
+QVariantList finished(bool ok, quint64 bit)
+{
+    return {ok, qlonglong(bit)};
+}
+
+QVariantList status(int index, bool active, int code)
+{
+    return {index, active, code};
+}
+
+QStringList consoleLines(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QVariantList &args : spy)
+        lines.append(args.first().toString());
+    return lines;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimEnvironment> m_env;
+    std::shared_ptr<SimController> m_unit;
+    std::unique_ptr<WorkerProbe> m_worker;
+    QList<ConnectedDevice> m_wiredList;
+    QList<PairedDevice> m_pairedList;
+    LutFileSystem m_lut;
+
+    void plugIn(const SimProfile &profile)
+    {
+        m_unit = std::make_shared<SimController>(profile);
+        m_env->bus().attach(m_unit);
+        m_worker->runTurn(); // connect
+        QVERIFY(m_worker->isDeviceOpen());
+        m_worker->runTurn(); // the first reads
+        m_unit->clearReceived();
+    }
+
+    // A further unit on the bus, opened the way the wired scan opens one.
+    std::shared_ptr<SimController> addWiredUnit(const SimProfile &profile, ConnectedDevice *entry)
+    {
+        auto other = std::make_shared<SimController>(profile);
+        m_env->bus().attach(other);
+        QVector<UsbDeviceInfo> devices;
+        m_env->bus().listDevices(devices);
+        UsbDeviceHandle *h = nullptr;
+        if (m_env->bus().open(devices.last(), &h) != LIBUSB_SUCCESS
+            || m_env->bus().claimInterface(h, SimController::kInterface) != LIBUSB_SUCCESS)
+            return nullptr;
+        entry->handle = h;
+        entry->identity.modelId = profile.modelId;
+        entry->identity.serialNumber = profile.serialNumber;
+        return other;
+    }
+
+    ConnectedDevice ownEntry()
+    {
+        ConnectedDevice own;
+        own.handle = m_worker->handle;
+        own.identity = m_worker->getModelInfo();
+        return own;
+    }
+
+    quint64 pending() { return m_worker->pendingSettingsMask(); }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<SimEnvironment>();
+        m_worker = std::make_unique<WorkerProbe>();
+        m_wiredList.clear();
+        m_pairedList.clear();
+        m_worker->setWiredDeviceList(&m_wiredList);
+        m_worker->setPairedDeviceList(&m_pairedList);
+        m_worker->setLutFileSystem(&m_lut);
+    }
+
+    void cleanup()
+    {
+        if (m_worker->isDeviceOpen())
+            m_worker->disconnectAll(true, true);
+        m_worker.reset();
+        m_unit.reset();
+        m_env.reset();
+    }
+
+    // ---- Requests the controller carries out itself ----------------------------------------------------------
+
+    void controllerRequests_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<quint64>("bit");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("console");
+
+        QTest::newRow("fan mode") << 2302u << Request([](VornCommsThread &w) { w.requestFanMode(2); })
+                                  << SettingBit::FanMode << 3 << QByteArray::fromHex("02") << QString();
+        QTest::newRow("audio phase") << 2301u << Request([](VornCommsThread &w) { w.requestAudioPhase(1); })
+                                     << SettingBit::AudioPhase << 4 << QByteArray::fromHex("01") << QString();
+        QTest::newRow("pairing mode, fourth generation")
+            << 2302u << Request([](VornCommsThread &w) { w.requestStartPairMode(); }) << SettingBit::StartPairMode
+            << 42 << QByteArray() << QString();
+        QTest::newRow("LUT on") << 2302u << Request([](VornCommsThread &w) { w.requestLutOn(); }) << SettingBit::LutOn
+                                << 96 << QByteArray() << QStringLiteral("Upgrade Status - Enabling LUT\n");
+        QTest::newRow("LUT off") << 2302u << Request([](VornCommsThread &w) { w.requestLutOff(); })
+                                 << SettingBit::LutOff << 97 << QByteArray()
+                                 << QStringLiteral("Upgrade Status - Disabling LUT\n");
+        QTest::newRow("split screen") << 2302u << Request([](VornCommsThread &w) { w.requestSplitScreen(); })
+                                      << SettingBit::SplitScreen << 98 << QByteArray()
+                                      << QStringLiteral("Upgrade Status - Set Split Screen\n");
+        QTest::newRow("unpair all") << 2302u << Request([](VornCommsThread &w) { w.requestUnpairAll(); })
+                                    << SettingBit::UnpairAll << 120 << QByteArray() << QString();
+    }
+
+    void controllerRequests()
+    {
+        QFETCH(quint32, model);
+        QFETCH(Request, request);
+        QFETCH(quint64, bit);
+        QFETCH(int, command);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, console);
+        SimProfile profile = unit(model);
+        profile.pairedUnits = {{"CAM A", QByteArray::fromHex("010203040506")}};
+        plugIn(profile);
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy lines(m_worker.get(), &VornCommsThread::sendDebugOutput);
+
+        request(*m_worker);
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, bit)});
+        QCOMPARE(pending(), 0u);
+        QCOMPARE(m_unit->commandCount(quint8(command)), 1);
+        for (const SimFrame &f : m_unit->receivedFrames()) {
+            if (f.command == command)
+                QCOMPARE(f.payload, payload);
+        }
+        if (!console.isEmpty())
+            QVERIFY(consoleLines(lines).contains(console));
+
+        // What the unit now is.
+        const SimProfile now = m_unit->profileSnapshot();
+        if (bit == SettingBit::FanMode)
+            QCOMPARE(now.fanMode, quint8(2));
+        if (bit == SettingBit::AudioPhase)
+            QCOMPARE(now.audioPhase, quint8(1));
+        if (bit == SettingBit::LutOn)
+            QVERIFY(m_unit->lutEnabled());
+        if (bit == SettingBit::UnpairAll)
+            QVERIFY(now.pairedUnits.isEmpty());
+        if (bit == SettingBit::StartPairMode)
+            QVERIFY(m_unit->inPairMode());
+
+        // Served once: the next turn sends nothing more.
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(quint8(command)), 1);
+        QCOMPARE(results.count(), 0);
+    }
+
+    void aChangedFanModeIsReadAgain()
+    {
+        SimProfile profile = unit(725); // the one model that reads its fan mode back
+        profile.fanMode = 1;
+        plugIn(profile);
+        m_worker->requestFanMode(3);
+        m_worker->runTurn(); // served, then read again by the next turn's first reads
+        m_worker->runTurn();
+        quint8 fan = 0;
+        m_worker->getFanMode(&fan);
+        QCOMPARE(fan, quint8(3));
+    }
+
+    void aFailureDropsTheOtherRequestsWithoutAWord()
+    {
+        plugIn(unit(2301));
+        m_unit->injectFault(3, 0, SimFault::silence());
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestRegion(7, true); // a conversion waiting for the next combined radio upgrade
+        m_worker->requestAudioPhase(1);
+        m_worker->requestFanMode(2);
+
+        m_worker->runTurn();
+
+        // Fan first; its failure ends the turn's service and the audio request goes with it, unreported.
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, SettingBit::FanMode)});
+        QCOMPARE(m_unit->commandCount(4), 0);
+        QCOMPARE(pending(), SettingBit::Unii5Region);
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(4), 0);
+    }
+
+    void requestsAreServedInTheirFixedOrder()
+    {
+        plugIn(unit(2302));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        // Raised in the opposite order of service.
+        m_worker->requestUnpairAll();
+        m_worker->requestSplitScreen();
+        m_worker->requestLutOff();
+        m_worker->requestLutOn();
+        m_worker->requestStartPairMode();
+        m_worker->requestAudioPhase(0);
+        m_worker->requestFanMode(1);
+
+        m_worker->runTurn();
+
+        QList<quint8> sent;
+        for (const SimFrame &f : m_unit->receivedFrames()) {
+            if (f.command != 0)
+                sent.append(f.command);
+        }
+        QCOMPARE(sent, (QList<quint8>{3, 4, 42, 96, 97, 98, 120}));
+        QCOMPARE(results.count(), 7);
+        QCOMPARE(pending(), 0u);
+    }
+
+    void radioAttachedDirectly()
+    {
+        auto radio = std::make_shared<SimRadioModule>();
+        m_env->bus().attach(radio);
+        m_worker->runTurn();
+        QCOMPARE(m_worker->getUsbCommsMode(), 2);
+        m_worker->runTurn();
+        radio->clearReceivedWrites();
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+
+        // Nothing reaches a fan or an audio input over this link, and the LUT lives behind a controller: each
+        // request is still answered, so the window's busy dialog closes.
+        m_worker->requestFanMode(1);
+        m_worker->requestAudioPhase(1);
+        m_worker->requestLutOn();
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results),
+                 (QList<QVariantList>{finished(false, SettingBit::FanMode), finished(false, SettingBit::AudioPhase),
+                                      finished(false, SettingBit::LutOn)}));
+        QVERIFY(radio->receivedWrites().isEmpty());
+        QCOMPARE(pending(), 0u);
+
+        // A selection presses the menu key twice and counts as done whatever the radio said.
+        m_worker->requestSelectTx();
+        m_worker->runTurn();
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, SettingBit::SelectTx)});
+    }
+
+    // ---- Radio settings while the radio does not answer -------------------------------------------------------
+
+    void radioSettingsThatFailRestartNothing_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<quint64>("bit");
+
+        const quint8 block[52] = {1, 2, 3};
+        QTest::newRow("region, fourth generation")
+            << 2302u << Request([](VornCommsThread &w) { w.requestRegion(3, false); }) << SettingBit::Region;
+        QTest::newRow("region, third generation")
+            << 987u << Request([](VornCommsThread &w) { w.requestRegion(15, false); }) << SettingBit::Region;
+        QTest::newRow("region, second generation")
+            << 911u << Request([](VornCommsThread &w) { w.requestRegion(2, false); }) << SettingBit::Region;
+        QTest::newRow("on-screen name") << 2302u
+                                        << Request([](VornCommsThread &w) { w.requestOsdName(QStringLiteral("CAM")); })
+                                        << SettingBit::OsdName;
+        QTest::newRow("quality mode") << 987u << Request([](VornCommsThread &w) { w.requestQualityMode(1); })
+                                      << SettingBit::QualityMode;
+        QTest::newRow("broadcast mode") << 2302u << Request([](VornCommsThread &w) { w.requestBroadcastMode(1); })
+                                        << SettingBit::BroadcastMode;
+        QTest::newRow("channels, third generation")
+            << 987u << Request([block](VornCommsThread &w) { w.requestChannelsEx(block, 3, 0); })
+            << SettingBit::Channels;
+        QTest::newRow("screen control") << 2302u << Request([](VornCommsThread &w) { w.requestScreenControl(5); })
+                                        << SettingBit::ScreenControl;
+        QTest::newRow("pairing mode, older generation")
+            << 911u << Request([](VornCommsThread &w) { w.requestStartPairMode(); }) << SettingBit::StartPairMode;
+        QTest::newRow("scan for transmitter")
+            << 2302u << Request([](VornCommsThread &w) { w.requestScanForTx(); }) << SettingBit::ScanForTx;
+        QTest::newRow("select transmitter")
+            << 2302u << Request([](VornCommsThread &w) { w.requestSelectTx(); }) << SettingBit::SelectTx;
+    }
+
+    void radioSettingsThatFailRestartNothing()
+    {
+        QFETCH(quint32, model);
+        QFETCH(Request, request);
+        QFETCH(quint64, bit);
+        plugIn(unit(model));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy wired(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+        request(*m_worker);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, bit)});
+        QCOMPARE(pending(), 0u);
+        QCOMPARE(m_unit->commandCount(39), 0);
+        QCOMPARE(m_unit->commandCount(21), 0);
+        QCOMPARE(wired.count(), 0); // the wired list is emptied only after a region change that took
+    }
+
+    void traceRequestsOnAUnitThatCannotTrace_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<quint64>("bit");
+        QTest::addColumn<QString>("console");
+
+        const QString level = QStringLiteral("Setting Status - Set Trace Level in Vorn device\n");
+        const QString mode = QStringLiteral("Setting Status - Set Trace Mode in Vorn device\n");
+        QTest::newRow("level, fourth generation without an answering radio")
+            << 2302u << Request([](VornCommsThread &w) { w.requestTraceLevel(5); }) << SettingBit::TraceLevel << level;
+        QTest::newRow("level, third generation") << 987u << Request([](VornCommsThread &w) { w.requestTraceLevel(5); })
+                                                 << SettingBit::TraceLevel << level;
+        QTest::newRow("tracing on, fourth generation")
+            << 2302u << Request([](VornCommsThread &w) { w.requestTraceMode(true); }) << SettingBit::TraceMode << mode;
+        QTest::newRow("tracing on, third generation")
+            << 987u << Request([](VornCommsThread &w) { w.requestTraceMode(true); }) << SettingBit::TraceMode << mode;
+        QTest::newRow("tracing off") << 2302u << Request([](VornCommsThread &w) { w.requestTraceMode(false); })
+                                     << SettingBit::TraceMode << mode;
+    }
+
+    void traceRequestsOnAUnitThatCannotTrace()
+    {
+        QFETCH(quint32, model);
+        QFETCH(Request, request);
+        QFETCH(quint64, bit);
+        QFETCH(QString, console);
+        plugIn(unit(model));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy lines(m_worker.get(), &VornCommsThread::sendDebugOutput);
+        request(*m_worker);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, bit)});
+        QVERIFY(consoleLines(lines).contains(console));
+        // No session was opened, so the worker keeps testing the link with its ping.
+        QVERIFY(!m_worker->traceSessionOpen);
+        m_unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(0), 1);
+    }
+
+    // ---- Flash file system --------------------------------------------------------------------------------------
+
+    void failedFlashReadIsReportedByItsKind()
+    {
+        plugIn(unit(2302));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy lines(m_worker.get(), &VornCommsThread::sendDebugOutput);
+        m_worker->requestFlashRead();
+        m_worker->requestLutUpload(&m_lut); // dropped with the failed read
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results),
+                 QList<QVariantList>{finished(false, SettingResult::FlashReadFailedKind1)});
+        QVERIFY(consoleLines(lines).contains(QStringLiteral("Upgrade Status - Reading Flash Filesystem\n")));
+        QCOMPARE(pending(), 0u);
+    }
+
+    // ---- Paired devices ------------------------------------------------------------------------------------------
+
+    void pairedListFailuresAreReportedAfterTheToleratedOnes()
+    {
+        plugIn(unit(2302)); // its radio does not answer the count of paired units
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::pairedDeviceStatus);
+        QList<int> reportedAt;
+        for (int attempt = 1; attempt <= 11; ++attempt) {
+            if (!(pending() & SettingBit::PairedDevices))
+                m_worker->requestPairedDevices(1);
+            m_worker->runTurn();
+            if (!statuses.isEmpty()) {
+                QCOMPARE(takeAll(statuses), QList<QVariantList>{status(-1, false, 3)});
+                QVERIFY(!(pending() & SettingBit::PairedDevices));
+                reportedAt.append(attempt);
+            } else {
+                QVERIFY(pending() & SettingBit::PairedDevices); // tried again next turn
+            }
+        }
+        // The sixth failure after start-up, then the fifth of every later series.
+        QCOMPARE(reportedAt, (QList<int>{6, 11}));
+    }
+
+    void olderUnitsAnswerThePairedListAtOnce()
+    {
+        plugIn(unit(911));
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::pairedDeviceStatus);
+        m_worker->requestPairedDevices(1);
+        m_worker->runTurn();
+        QCOMPARE(takeAll(statuses), QList<QVariantList>{status(-1, false, 3)});
+        QCOMPARE(pending(), 0u);
+    }
+
+    void unpairingTheSelectedUnits()
+    {
+        SimProfile profile = unit(2302);
+        profile.pairedUnits = {{"TX ONE", QByteArray::fromHex("0a0b0c0d0e01")},
+                               {"TX TWO", QByteArray::fromHex("0a0b0c0d0e02")},
+                               {"TX THREE", QByteArray::fromHex("0a0b0c0d0e03")}};
+        plugIn(profile);
+        auto entry = [](const char *name, const QByteArray &id, bool selected) {
+            PairedDevice d;
+            qstrncpy(d.name, name, sizeof d.name);
+            std::copy(id.cbegin(), id.cend(), d.deviceId);
+            d.selected = selected;
+            return d;
+        };
+        m_pairedList = {entry("TX ONE", QByteArray::fromHex("0a0b0c0d0e01"), true),
+                        entry("TX TWO", QByteArray::fromHex("0a0b0c0d0e02"), false),
+                        entry("TX THREE", QByteArray::fromHex("0a0b0c0d0e03"), true)};
+        m_unit->injectFault(124, 2, SimFault::silence()); // the second unpairing is not answered
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::pairedDeviceStatus);
+        const qint64 before = m_env->clock().monotonicMs();
+
+        m_worker->requestPairedDevices(2);
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(statuses), (QList<QVariantList>{status(0, false, 0), status(0, true, 0),
+                                                         status(2, false, 0),
+                                                         status(1, true, 2)})); // one of two failed
+        QCOMPARE(m_unit->profileSnapshot().pairedUnits.size(), 1); // the unit took both; only one was confirmed
+        QVERIFY(m_env->clock().monotonicMs() - before >= 4500); // 2 s after the one that took, 2.5 s at the end
+        QVERIFY(!(pending() & SettingBit::PairedDevices));
+    }
+
+    // ---- Wired pairing -------------------------------------------------------------------------------------------
+
+    void wiredListCheck_data()
+    {
+        QTest::addColumn<QList<quint32>>("models");
+        QTest::addColumn<QList<int>>("regions");
+        QTest::addColumn<QList<FwVersion3>>("radios");
+        QTest::addColumn<int>("code"); // 0: accepted
+
+        const FwVersion3 ok{3, 51, 3};
+        QTest::newRow("five units") << QList<quint32>{2301, 2302, 2302, 2302, 2302} << QList<int>{1, 1, 1, 1, 1}
+                                    << QList<FwVersion3>{ok, ok, ok, ok, ok} << 0;
+        QTest::newRow("six units: too many before anything else")
+            << QList<quint32>{2301, 1234, 2302, 2302, 2302, 2302} << QList<int>{1, 2, 1, 1, 1, 1}
+            << QList<FwVersion3>{ok, ok, ok, ok, ok, ok} << 1;
+        QTest::newRow("empty") << QList<quint32>{} << QList<int>{} << QList<FwVersion3>{} << 0;
+        QTest::newRow("unlisted model before a region that differs")
+            << QList<quint32>{911, 912, 1234} << QList<int>{1, 2, 1} << QList<FwVersion3>{ok, ok, ok} << 3;
+        QTest::newRow("fourth-generation regions may differ")
+            << QList<quint32>{2301, 2302} << QList<int>{1, 5} << QList<FwVersion3>{ok, ok} << 0;
+        QTest::newRow("older regions must match")
+            << QList<quint32>{911, 912} << QList<int>{1, 5} << QList<FwVersion3>{ok, ok} << 4;
+        QTest::newRow("radio 3.51.2 is too old")
+            << QList<quint32>{986, 987} << QList<int>{1, 1} << QList<FwVersion3>{ok, FwVersion3{3, 51, 2}} << 5;
+        QTest::newRow("radio 4.0.0 is new enough")
+            << QList<quint32>{986, 987} << QList<int>{1, 1} << QList<FwVersion3>{ok, FwVersion3{4, 0, 0}} << 0;
+        QTest::newRow("fourth-generation radios are not checked")
+            << QList<quint32>{2301, 2302} << QList<int>{1, 1} << QList<FwVersion3>{FwVersion3{1, 0, 0}, ok} << 0;
+    }
+
+    void wiredListCheck()
+    {
+        QFETCH(QList<quint32>, models);
+        QFETCH(QList<int>, regions);
+        QFETCH(QList<FwVersion3>, radios);
+        QFETCH(int, code);
+        QList<ConnectedDevice> units;
+        for (int i = 0; i < models.size(); ++i) {
+            ConnectedDevice d;
+            d.identity.modelId = models[i];
+            d.regionCode = regions[i];
+            d.radioVersion = radios[i];
+            units.append(d);
+        }
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+        QCOMPARE(m_worker->checkWiredDeviceList(units), code != 0);
+        if (code == 0)
+            QCOMPARE(statuses.count(), 0);
+        else
+            QCOMPARE(takeAll(statuses), QList<QVariantList>{status(-1, false, code)});
+    }
+
+    void registration_data()
+    {
+        QTest::addColumn<int>("pendingPolls");
+        QTest::addColumn<int>("setInfoStatus"); // -1: as the unit answers
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("console");
+
+        QTest::newRow("both units register") << 2 << -1 << 0
+                                             << QStringLiteral("Wired Pairing: TX - RX Pairing Succeeded\n");
+        QTest::newRow("still pending after ten polls")
+            << 10 << -1 << 1 << QStringLiteral("Wired Pairing: TX - RX Pairing Failed\n");
+        QTest::newRow("information refused") << 0 << 1 << 1 << QString();
+    }
+
+    void registration()
+    {
+        QFETCH(int, pendingPolls);
+        QFETCH(int, setInfoStatus);
+        QFETCH(int, result);
+        QFETCH(QString, console);
+        SimProfile tx = unit(2301);
+        tx.registrationPendingPolls = pendingPolls;
+        plugIn(tx);
+        ConnectedDevice rxEntry;
+        SimProfile rx = unit(2302);
+        rx.registrationPendingPolls = pendingPolls;
+        auto receiver = addWiredUnit(rx, &rxEntry);
+        QVERIFY(receiver);
+        if (setInfoStatus >= 0)
+            receiver->injectFault(115, 0, SimFault::status(setInfoStatus));
+        QSignalSpy lines(m_worker.get(), &VornCommsThread::sendDebugOutput);
+        const qint64 before = m_env->clock().monotonicMs();
+
+        // The receiver is named first: the transmitter is the target of the first pass all the same.
+        QCOMPARE(m_worker->wiredRegister(rxEntry, ownEntry()), result);
+
+        QCOMPARE(consoleLines(lines), console.isEmpty() ? QStringList() : QStringList{console});
+        if (result == 0) {
+            QCOMPARE(m_unit->registrationInfoReceived(), receiver->registrationInfo());
+            QCOMPARE(receiver->registrationInfoReceived(), m_unit->registrationInfo());
+        } else if (setInfoStatus < 0) {
+            // Ten polls, half a second apart.
+            QCOMPARE(m_unit->commandCount(116), 10);
+            QVERIFY(m_env->clock().monotonicMs() - before >= 4500);
+        } else {
+            QCOMPARE(receiver->commandCount(116), 0);
+        }
+        m_env->bus().close(rxEntry.handle);
+    }
+
+    void registrationStopsWhenCancelled()
+    {
+        plugIn(unit(2301));
+        ConnectedDevice rxEntry;
+        auto receiver = addWiredUnit(unit(2302), &rxEntry);
+        m_worker->requestCancelWiredPairing();
+        QCOMPARE(m_worker->wiredRegister(ownEntry(), rxEntry), 1);
+        QCOMPARE(m_unit->commandCount(115), 0);
+        m_env->bus().close(rxEntry.handle);
+    }
+
+    void pairingAFourthGenerationReceiver()
+    {
+        plugIn(unit(2301));
+        ConnectedDevice rxEntry;
+        auto receiver = addWiredUnit(unit(2302), &rxEntry);
+        rxEntry.selected = 1;
+        m_wiredList = {ownEntry(), rxEntry};
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+
+        m_worker->requestWiredPairing(2);
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(statuses), (QList<QVariantList>{status(0, true, 0), status(1, true, 0), status(1, false, 0),
+                                                         status(0, false, 0)}));
+        QCOMPARE(m_unit->commandCount(122), 1);
+        QCOMPARE(receiver->pairingKeyReceived(), SimController::pairingKeyOf(m_unit->profileSnapshot().serialNumber));
+        QCOMPARE(receiver->commandCount(118), 1);
+        QCOMPARE(m_unit->commandCount(118), 1);
+        QCOMPARE(receiver->commandCount(112), 0); // only units below the fourth generation are prepared
+        // The action stays until the window stores another one.
+        QVERIFY(pending() & SettingBit::WiredPairing);
+
+        m_worker->requestWiredPairing(0); // stop
+        m_worker->runTurn();
+        QCOMPARE(takeAll(statuses), QList<QVariantList>{status(-1, false, 0)});
+        QCOMPARE(m_wiredList.size(), 1);
+        QCOMPARE(m_wiredList.first().handle, m_worker->handle);
+        QCOMPARE(m_env->bus().openHandleCount(), 1); // only the worker's own
+        QVERIFY(!(pending() & SettingBit::WiredPairing));
+    }
+
+    void failedPairingIsTriedThreeTimes()
+    {
+        plugIn(unit(2301));
+        ConnectedDevice rxEntry;
+        auto receiver = addWiredUnit(unit(2302), &rxEntry);
+        receiver->injectFault(114, 0, SimFault::silence());
+        rxEntry.selected = 1;
+        m_wiredList = {ownEntry(), rxEntry};
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+        const qint64 before = m_env->clock().monotonicMs();
+
+        m_worker->requestWiredPairing(2);
+        m_worker->runTurn();
+
+        const QList<QVariantList> attempt{status(0, true, 0), status(1, true, 0)};
+        QCOMPARE(takeAll(statuses), attempt + attempt + attempt + QList<QVariantList>{status(1, false, 6)});
+        QCOMPARE(receiver->commandCount(118), 3);
+        QCOMPARE(m_unit->commandCount(118), 3); // no closing 118 after a failed run
+        QVERIFY(m_env->clock().monotonicMs() - before >= 45000);
+        m_worker->requestWiredPairing(0);
+        m_worker->runTurn();
+    }
+
+    void scanDropsUnitsThatNoLongerAnswer()
+    {
+        plugIn(unit(2301));
+        ConnectedDevice first;
+        ConnectedDevice second;
+        auto silent = addWiredUnit(unit(2302), &first);
+        auto answering = addWiredUnit(unit(2112), &second);
+        silent->injectFault(0, 0, SimFault::silence());
+        m_wiredList = {ownEntry(), first, second};
+        QSignalSpy statuses(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+
+        m_worker->requestWiredPairing(1);
+        m_worker->runTurn();
+
+        QCOMPARE(m_wiredList.size(), 2);
+        QCOMPARE(m_wiredList.at(1).handle, second.handle);
+        QCOMPARE(takeAll(statuses), QList<QVariantList>{status(-1, false, 0)});
+        QCOMPARE(answering->commandCount(0), 1); // the entry that moved up was still looked at
+        QVERIFY(pending() & SettingBit::WiredPairing);
+        m_worker->requestWiredPairing(0);
+        m_worker->runTurn();
+        QCOMPARE(m_env->bus().openHandleCount(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
