@@ -8,7 +8,6 @@ const QString PRODUCT_NAME = QStringLiteral("Vorn");
 const QString VERSION_RESOURCE_NAME = QStringLiteral("VERSION_VORN");
 const QString PRODUCT_NAME_LOWER = QStringLiteral("vorn");
 const QString APP_NAME = QStringLiteral("VornManager");
-const QString DOWNLOADS_PAGE_ANCHOR = QStringLiteral("vorn6");
 
 // Built in the same static initialisation as the words above, so it exists before main and outlives the window.
 FirmwarePackageInfo gFirmwarePackageInfo;

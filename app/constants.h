@@ -13,7 +13,7 @@ extern const QString PRODUCT_NAME_LOWER;
 // Application name of the settings store (organisation "Marovin").
 extern const QString APP_NAME;
 // Anchor appended to the maker's downloads page address.
-extern const QString DOWNLOADS_PAGE_ANCHOR;
+extern const QString DOWNLOADS_PAGE_ANCHOR; // defined with the package record, which is built from it
 
 // The resources live in a static library, whose registration the linker would otherwise drop. Safe to call again.
 void initAppResources();

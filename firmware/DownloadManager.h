@@ -6,6 +6,8 @@
 #include <QString>
 
 class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
 
 // State of the download manager; the first argument of signalDownloadFinished.
 enum DM_STATUS : qint32 {
@@ -25,12 +27,29 @@ enum DM_PACKAGE : qint32 {
 };
 
 // One HTTP GET at a time: follows redirects, keeps the received bytes in memory and reports progress and the end.
+// Only http and https addresses are fetched; at most MaxRedirects redirects are followed, never from https to http;
+// a download larger than maxDownloadBytes() is aborted; a body that differs from its announced length, or a status
+// other than 2xx, is not taken. Each of these ends the download as failed. The end is always signalled from the event
+// loop (never from inside downloadStart), except that downloadCancel ends a running download at once.
 class DownloadManager : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int MaxRedirects = 10;
+    // Far above the largest firmware package, far below what would strain the memory of the machine.
+    static constexpr qint64 DefaultMaxDownloadBytes = qint64(256) * 1024 * 1024;
+
     explicit DownloadManager(QObject *parent = nullptr);
+    // A request still in flight is dropped without any signal.
     ~DownloadManager() override;
+
+    // Applies to downloads started afterwards.
+    void setMaxDownloadBytes(qint64 bytes) { maxBytes = bytes; }
+    qint64 maxDownloadBytes() const { return maxBytes; }
+
+    // The address rules: http or https with a host; a redirect keeps to those and never leaves https for http.
+    static bool isFetchableUrl(const QUrl &address);
+    static bool isAllowedRedirect(const QUrl &from, const QUrl &to);
 
     // Refused (false) while a download runs; otherwise idle, the address stored and the data emptied.
     bool setUrl(const QString &url);
@@ -52,9 +71,16 @@ signals:
     void signalDownloadProgress(qlonglong bytesRead, qlonglong totalBytes);
 
 private:
+    void issue(const QNetworkRequest &request);
+    void failLater();
+    void finishFailed(QNetworkReply *ended);
+    void enforceSizeCap();
+
     QString url;
     QNetworkAccessManager manager;
     QNetworkReply *reply = nullptr;
+    int redirectsFollowed = 0;
+    qint64 maxBytes = DefaultMaxDownloadBytes;
 };
 
 Q_DECLARE_METATYPE(DM_STATUS)

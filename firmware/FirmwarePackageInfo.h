@@ -25,12 +25,23 @@ struct SupportedModelEntry
     QStringList componentSummary; // one display line per component that has a version, in component-table order
 };
 
+// Anchor appended to the maker's downloads page address (app/constants.h declares it too). Defined with the record
+// because the record needs the same text during static initialisation, before globals can be relied on.
+extern const QString DOWNLOADS_PAGE_ANCHOR;
+
 // Everything the upgrade tab knows about firmware: the loaded package, what its index says, the component chosen for
 // the attached unit, the installed versions shown and the latest versions known from the update server.
 class FirmwarePackageInfo
 {
 public:
+    // Reads the two base addresses from the settings ("UpdateServerBaseUrl", "WebSiteBaseUrl" in group "Settings"),
+    // so a record built afresh picks up changed settings.
     FirmwarePackageInfo();
+    // Entries are owned one by one, so the record moves but never copies.
+    FirmwarePackageInfo(FirmwarePackageInfo &&) = default;
+    FirmwarePackageInfo &operator=(FirmwarePackageInfo &&) = default;
+    FirmwarePackageInfo(const FirmwarePackageInfo &) = delete;
+    FirmwarePackageInfo &operator=(const FirmwarePackageInfo &) = delete;
 
     // No unit: every identity and version text says so; the radio storage has no version of its own.
     void setNotConnected();

@@ -1,6 +1,8 @@
 // A test-only program: the real main window, built the way the product's main builds it, with one simulated unit on
 // a simulated USB bus instead of real hardware. For looking at the window by hand, for screenshots and for timing
 // start-up. Not installed and not part of the product.
+#include "FirmwarePackageInfo.h"
+#include <QSettings>
 #include "AnalyticsAcceptDialog.h"
 #include "Clock.h"
 #include "HidBackend.h"
@@ -131,6 +133,11 @@ int main(int argc, char *argv[])
         qputenv("XDG_CONFIG_HOME", root + "/.config");
         qputenv("XDG_DATA_HOME", root + "/.local/share");
         qputenv("XDG_CACHE_HOME", root + "/.cache");
+        // The start-up version check goes to a host that cannot resolve instead of the update server; the package
+        // record was built before main from the real settings, so it is built again from these.
+        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager"))
+            .setValue(QStringLiteral("Settings/UpdateServerBaseUrl"), QStringLiteral("http://updates.invalid"));
+        gFirmwarePackageInfo = FirmwarePackageInfo();
     }
 
     // The same attribute as the product's main, set before the application object as Qt requires.
