@@ -11,7 +11,6 @@
 #include "ui_updatesdialog.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QLabel>
@@ -209,28 +208,6 @@ void updatesdialog::resetPresetsDisplay()
     ui->editPresetsTableWidget_1D->setRowCount(0);
     updateLutFileLabel();
     presetsModified = false;
-}
-
-void updatesdialog::buildComponentTable()
-{
-    static const char *const kNames[kComponentRowCount] = {"Controller", "Video Processor", "USB Driver", "Radio 1",
-                                                           "Radio 2",    "Radio",           "Storage",    "BLE"};
-    ComponentRow *rows[kComponentRowCount] = {&xmegaRow,     &fpgaRow,      &fx3Row,           &corvelAppRow,
-                                              &corvelMacRow, &corvelDualRow, &corvelStorageRow, &bleRow};
-    QTableWidget *table = ui->tableWidget;
-    if (table->rowCount() < kComponentRowCount)
-        table->setRowCount(kComponentRowCount);
-    auto makeCell = [table](int row, int column, QTableWidgetItem *&out, const QString &text) {
-        out = new QTableWidgetItem(text);
-        out->setFlags(out->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEditable));
-        table->setItem(row, column, out);
-    };
-    for (int row = 0; row < kComponentRowCount; ++row) {
-        makeCell(row, 0, rows[row]->name, tr(kNames[row]));
-        makeCell(row, 1, rows[row]->currentVersion, QString());
-        makeCell(row, 2, rows[row]->newVersion, QString());
-        table->setRowHidden(row, true);
-    }
 }
 
 void updatesdialog::refreshDeviceFirmwareVersions()
@@ -587,11 +564,7 @@ void updatesdialog::reloadCachedPackage()
                                         : gFirmwarePackageInfo.packageVersion.isEmpty();
     if (!noPackage)
         return;
-    const QString folder = QDir::homePath() + QStringLiteral("/AppData/Roaming/Marovin/");
-    const QString path = isFourthGenModel(worker->getModelInfo().modelId)
-                             ? folder + QStringLiteral("vorn-4k_fw/Vorn-4k_fw.bin")
-                             : folder + QStringLiteral("vorn_fw/Vorn_fw.bin");
-    QFile cache(path);
+    QFile cache(cachedPackageFile(isFourthGenModel(worker->getModelInfo().modelId)));
     if (!cache.open(QIODevice::ReadOnly))
         return; // nothing cached yet: the user loads or downloads a package
     downloadManager.data = cache.readAll();

@@ -331,8 +331,6 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
 
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
 void updatesdialog::LUTFileChanged(QString) {}
-void updatesdialog::downloadFinished(DM_STATUS, DM_PACKAGE) {}
-void updatesdialog::downloadProgess(qlonglong, qlonglong) {}
 void updatesdialog::onTimerTimeout() {}
 void updatesdialog::upgradeProgess(qlonglong, qlonglong, int) {}
 void updatesdialog::upgradeFinished(bool, qlonglong, int, int) {}
@@ -348,12 +346,7 @@ void updatesdialog::cancelUpgrade() {}
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}
-void updatesdialog::refreshPackageComponentView() {}
-void updatesdialog::checkUpdatesFunction(DM_PACKAGE) {}
 void updatesdialog::fillAboutTab() {}
 void updatesdialog::resizeSettingsBox() {}
-void updatesdialog::updateDeviceFirmwareSummary() {}
-void updatesdialog::applyPackageInfoToDevice() {}
-bool updatesdialog::loadFirmwarePackage(const QByteArray &, bool, bool) { return false; }
 void updatesdialog::deviceInfoChanged_Region(QString &) {}
 void updatesdialog::deviceInfoChanged_Range() {}

@@ -22,10 +22,13 @@ class FanControlDialog;
 class OriginaVornResetlUpdateDialog;
 class OriginalVornModelSelectDialog;
 class PresetsEditDialog;
+class QCheckBox;
 class QFileSystemWatcher;
 class QProgressBar;
+class QTableWidgetItem;
 class QThread;
 class QTimer;
+class QTreeWidgetItem;
 class SelectVornModelDialog;
 class VornCommsThread;
 class analyticsacceptDialog;
@@ -73,10 +76,28 @@ public slots:
 
     // Stand-in: will reload the live LUT file and upload it to the unit again.
     void LUTFileChanged(QString path);
-    // Stand-in: will take the next step of an update check or package download, or report its failure.
+    // The end of a download: the index leads to the package (or to the program version check), the package is
+    // loaded and cached; a failed firmware check is reported.
     void downloadFinished(DM_STATUS dmstatus, DM_PACKAGE dmpackage);
-    // Stand-in: will move the busy dialog's bar with a download.
+    // The busy dialog's bar follows a download in percent with one decimal.
     void downloadProgess(qlonglong bytesRead, qlonglong totalBytes);
+    // Asks the update server's index for the latest version of the given package; a firmware check shows the busy
+    // dialog and goes on to the package itself.
+    void checkUpdatesFunction(DM_PACKAGE dmpackage);
+    // The busy dialog's Cancel during a download: the dialog goes at once, the download ends as failed.
+    void cancelDownload();
+    // Closing the window abandons a download in flight without reporting it.
+    void on_updatesdialog_finished(int result);
+    // Upgrade tab: the latest firmware of the family chosen on the page in view, from the update server.
+    void on_checkUpdatesBtn_clicked();
+    // Upgrade tab: a firmware package file chosen on disk.
+    void on_updateFromFileBtn_clicked();
+    // The same from the wizard, reported as a usage event when the user agreed to that.
+    void on_s1_updateFromFileBtn_clicked();
+    // Wizard navigation: step 2, back to step 1, and from the advanced page back to step 1.
+    void on_s1_nextBtn_clicked();
+    void on_s2_backBtn_clicked();
+    void on_simplifyUpgradeOptionsBtn_clicked();
     // Stand-in: will advance the estimated progress of an upload the unit does not report.
     void onTimerTimeout();
     // Shows the link's state as the worker has it now (the signal's arguments may be stale by delivery).
@@ -123,12 +144,11 @@ public slots:
     void on_traceLogFileBrowseBtn_clicked();
 
 public:
-    // Stand-in: will show the attached unit's installed versions in the component table.
+    // The identity labels of a unit in its bootloader and the Current Version column of the component table.
     void refreshDeviceFirmwareVersions();
-    // Stand-in: will show the loaded package's versions and which components may be upgraded.
+    // The loaded package's labels and release notes, the New Version column, which components may be ticked and
+    // whether the Storage row shows.
     void refreshPackageComponentView();
-    // Stand-in: will ask the update server for the latest version of the given package.
-    void checkUpdatesFunction(DM_PACKAGE dmpackage);
     // Shows the model chooser in place of the device type and serial number, or the reverse.
     void showSelectModelOption(bool isShown);
     // Stand-in: will fit the height of the settings box to the settings buttons that are visible.
@@ -147,6 +167,14 @@ public:
     static QString lutFileLabelText(ModelId modelId, const FwVersion3 &videoProcessorVersion,
                                     const FwVersion3 &controllerVersion);
 
+    // Where the last downloaded package of a family is kept: the 4K/6 family's file or the older family's.
+    static QString cachedPackageFile(bool fourK6Family);
+    // Order of the package contents tree: revision items first, ascending, then every other line, descending.
+    static bool packageTreeItemLess(int column, const QTreeWidgetItem *a, const QTreeWidgetItem *b);
+    // Dotted version texts compared field by field as numbers over their first three fields; a missing or
+    // non-numeric field counts as 0.
+    static bool versionTextLess(const QString &a, const QString &b);
+
 protected:
     // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
     void showBusy(const QString &title, const QString &label);
@@ -154,14 +182,29 @@ protected:
 
     // Stand-in: will fill the About tab with the version, build values, licence text and the maker's notice.
     void fillAboutTab();
-    // Partly built: makes the component table's text cells; the check and progress cells will follow.
+    // The component table's cells (names, versions, check boxes, progress bars) and its fixed format; every row
+    // starts hidden.
     void buildComponentTable();
-    // Stand-in: will sum up the installed and offered versions on the wizard's page.
+    void makeComponentItemCell(int row, int column, QTableWidgetItem *&item);
+    void makeComponentCheckCell(int row, int column, QCheckBox *&checkBox);
+    void makeComponentProgressCell(int row, int column, QProgressBar *&progress);
+    // The wizard's step 2 summary: the attached unit against the loaded package, and whether it may be upgraded.
     void updateDeviceFirmwareSummary();
-    // Stand-in: will choose the loaded package's components for the attached unit.
+    // Reorders item's children by packageTreeItemLess.
+    void sortPackageTreeItem(QTreeWidgetItem *item, int column);
+    // Chooses the loaded package's components for the attached unit and shows them.
     void applyPackageInfoToDevice();
-    // Stand-in: will read a firmware package from memory and show it.
+    // Reads a firmware package from memory with the passphrases of the family chosen on the page in view, indexes
+    // it and shows it. False when it was refused or could not be read; the record then holds no entries.
     bool loadFirmwarePackage(const QByteArray &package, bool showMessages, bool quietOnExtractFailure);
+    // The family combo box of the page in view: 0 the 4K/6 family, anything else the older one.
+    int packageFamilyIndex() const;
+    // Shows the update button when the update server knows a newer program than this one.
+    void checkProgramVersion();
+    // Keeps a package that loaded as the family's cached file; the previous file stays when this one cannot be
+    // written whole.
+    void cacheDownloadedPackage(DM_PACKAGE dmpackage, const QByteArray &package);
+    void reportDownloadFailure();
     // Stand-in: will append the invalid-region sentence to warning when it applies.
     void deviceInfoChanged_Region(QString &warning);
     // Stand-in: will warn when the radio's range does not fit the model.
@@ -249,6 +292,8 @@ protected:
     QFileSystemWatcher *lutFileWatcher = nullptr;
 
     bool packageLoaded = false;
+    // Set once the window has been closed: a download cut off by the closing is not reported any more.
+    bool windowFinished = false;
     QString lastMessage;
     bool technicianMode = false;
     bool selectFrequenciesEnabled = false;

@@ -128,6 +128,13 @@ public slots:
     void on_recoveryUpgradeBtn_clicked() { hit("recoveryUpgradeBtn"); }
     void on_s2_upgradeBtn_clicked() { hit("s2_upgradeBtn"); }
     void on_recoveryUpgradeBtn_2_clicked() { hit("recoveryUpgradeBtn_2"); }
+    void on_simplifyUpgradeOptionsBtn_clicked() { hit("simplifyUpgradeOptionsBtn"); }
+    void on_s1_checkUpdatesBtn_clicked() { hit("s1_checkUpdatesBtn"); }
+    void on_s1_updateFromFileBtn_clicked() { hit("s1_updateFromFileBtn"); }
+    void on_s1_advancedUpgradeOptionsBtn_clicked() { hit("s1_advancedUpgradeOptionsBtn"); }
+    void on_s1_nextBtn_clicked() { hit("s1_nextBtn"); }
+    void on_s2_advancedUpgradeOptionsBtn_clicked() { hit("s2_advancedUpgradeOptionsBtn"); }
+    void on_s2_backBtn_clicked() { hit("s2_backBtn"); }
     void on_irCmdOpenBtn_clicked() { hit("irCmdOpenBtn"); }
     void on_irCmdEscBtn_clicked() { hit("irCmdEscBtn"); }
     void on_irCmdAddBtn_clicked() { hit("irCmdAddBtn"); }
@@ -218,6 +225,8 @@ private slots:
     void modelComboBox_data();
     void modelComboBox();
     void traceLevelComboBox();
+    void packageFamilyComboBoxes_data();
+    void packageFamilyComboBoxes();
     void stackedPages_data();
     void stackedPages();
     void presetTables_data();
@@ -360,13 +369,36 @@ void tst_MainForm::widgetTree_data()
     row("upgradeStackedWidget", "QStackedWidget", "upgradeTab");
     for (const char *n : {"advancedUpdatePage", "wizardUpgradePage1", "wizardUpgradePage2"})
         row(n, "QWidget", "upgradeStackedWidget");
-    for (const char *n : {"checkUpdatesBtn", "updateFromFileBtn", "upgradeBtn", "recoveryUpgradeBtn"})
+    for (const char *n : {"checkUpdatesBtn", "updateFromFileBtn", "upgradeBtn", "recoveryUpgradeBtn",
+                          "simplifyUpgradeOptionsBtn"})
         row(n, "QPushButton", "advancedUpdatePage");
+    for (const char *n : {"loadAndUpgradeLabel", "radioVerDelayLabel"})
+        row(n, "QLabel", "advancedUpdatePage");
+    row("s2_modelComboBox", "QComboBox", "advancedUpdatePage");
+    row("fwInfoGroupBox", "QGroupBox", "advancedUpdatePage");
+    for (const char *n : {"fwVerLabel", "deviceCompatibleLabel"})
+        row(n, "QLabel", "fwInfoGroupBox");
     row("fwpackageTreeWidget", "QTreeWidget", "advancedUpdatePage");
     row("tableWidget", "QTableWidget", "advancedUpdatePage");
+    // Wizard step 1.
+    for (const char *n : {"s1_loadLabel", "s1_nextBtnLabel"})
+        row(n, "QLabel", "wizardUpgradePage1");
+    row("s1_modelComboBox", "QComboBox", "wizardUpgradePage1");
+    for (const char *n : {"s1_checkUpdatesBtn", "s1_updateFromFileBtn", "s1_nextBtn"})
+        row(n, "QPushButton", "wizardUpgradePage1");
+    row("s1_fwInfoGroupBox", "QGroupBox", "wizardUpgradePage1");
+    for (const char *n : {"s1_fwVerLabel", "s1_releaseNotesLabel", "s1_deviceCompatibleLabel"})
+        row(n, "QLabel", "s1_fwInfoGroupBox");
+    row("s1_releaseNotesTextBrowser", "QTextBrowser", "s1_fwInfoGroupBox");
+    row("s1_advancedUpgradeOptionsBtn", "QPushButton", "s1_fwInfoGroupBox");
+    // Wizard step 2.
+    for (const char *n : {"s2_upgradeLabel", "s2_backBtnLabel"})
+        row(n, "QLabel", "wizardUpgradePage2");
+    row("s2_backBtn", "QPushButton", "wizardUpgradePage2");
     row("s2_vornDeviceFwInfoGroupBox", "QGroupBox", "wizardUpgradePage2");
-    row("s2_upgradeBtn", "QPushButton", "s2_vornDeviceFwInfoGroupBox");
-    row("recoveryUpgradeBtn_2", "QPushButton", "s2_vornDeviceFwInfoGroupBox");
+    row("s2_vornDeviceFwInfoLabel", "QLabel", "s2_vornDeviceFwInfoGroupBox");
+    for (const char *n : {"s2_advancedUpgradeOptionsBtn", "s2_upgradeBtn", "recoveryUpgradeBtn_2"})
+        row(n, "QPushButton", "s2_vornDeviceFwInfoGroupBox");
 
     // Screen controls: the remote-control buttons in their groups.
     for (const char *n : {"menuCtrlsGroupBox", "topCtrlsGroupBox", "navCtrlsGroupBox", "inputCtrlsGroupBox"})
@@ -490,13 +522,35 @@ void tst_MainForm::texts_data()
     text("editPresetsApplyBtn", "Send to Vorn");
     text("colorProcessingLabel", ""); // the window writes it at start-up
 
+    text("loadAndUpgradeLabel", "- Load Firmware File and Upgrade -");
     text("checkUpdatesBtn", "Load from Web");
     text("updateFromFileBtn", "Load from PC...");
+    title("fwInfoGroupBox", "Loaded Firmware File Info");
+    text("fwVerLabel", "...not loaded...");
+    text("deviceCompatibleLabel", "( does not support current device )");
+    text("simplifyUpgradeOptionsBtn", "Simplify Options...");
+    text("radioVerDelayLabel",
+         "( NOTE: Retrieving the Current Versions<br/> for Radio 1 and 2 can take up to a minute )");
     text("upgradeBtn", "Start Upgrade!");
     text("recoveryUpgradeBtn", "Recovery Upgrade");
+    text("s1_loadLabel", "Upgrade Step 1 : Load Firmware Upgrade File");
+    text("s1_checkUpdatesBtn", "Load from Web");
+    text("s1_updateFromFileBtn", "Load from PC...");
+    title("s1_fwInfoGroupBox", "Loaded Firmware Upgrade File Info");
+    text("s1_fwVerLabel", "...not loaded...");
+    text("s1_releaseNotesLabel", "- Release Notes:");
+    text("s1_deviceCompatibleLabel", "( does not support current device )");
+    text("s1_advancedUpgradeOptionsBtn", "Advanced Options...");
+    text("s1_nextBtnLabel", "( Click Next button for Upgrade Step 2 - Firmware Upgrade Options )");
+    text("s1_nextBtn", "    Next  >>");
+    text("s2_upgradeLabel", "Upgrade Step 2 : Firmware Upgrade Options");
     title("s2_vornDeviceFwInfoGroupBox", "Vorn Firmware Info");
+    text("s2_vornDeviceFwInfoLabel", "Vorn Device is not connected...<br>Please connect Vorn!");
+    text("s2_advancedUpgradeOptionsBtn", "Advanced Options...");
     text("s2_upgradeBtn", "Start Upgrade!");
     text("recoveryUpgradeBtn_2", "Recovery Upgrade");
+    text("s2_backBtn", "<<  Back    ");
+    text("s2_backBtnLabel", "( Click Back button to load a different Firmware Upgrade File )");
 
     for (const char *n : {"menuCtrlsGroupBox", "topCtrlsGroupBox", "navCtrlsGroupBox", "inputCtrlsGroupBox"})
         title(n, "");
@@ -678,16 +732,49 @@ void tst_MainForm::arrangement_data()
     chain("leftOf", {"loadLutUploadBtn", "editPresetsSyncBtn", "editPresetsLoadBtn", "editPresetsApplyBtn"});
     chain("sameRow", {"loadLutUploadBtn", "editPresetsSyncBtn", "editPresetsLoadBtn", "editPresetsApplyBtn"});
 
-    // Upgrade pages: load buttons side by side, package tree above the component table, upgrade bottom right.
-    rel("checkUpdatesBtn", "leftOf", "updateFromFileBtn");
-    rel("checkUpdatesBtn", "sameRow", "updateFromFileBtn");
+    // Upgrade pages: the title over the family box and the load buttons side by side, the file info below them,
+    // the package tree to their right above the component table, the bottom row under the table: simplify on the
+    // left, the radio note and the recovery button in the middle, upgrade on the right.
+    rel("loadAndUpgradeLabel", "above", "s2_modelComboBox");
+    chain("leftOf", {"s2_modelComboBox", "checkUpdatesBtn", "updateFromFileBtn"});
+    chain("sameRow", {"s2_modelComboBox", "checkUpdatesBtn", "updateFromFileBtn"});
     rel("updateFromFileBtn", "leftOf", "fwpackageTreeWidget");
+    rel("updateFromFileBtn", "above", "fwInfoGroupBox");
+    rel("fwInfoGroupBox", "leftOf", "fwpackageTreeWidget");
+    rel("fwInfoGroupBox", "above", "tableWidget");
+    rel("fwVerLabel", "above", "deviceCompatibleLabel");
     rel("fwpackageTreeWidget", "above", "tableWidget");
     rel("tableWidget", "above", "upgradeBtn");
+    for (const char *n : {"simplifyUpgradeOptionsBtn", "radioVerDelayLabel", "recoveryUpgradeBtn"})
+        rel("tableWidget", "above", n);
+    chain("leftOf", {"simplifyUpgradeOptionsBtn", "radioVerDelayLabel", "upgradeBtn"});
+    chain("sameRow", {"simplifyUpgradeOptionsBtn", "radioVerDelayLabel", "upgradeBtn"});
+    rel("simplifyUpgradeOptionsBtn", "leftOf", "recoveryUpgradeBtn");
     rel("recoveryUpgradeBtn", "leftOf", "upgradeBtn");
     rel("recoveryUpgradeBtn", "sameRow", "upgradeBtn");
-    rel("recoveryUpgradeBtn_2", "leftOf", "s2_upgradeBtn");
-    rel("recoveryUpgradeBtn_2", "sameRow", "s2_upgradeBtn");
+
+    // Wizard step 1: title, family box and load buttons on one line, the info box, the hint and Next at the bottom.
+    rel("s1_loadLabel", "above", "s1_modelComboBox");
+    chain("leftOf", {"s1_modelComboBox", "s1_checkUpdatesBtn", "s1_updateFromFileBtn"});
+    chain("sameRow", {"s1_modelComboBox", "s1_checkUpdatesBtn", "s1_updateFromFileBtn"});
+    rel("s1_updateFromFileBtn", "above", "s1_fwInfoGroupBox");
+    rel("s1_fwVerLabel", "above", "s1_releaseNotesLabel");
+    rel("s1_releaseNotesLabel", "leftOf", "s1_deviceCompatibleLabel");
+    rel("s1_releaseNotesLabel", "sameRow", "s1_deviceCompatibleLabel");
+    rel("s1_releaseNotesLabel", "above", "s1_releaseNotesTextBrowser");
+    rel("s1_releaseNotesTextBrowser", "above", "s1_advancedUpgradeOptionsBtn");
+    rel("s1_fwInfoGroupBox", "above", "s1_nextBtn");
+    rel("s1_nextBtnLabel", "leftOf", "s1_nextBtn");
+    rel("s1_nextBtnLabel", "sameRow", "s1_nextBtn");
+
+    // Wizard step 2: title, the summary box with its three buttons, back and its hint at the bottom.
+    rel("s2_upgradeLabel", "above", "s2_vornDeviceFwInfoGroupBox");
+    rel("s2_vornDeviceFwInfoLabel", "above", "s2_upgradeBtn");
+    chain("leftOf", {"s2_advancedUpgradeOptionsBtn", "recoveryUpgradeBtn_2", "s2_upgradeBtn"});
+    chain("sameRow", {"s2_advancedUpgradeOptionsBtn", "recoveryUpgradeBtn_2", "s2_upgradeBtn"});
+    rel("s2_vornDeviceFwInfoGroupBox", "above", "s2_backBtn");
+    rel("s2_backBtn", "leftOf", "s2_backBtnLabel");
+    rel("s2_backBtn", "sameRow", "s2_backBtnLabel");
 
     // Screen controls: a column on the left, two on top, a cross of five, and two columns of four on the right.
     chain("above", {"irCmdOpenBtn", "irCmdEscBtn", "irCmdAddBtn", "irCmdDeleteBtn"});
@@ -834,6 +921,8 @@ void tst_MainForm::onlyIntendedWidgetsOverlap()
         QStringLiteral("editPresets1DLutsBtn|editPresets3DLutsBtn"),
         QStringLiteral("editPresetsGroupBox|colorProcessingLabel"),
         QStringLiteral("vornOptionsTabs|warningStatusLabel"),
+        // The recovery button is hidden at start and moved onto the upgrade button's place by the window.
+        QStringLiteral("radioVerDelayLabel|recoveryUpgradeBtn"),
     };
     const QList<QWidget *> all = host.findChildren<QWidget *>();
     for (const QWidget *parent : all + QList<QWidget *>{&host}) {
@@ -883,8 +972,15 @@ void tst_MainForm::alignment_data()
     QTest::newRow("colorProcessingLabel") << QStringLiteral("colorProcessingLabel") << int(Qt::AlignLeft)
                                           << int(Qt::AlignVCenter);
     for (const char *n : {"s2_vornDeviceFwInfoGroupBox", "menuCtrlsGroupBox", "topCtrlsGroupBox", "navCtrlsGroupBox",
-                          "inputCtrlsGroupBox"})
+                          "inputCtrlsGroupBox", "fwInfoGroupBox", "s1_fwInfoGroupBox"})
         QTest::newRow(n) << QString::fromLatin1(n) << int(Qt::AlignHCenter) << 0;
+    for (const char *n : {"loadAndUpgradeLabel", "fwVerLabel", "deviceCompatibleLabel", "radioVerDelayLabel",
+                          "s1_loadLabel", "s1_fwVerLabel", "s2_upgradeLabel", "s2_vornDeviceFwInfoLabel"})
+        QTest::newRow(n) << QString::fromLatin1(n) << int(Qt::AlignHCenter) << int(Qt::AlignVCenter);
+    QTest::newRow("s1_releaseNotesLabel") << QStringLiteral("s1_releaseNotesLabel") << int(Qt::AlignLeft)
+                                          << int(Qt::AlignBottom);
+    for (const char *n : {"s1_deviceCompatibleLabel", "s1_nextBtnLabel"})
+        QTest::newRow(n) << QString::fromLatin1(n) << int(Qt::AlignRight) << 0;
     QTest::newRow("warningLabel") << QStringLiteral("warningLabel") << int(Qt::AlignHCenter) << int(Qt::AlignVCenter);
     for (const char *n : {"aboutCopyrightTitleLabel", "aboutVersionTitleLabel", "aboutVersionTitleLabel_Branch",
                           "aboutVersionTitleLabel_Branch_2", "aboutVersionTitleLabel_Branch_3"})
@@ -944,6 +1040,22 @@ void tst_MainForm::flags_data()
     flag("appTraceLogEnableCheckBox", "checked", true);
     flag("macTraceLogEnableCheckBox", "checked", true);
     flag("traceLogPrintCheckBox", "checked", false);
+    // Upgrade pages: the load, next and back buttons answer Enter while focused, and none of the page buttons but
+    // the four upgrade and recovery buttons is a default button. The summary wraps; the release notes take no
+    // markup and follow no link.
+    for (const char *n : {"checkUpdatesBtn", "updateFromFileBtn", "s1_checkUpdatesBtn", "s1_updateFromFileBtn",
+                          "s1_nextBtn", "s2_backBtn"})
+        flag(n, "autoDefault", true);
+    for (const char *n : {"checkUpdatesBtn", "updateFromFileBtn", "s1_checkUpdatesBtn", "s1_updateFromFileBtn",
+                          "s1_nextBtn", "s2_backBtn", "simplifyUpgradeOptionsBtn", "s1_advancedUpgradeOptionsBtn",
+                          "s2_advancedUpgradeOptionsBtn"})
+        flag(n, "default", false);
+    flag("s2_vornDeviceFwInfoLabel", "wordWrap", true);
+    flag("s1_releaseNotesTextBrowser", "acceptRichText", false);
+    flag("s1_releaseNotesTextBrowser", "openLinks", false);
+    flag("s1_releaseNotesTextBrowser", "openExternalLinks", false);
+    flag("fwInfoGroupBox", "flat", false);
+    flag("s1_fwInfoGroupBox", "checkable", false);
 }
 
 void tst_MainForm::flags()
@@ -972,8 +1084,25 @@ void tst_MainForm::styleSheets_data()
                                         << value + QStringLiteral(" color: rgb(255, 0, 0);");
     QTest::newRow("colorProcessingLabel") << QStringLiteral("colorProcessingLabel")
                                           << QStringLiteral("font-size: 14px; font-family: \"Arial\";");
-    for (const char *n : {"debugOutputTextBrowser", "licenseTextBrowser", "fwpackageTreeWidget"})
+    for (const char *n : {"debugOutputTextBrowser", "licenseTextBrowser", "fwpackageTreeWidget",
+                          "s1_releaseNotesTextBrowser"})
         QTest::newRow(n) << QString::fromLatin1(n) << small;
+    // Upgrade pages: value lines, step titles, the two bold headings, the orange radio note and the family boxes.
+    for (const char *n : {"fwVerLabel", "deviceCompatibleLabel", "s1_fwVerLabel", "s1_deviceCompatibleLabel",
+                          "s1_nextBtnLabel", "s2_backBtnLabel"})
+        QTest::newRow(n) << QString::fromLatin1(n) << value;
+    const QString stepTitle = QStringLiteral("font-size: 14px; font-family: \"Arial\"; font-weight: bold;");
+    for (const char *n : {"s1_loadLabel", "s2_upgradeLabel"})
+        QTest::newRow(n) << QString::fromLatin1(n) << stepTitle;
+    QTest::newRow("loadAndUpgradeLabel") << QStringLiteral("loadAndUpgradeLabel")
+                                         << QStringLiteral("font-size: 13px; font-family: \"Arial\"; font-weight: bold;");
+    QTest::newRow("s1_releaseNotesLabel") << QStringLiteral("s1_releaseNotesLabel")
+                                          << QStringLiteral("font-size: 12px; font-family: \"Arial\"; font-weight: bold;");
+    QTest::newRow("radioVerDelayLabel") << QStringLiteral("radioVerDelayLabel")
+                                        << QStringLiteral("font-size: 11px; font-family: \"Arial\"; font-style: italic; "
+                                                          "color: rgb(250, 100, 0);");
+    for (const char *n : {"s1_modelComboBox", "s2_modelComboBox"})
+        QTest::newRow(n) << QString::fromLatin1(n) << QStringLiteral("combobox-popup: 0;");
     QTest::newRow("logTextBrowser") << QStringLiteral("logTextBrowser") << small;
     for (const char *n : {"warningLabel", "aboutCopyrightLabel", "aboutVersionLabel", "aboutVersionLabel_Branch",
                           "aboutVersionLabel_BuildNumber", "aboutVersionLabel_CommitHash"})
@@ -986,7 +1115,8 @@ void tst_MainForm::styleSheets_data()
     // the log setup box use the plain Arial font, not the group styles.
     for (const char *n : {"deviceTypeTitleLabel", "serialNumTitleLabel", "connectionStatusTitleLabel",
                           "selectRegionButton", "loadLutGroupBox", "controlLutGroupBox", "editPresetsGroupBox",
-                          "logSetupGroupBox", "editPresetsTableWidget", "editPresetsTableWidget_1D"})
+                          "logSetupGroupBox", "editPresetsTableWidget", "editPresetsTableWidget_1D",
+                          "s2_vornDeviceFwInfoLabel", "checkUpdatesBtn", "s1_nextBtn", "s2_backBtn"})
         QTest::newRow(n) << QString::fromLatin1(n) << QString();
 }
 
@@ -1042,7 +1172,8 @@ void tst_MainForm::groupTitleSizes_data()
     for (const char *n : {"aboutGroupBox", "logGroupBox"})
         QTest::newRow(n) << QString::fromLatin1(n) << QStringLiteral("font-size:14px");
     for (const char *n : {"vornInfoGroupBox", "settingsGroupBox", "s2_vornDeviceFwInfoGroupBox", "menuCtrlsGroupBox",
-                          "topCtrlsGroupBox", "navCtrlsGroupBox", "inputCtrlsGroupBox"})
+                          "topCtrlsGroupBox", "navCtrlsGroupBox", "inputCtrlsGroupBox", "fwInfoGroupBox",
+                          "s1_fwInfoGroupBox"})
         QTest::newRow(n) << QString::fromLatin1(n) << QStringLiteral("font-size:13px");
 }
 
@@ -1070,7 +1201,7 @@ void tst_MainForm::effectiveFonts_data()
         QTest::newRow(name) << QString::fromLatin1(name) << px << bold << italic;
     };
     for (const char *n : {"vornInfoGroupBox", "settingsGroupBox", "s2_vornDeviceFwInfoGroupBox", "menuCtrlsGroupBox",
-                          "debugOutputGroupBox", "licenseGroupBox"})
+                          "debugOutputGroupBox", "licenseGroupBox", "fwInfoGroupBox", "s1_fwInfoGroupBox"})
         font(n, 13, true, false);
     for (const char *n : {"loadLutGroupBox", "controlLutGroupBox", "editPresetsGroupBox", "logSetupGroupBox"})
         font(n, 12, false, false);
@@ -1095,6 +1226,19 @@ void tst_MainForm::effectiveFonts_data()
     font("traceLogStartBtn", 12, false, false);
     font("logTextBrowser", 11, false, false);
     font("tableWidget", 12, false, false);
+    // Upgrade pages: the contents of the bold group boxes keep their own styles.
+    font("loadAndUpgradeLabel", 13, true, false);
+    font("s1_loadLabel", 14, true, false);
+    font("s2_upgradeLabel", 14, true, false);
+    font("s1_releaseNotesLabel", 12, true, false);
+    font("fwVerLabel", 12, false, true);
+    font("s1_deviceCompatibleLabel", 12, false, true);
+    font("s2_backBtnLabel", 12, false, true);
+    font("radioVerDelayLabel", 11, false, true);
+    font("s1_releaseNotesTextBrowser", 11, false, false);
+    font("s2_vornDeviceFwInfoLabel", 12, false, false);
+    font("s2_modelComboBox", 12, false, false);
+    font("s1_nextBtn", 12, false, false);
     font("editPresetsTableWidget", 12, false, false);
 }
 
@@ -1123,6 +1267,8 @@ void tst_MainForm::colours()
     QCOMPARE(ui.vornManageUpdateBtn->palette().color(QPalette::ButtonText), QColor(14, 118, 255));
     ui.tableWidget->ensurePolished();
     QCOMPARE(ui.tableWidget->palette().color(QPalette::AlternateBase), QColor(0, 0, 0, 5));
+    ui.radioVerDelayLabel->ensurePolished();
+    QCOMPARE(ui.radioVerDelayLabel->palette().color(QPalette::WindowText), QColor(250, 100, 0));
 }
 
 void tst_MainForm::tabs_data()
@@ -1220,6 +1366,26 @@ void tst_MainForm::traceLevelComboBox()
     QCOMPARE(c->currentIndex(), 0);
     QCOMPARE(c->currentText(), QStringLiteral("Info"));
     QCOMPARE(c->maxVisibleItems(), 15);
+}
+
+void tst_MainForm::packageFamilyComboBoxes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("advanced page") << QStringLiteral("s2_modelComboBox");
+    QTest::newRow("wizard step 1") << QStringLiteral("s1_modelComboBox");
+}
+
+void tst_MainForm::packageFamilyComboBoxes()
+{
+    // The index chooses the package family and its passphrases: 0 is the 4K/6 family, anything else the older one.
+    QFETCH(QString, name);
+    auto c = host.findChild<QComboBox *>(name);
+    QVERIFY(c);
+    QCOMPARE(c->count(), 2);
+    QCOMPARE(c->itemText(0), QStringLiteral("Vorn 4K/6"));
+    QCOMPARE(c->itemText(1), QStringLiteral("Vorn"));
+    QCOMPARE(c->currentIndex(), 0);
+    QVERIFY(!c->isEditable());
 }
 
 void tst_MainForm::stackedPages_data()
@@ -1354,6 +1520,20 @@ void tst_MainForm::textBrowsers()
     QVERIFY(!console->openLinks());
     QVERIFY(ui.licenseTextBrowser->toPlainText().isEmpty());
     QVERIFY(ui.logTextBrowser->toPlainText().isEmpty());
+
+    // Release notes come from the package: shown as they are, wrapped at the view's width.
+    QTextBrowser *notes = ui.s1_releaseNotesTextBrowser;
+    QVERIFY(notes->toPlainText().isEmpty());
+    QCOMPARE(notes->lineWrapMode(), QTextEdit::WidgetWidth);
+    QVERIFY(!notes->acceptRichText());
+    QVERIFY(!notes->openLinks());
+    // The package's version goes into these two labels: they take it as plain text, never as markup.
+    QCOMPARE(ui.fwVerLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(ui.s1_fwVerLabel->textFormat(), Qt::PlainText);
+    // The two form texts with line breaks are markup the labels interpret.
+    QCOMPARE(ui.s2_vornDeviceFwInfoLabel->textFormat(), Qt::AutoText);
+    QVERIFY(Qt::mightBeRichText(ui.s2_vornDeviceFwInfoLabel->text()));
+    QVERIFY(Qt::mightBeRichText(ui.radioVerDelayLabel->text()));
 }
 
 void tst_MainForm::focusChain()
@@ -1469,7 +1649,8 @@ void tst_MainForm::clickedHandlersByName_data()
         "irCmdSelectBtn", "irCmdRightBtn", "irCmdDownBtn", "irCmdInput1Btn", "irCmdInput2Btn", "irCmdInput3Btn",
         "irCmdInput4Btn", "irCmdInput5Btn", "irCmdInput6Btn", "irCmdInput7Btn", "irCmdInput8Btn", "sendMessageBtn",
         "aboutDiagnosticsBtn", "appTraceFileBrowseBtn", "macTraceFileBrowseBtn", "traceLogFileBrowseBtn",
-        "traceLogStartBtn"};
+        "traceLogStartBtn", "simplifyUpgradeOptionsBtn", "s1_checkUpdatesBtn", "s1_updateFromFileBtn",
+        "s1_advancedUpgradeOptionsBtn", "s1_nextBtn", "s2_advancedUpgradeOptionsBtn", "s2_backBtn"};
     for (const QString &n : names)
         QTest::newRow(qPrintable(n)) << n;
 }
