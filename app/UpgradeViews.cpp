@@ -300,17 +300,13 @@ bool updatesdialog::packageTreeItemLess(int column, const QTreeWidgetItem *a, co
 
 void updatesdialog::sortPackageTreeItem(QTreeWidgetItem *item, int column)
 {
-    QList<QTreeWidgetItem *> children;
-    children.reserve(item->childCount());
-    for (int i = 0; i < item->childCount(); ++i)
-        children << item->child(i);
+    // All children out and back in sorted order at once: the same order as moving them one by one, without the
+    // quadratic cost of a remove and an insert per child.
+    QList<QTreeWidgetItem *> children = item->takeChildren();
     std::sort(children.begin(), children.end(), [column](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
         return packageTreeItemLess(column, a, b);
     });
-    for (int i = 0; i < children.size(); ++i) {
-        item->removeChild(children[i]);
-        item->insertChild(i, children[i]);
-    }
+    item->insertChildren(0, children);
 }
 
 void updatesdialog::on_s1_nextBtn_clicked()

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -542,15 +543,17 @@ void VornCommsThread::servePairedDevices()
             emit pairedDeviceStatus(-1, false, 1);
             return;
         }
-        std::array<quint8, kPairedListBytes> reply{};
-        int length = kPairedListBytes;
+        // Room for any reply the unit may send: a longer one is cut to the list, not thrown away.
+        std::vector<quint8> reply(kMaxPayload, 0);
+        int length = kMaxPayload;
         if (wrgb_send_cmd(handle, WrgbCommand::PairedDeviceList, nullptr, 0, reply.data(), &length,
                           kPairedListTimeoutMs)
-            != 0) {
+                != 0
+            || length < kPairedListBytes) {
+            // A short list would pair names with ids it does not carry.
             countFailure();
             return;
         }
-        // Bytes a short reply did not carry stay zero: empty slots.
         QList<PairedDevice> found;
         for (int slot = 0; slot < kPairedSlots; ++slot) {
             const quint8 *name = reply.data() + slot * kPairedNameBytes;

@@ -8,6 +8,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -213,6 +214,10 @@ void VornCommsThread::runWiredPairingScan()
                 return;
             unitHandle = wiredDeviceList->at(i).handle;
         }
+        // While the trace session is open its reader owns the worker's own unit's input; the device listing
+        // watches that unit instead.
+        if (unitHandle == handle && traceSessionOpen)
+            continue;
         if (wrgb_send_cmd(unitHandle, WrgbCommand::Ping, nullptr, 0, nullptr, nullptr, kPingTimeoutMs) == 0)
             continue;
         QList<ConnectedDevice> units;
@@ -267,9 +272,13 @@ bool VornCommsThread::runWiredPairing()
 
     quint8 pairingData[kPairingDataBytes] = {};
     if (txFourthGen) {
-        int length = kPairingDataBytes;
-        wrgb_send_cmd(transmitter.handle, WrgbCommand::WiredPairingGetKey, nullptr, 0, pairingData, &length,
-                      kStepTimeoutMs);
+        // A longer answer is cut to the pairing data rather than thrown away.
+        std::vector<quint8> reply(kMaxPayload, 0);
+        int length = kMaxPayload;
+        if (wrgb_send_cmd(transmitter.handle, WrgbCommand::WiredPairingGetKey, nullptr, 0, reply.data(), &length,
+                          kStepTimeoutMs)
+            == 0)
+            std::copy_n(reply.cbegin(), std::min(std::max(length, 0), kPairingDataBytes), pairingData);
     }
 
     bool runFailed = false;

@@ -7,6 +7,9 @@
 #include <QJsonValue>
 #include <QSettings>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The record is built during static initialisation, when no global object of this or any other translation unit can
@@ -45,10 +48,15 @@ QJsonObject rootObject(const QByteArray &json)
 
 // The ids of a model-list key: its comma-separated parts that read as base-10 integers, white space around them
 // allowed, in the order written. Other parts are skipped.
+// An index lists a few dozen models per key at most. Ids repeat into one entry per occurrence, so without a bound a
+// small index could ask for millions of entries.
+constexpr int kMaxPartsPerKey = 256;
+constexpr int kMaxSupportedEntries = 4096;
+
 QList<qint32> modelIdsOfKey(const QString &key)
 {
     QList<qint32> ids;
-    const QStringList parts = key.split(QLatin1Char(','));
+    const QStringList parts = key.split(QLatin1Char(',')).mid(0, kMaxPartsPerKey);
     for (const QString &part : parts) {
         bool ok = false;
         const qint32 id = part.trimmed().toInt(&ok, 10);
@@ -58,13 +66,11 @@ QList<qint32> modelIdsOfKey(const QString &key)
     return ids;
 }
 
-// The hardware revision a revision-key character stands for: '@' is 0, 'A' (or 'a') 1 ... 'Z' (or 'z') 26; -1 for any
-// other character. Only ASCII letters fold to their capitals, so no other script's letter can pose as one.
+// The hardware revision a revision-key character stands for: '@' is 0, 'A' (or 'a') 1 ... 'Z' (or 'z') 26, judged by
+// the character's capital; -1 for any other character.
 int revisionOfChar(QChar c)
 {
-    ushort code = c.unicode();
-    if (code >= 'a' && code <= 'z')
-        code -= 'a' - 'A';
+    const ushort code = c.toUpper().unicode();
     if (code >= 64 && code <= 90)
         return code - 64;
     return -1;
@@ -189,6 +195,11 @@ bool FirmwarePackageInfo::parsePackageInfo(const QByteArray &json)
                 int to = 0;
                 if (!revisionRangeOfKey(rev.key(), &from, &to))
                     continue;
+                if (supportedModels.size() >= kMaxSupportedEntries) {
+                    qWarning("packageinfo.json: more supported models than %d; the rest are not read",
+                             kMaxSupportedEntries);
+                    return true;
+                }
                 SupportedModelEntry entry;
                 entry.modelId = id;
                 entry.revisionFrom = quint8(from);
@@ -239,6 +250,8 @@ bool FirmwarePackageInfo::selectComponentsForDevice(const QByteArray &json, qint
             }
             if (!matched)
                 continue;
+            if (std::all_of(std::begin(settled), std::end(settled), [](bool done) { return done; }))
+                return true; // nothing a later match could change
 
             for (int i = 0; i < kComponentCount; ++i) {
                 if (settled[i])

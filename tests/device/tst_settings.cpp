@@ -611,6 +611,82 @@ private slots:
         QVERIFY(!(pending() & SettingBit::WiredPairing));
     }
 
+    void scanLeavesTheTracedUnitToTheListing()
+    {
+        plugIn(unit(2301));
+        ConnectedDevice other;
+        auto receiver = addWiredUnit(unit(2302), &other);
+        m_wiredList = {ownEntry(), other};
+        m_worker->traceSessionOpen = true; // the trace session's reader owns this unit's input
+
+        m_worker->requestWiredPairing(1);
+        m_worker->runTurn();
+
+        QCOMPARE(m_unit->commandCount(0), 0);
+        QCOMPARE(receiver->commandCount(0), 1);
+        QCOMPARE(m_wiredList.size(), 2);
+        m_worker->traceSessionOpen = false;
+        m_worker->requestWiredPairing(0);
+        m_worker->runTurn();
+    }
+
+    void longPairingDataIsCutToItsSixBytes()
+    {
+        plugIn(unit(2301));
+        m_unit->setReply(122, QByteArray::fromHex("0001020304050607"));
+        ConnectedDevice rxEntry;
+        auto receiver = addWiredUnit(unit(2302), &rxEntry);
+        rxEntry.selected = 1;
+        m_wiredList = {ownEntry(), rxEntry};
+
+        m_worker->requestWiredPairing(2);
+        m_worker->runTurn();
+
+        QCOMPARE(receiver->pairingKeyReceived(), QByteArray::fromHex("000102030405"));
+        m_worker->requestWiredPairing(0);
+        m_worker->runTurn();
+    }
+
+    void thirdGenerationChannelBlocks_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("sent"); // empty: refused untouched
+
+        QTest::newRow("three channels") << QByteArray::fromHex("0a0b0c") << 3 << QByteArray::fromHex("010a0b0c");
+        QTest::newRow("none chosen") << QByteArray() << 0 << QByteArray::fromHex("01ffff");
+        QTest::newRow("longest that fits") << QByteArray(51, '\x07') << 51 << QByteArray(1, '\x01') + QByteArray(51, '\x07');
+        QTest::newRow("one too long") << QByteArray(52, '\x07') << 52 << QByteArray();
+    }
+
+    // The block goes out with a leading 01 in front of the channels (the radio does not answer here, so what would be
+    // sent is read from the request as the service left it).
+    void thirdGenerationChannelBlocks()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(int, length);
+        QFETCH(QByteArray, sent);
+        plugIn(unit(987));
+        std::array<quint8, 52> bytes{};
+        std::copy(block.cbegin(), block.cend(), bytes.begin());
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestChannelsEx(bytes.data(), quint8(length), 0);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, SettingBit::Channels)});
+        QMutexLocker lock(&m_worker->mutex);
+        if (sent.isEmpty()) {
+            QCOMPARE(int(m_worker->channelBlockLength), length);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_worker->requestedChannelBlock.data()), 52),
+                     QByteArray(reinterpret_cast<const char *>(bytes.data()), 52));
+        } else {
+            QCOMPARE(int(m_worker->channelBlockLength) + 1, sent.size());
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_worker->requestedChannelBlock.data()), sent.size()),
+                     sent);
+        }
+    }
+
     void failedPairingIsTriedThreeTimes()
     {
         plugIn(unit(2301));

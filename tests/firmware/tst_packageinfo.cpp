@@ -118,6 +118,7 @@ private slots:
     void modelLists();
     void revisionKeys_data();
     void revisionKeys();
+    void amplifyingIndexIsBounded();
     void summaries_data();
     void summaries();
     void modelSupport_data();
@@ -346,7 +347,9 @@ void TstPackageInfo::revisionKeys_data()
     QTest::newRow("two and four characters ignored") << QByteArray(R"("AB":{},"A--C":{},"":{})") << "";
     QTest::newRow("neighbours of the letters ignored")
         << QByteArray(R"("?":{},"[":{},"`":{},"{":{},"1":{},"A-[":{},"?-C":{})") << "";
-    QTest::newRow("non-ASCII letters ignored") << QByteArray("\"\xc4\xb1\":{},\"\xc3\x84\":{},\"\xc5\xbf\":{}") << "";
+    // Judged by their capitals: dotless i is I, long s is S; A with diaeresis stays outside @..Z.
+    QTest::newRow("other letters by their capitals")
+        << QByteArray("\"\xc4\xb1\":{},\"\xc3\x84\":{},\"\xc5\xbf\":{}") << "2101:9-9,2101:19-19";
     QTest::newRow("ascending order") << QByteArray(R"("b":{},"B":{},"A-C":{},"@":{},"A":{})")
                                      << "2101:0-0,2101:1-1,2101:1-3,2101:2-2,2101:2-2";
     QTest::newRow("other values still listed") << QByteArray(R"("A":null,"B":"x")") << "2101:1-1,2101:2-2";
@@ -360,6 +363,35 @@ void TstPackageInfo::revisionKeys()
     FirmwarePackageInfo record;
     QVERIFY(record.parsePackageInfo(upgradeIndex("\"2101\":{" + revisions + "}")));
     QCOMPARE(supportedText(record), supported);
+}
+
+// Ids repeat into one entry per occurrence and the middle character of a range key is free, so a small index can ask
+// for millions of entries; what is read stays bounded.
+void TstPackageInfo::amplifyingIndexIsBounded()
+{
+    QByteArray ids = "2101";
+    for (int i = 1; i < 2000; ++i)
+        ids += ",2101";
+    QByteArray revisions;
+    for (int i = 0; i < 2000; ++i) {
+        if (!revisions.isEmpty())
+            revisions += ',';
+        revisions += "\"A" + QString(QChar(0x100 + i)).toUtf8() + "C\":{\"xmega\":{\"version\":\"1\",\"filename\":\"x\"}}";
+    }
+    const QByteArray index = upgradeIndex("\"" + ids + "\":{" + revisions + "}");
+
+    FirmwarePackageInfo record;
+    QVERIFY(record.parsePackageInfo(index));
+    QCOMPARE(record.supportedModels.size(), 4096);
+    QVERIFY(record.isModelSupported(2101, 2));
+
+    // The unit still gets its controller from it.
+    auto entry = std::make_unique<PackageEntry>();
+    entry->name = QStringLiteral("x");
+    entry->data = "image";
+    record.entries.push_back(std::move(entry));
+    QVERIFY(record.selectComponentsForDevice(index, 2101, 2));
+    QCOMPARE(record.xmega.packageVersion, QStringLiteral("1"));
 }
 
 void TstPackageInfo::summaries_data()
