@@ -324,6 +324,12 @@ void updatesdialog::mainTabSelected()
 
 void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
 {
+    // The UNII5 conversion queued before a combined radio upgrade belongs to the upgrade, whose busy dialog stays:
+    // a result that names it is not a setting the user waits for.
+    if (ignoreNextSetFinished && (quint64(deviceInfoId) & SettingBit::Unii5Region)) {
+        ignoreNextSetFinished = false;
+        return;
+    }
     progressDialog.hide();
     // Only the trace results are reported so far; the other settings' texts arrive with their dialogs.
     traceRequestFinished(succeeded, deviceInfoId);
@@ -331,18 +337,12 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
 
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
 void updatesdialog::LUTFileChanged(QString) {}
-void updatesdialog::onTimerTimeout() {}
-void updatesdialog::upgradeProgess(qlonglong, qlonglong, int) {}
-void updatesdialog::upgradeFinished(bool, qlonglong, int, int) {}
 
 void updatesdialog::upgradeFailed() {}
 void updatesdialog::promptRecoverBrickedBootloaderDevice() {}
 void updatesdialog::hide_recoveryUpgradeBtn() {}
 void updatesdialog::hide_recoveryUpgradeBtn_2() {}
 void updatesdialog::updateFirmwareUpgradeForLPCBootloader() {}
-void updatesdialog::upgradeProgressByTimer(bool, int) {}
-void updatesdialog::updateRadioNoteLabelonAdvFwUpgrade() {}
-void updatesdialog::cancelUpgrade() {}
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}

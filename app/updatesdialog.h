@@ -9,11 +9,14 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QProgressDialog>
 #include <QString>
 #include <QTextStream>
 #include <QVector>
+
+#include <functional>
 
 class AudioPhaseControlDialog;
 class ConfigFreqChannelsDialog;
@@ -29,6 +32,7 @@ class QTableWidgetItem;
 class QThread;
 class QTimer;
 class QTreeWidgetItem;
+struct PackageEntry;
 class SelectVornModelDialog;
 class VornCommsThread;
 class analyticsacceptDialog;
@@ -98,13 +102,15 @@ public slots:
     void on_s1_nextBtn_clicked();
     void on_s2_backBtn_clicked();
     void on_simplifyUpgradeOptionsBtn_clicked();
-    // Stand-in: will advance the estimated progress of an upload the unit does not report.
+    // One tick of the estimate that bridges a long erase: the worker's estimate one step further, shown as progress.
     void onTimerTimeout();
     // Shows the link's state as the worker has it now (the signal's arguments may be stale by delivery).
     void connectionChanged(bool isConnected, int usbCommsMode);
-    // Stand-in: will move a component's progress bar during an upload.
+    // Progress of one component: its row's bar, and the busy dialog's text and total bar over the whole upgrade.
+    // The two waits for the user (power cycle into the DFU bootloader, replugging the cable) show their dialogs.
     void upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, int fileId);
-    // Stand-in: will report the end of a component upload and start the next one.
+    // The result of one component, or of the whole remaining queue: counted, reported, and at the end of the
+    // upgrade the success box or the failure box with its code and usage event.
     void upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode);
     // Shows what the worker has just read (the bits of deviceInfoId), read back through its getters.
     void deviceInfoChanged(qlonglong deviceInfoId);
@@ -120,12 +126,17 @@ public slots:
     void hide_recoveryUpgradeBtn_2();
     // Stand-in: will offer the controller upgrade for a unit in its LPC bootloader.
     void updateFirmwareUpgradeForLPCBootloader();
-    // Stand-in: will start or stop the timed progress estimate of an upload.
+    // Starts or stops the progress estimate while the unit erases before an upload.
     void upgradeProgressByTimer(bool bStart, int fileId);
-    // Stand-in: will update the radio note of the advanced upgrade page.
+    // Once per worker turn: the advanced page's note on slow radio versions follows the family chosen there.
     void updateRadioNoteLabelonAdvFwUpgrade();
-    // Stand-in: will cancel the upgrade in progress.
+    // The user cancels the running upgrade: the rest of the queue is dropped and the unit told to end its session.
+    // Refused while a controller image is being written, which must not be cut off.
     void cancelUpgrade();
+    // Advanced page: upgrades the ticked components.
+    void on_upgradeBtn_clicked();
+    // Wizard: upgrades every component of the attached model whose package version differs from the unit's.
+    void on_s2_upgradeBtn_clicked();
     // Stand-in: will refresh the wired-pairing view and report scan and pairing results.
     void wiredPairingStatus(int deviceIndex, bool active, int errorCode);
     // Stand-in: will show that wired pairing is being cancelled and ask the worker to stop it.
@@ -175,6 +186,10 @@ public:
     // non-numeric field counts as 0.
     static bool versionTextLess(const QString &a, const QString &b);
 
+    // The components an upgrade hands to the worker, in the order of the component table.
+    enum UpgradePart { kControllerPart, kVideoProcessorPart, kUsbDriverPart, kRadio1Part, kRadio2Part, kRadioPart,
+                       kStoragePart, kUpgradePartCount };
+
 protected:
     // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
     void showBusy(const QString &title, const QString &label);
@@ -211,6 +226,61 @@ protected:
     void deviceInfoChanged_Range();
     // Partly built: puts the colour tab's presets back into their no-device state.
     void resetPresetsDisplay();
+
+    // ---- Starting an upgrade ----
+    // What the region conversion check before a combined radio upgrade looks at, read from the record and the
+    // worker at once.
+    struct RegionCheckFacts
+    {
+        QString packageVersion;   // the combined radio file's version in the package
+        QString installedVersion; // the radio version shown for the unit
+        FwVersion3 radioVersion;  // the unit's radio application version
+        quint32 modelId = 0;
+        int radioSide = 0;
+        bool regionRead = false;
+        int region = 0;
+    };
+    // The check's result when the region has not been read yet.
+    static constexpr int kRegionNotRead = -3;
+    // 0 go on, -1 leave the radio out (the user declined), kRegionNotRead; confirm is asked (current code, old
+    // code, new code) by every rule that applies until one answers other than -2.
+    static int regionConversionCheck(const RegionCheckFacts &facts,
+                                     const std::function<int(int, int, int)> &confirm);
+    // 0: go on with the combined radio upgrade (the conversion, if any, is queued); -1: leave the radio out.
+    int checkWirelessSettingsBeforeUpgrade();
+    // -2 when the unit's region is not oldCode; else asks, and on Yes queues the conversion to newCode (0).
+    int confirmUnii5RegionUpdate(int currentCode, int oldCode, int newCode);
+    // A package version text read as numbers: missing or unreadable parts count 0, parts above 255 count 255.
+    static FwVersion3 versionFromText(const QString &text);
+    // The wizard's test for Radio 2, whose texts carry a fourth part that only counts when both have one.
+    static bool radio2TextsDiffer(const QString &current, const QString &offered);
+
+    enum class PartRequest { Requested, Missing, Stopped };
+    ComponentRow *upgradePartRow(int part);
+    // Hands one component of the package to the worker and adds its bytes to the total. Missing: the package has no
+    // file for it and nothing was asked. Stopped: a downgrade rule, the user or the radio file refused; the press
+    // ends there.
+    PartRequest requestUpgradePart(int part, bool wizard);
+    bool requestControllerWithRules(const PackageEntry &image, bool wizard);
+    // The combined radio file as a file of its own in the application-data folder, written whole; empty on failure.
+    QString writeDualRadioTempFile(const QByteArray &data);
+    void removeDualRadioTempFile();
+    // The busy dialog and the bookkeeping of a run, set up before the first request so that whatever the worker
+    // reports from then on finds them; shown once the press has handed everything over.
+    void prepareUpgradeRun(bool wizard);
+    void showUpgradeRun(bool wizard);
+    void sendUpgradeEvent(const QString &action, const QString &label = QString(), qint32 value = -1);
+
+    // ---- Progress and results ----
+    ComponentRow *rowForFileId(qlonglong fileId);
+    // The bytes a finished component adds to the done count: what was counted for it at the request.
+    qint64 componentBytes(qlonglong fileId);
+    void setUpgradeCancelOffered(bool offered);
+    // The run is over, whichever way: nothing of it is waited for any more.
+    void endUpgradeRun();
+    // A cancelled run whose running component never reported (nothing was running, or it had no cancel check):
+    // ended once the worker has gone on to its next turn.
+    void finishCancelledUpgrade();
 
     // Colour tab on: its three boxes shown and the "not available" note hidden; off: the reverse.
     void setColourTabOn(bool on);
@@ -290,6 +360,23 @@ protected:
     QTextStream traceLogStream;
     Ui::updatesdialog *ui = nullptr;
     QFileSystemWatcher *lutFileWatcher = nullptr;
+
+    // Bytes of the whole upgrade and of the components finished so far; 64-bit, so no sum of images overflows.
+    qint64 upgradeTotalBytes = 0;
+    qint64 upgradeDoneBytes = 0;
+    // Total progress in whole percent, sent with a failure's usage event.
+    qint32 upgradePercent = 0;
+    // Bytes counted for each requested fileId (the trimmed size for the video processor).
+    QHash<int, qint64> upgradeComponentBytes;
+    // Set by the press while it hands requests over.
+    bool upgradeRequestsHandedOver = false;
+    // The user cancelled and the result of the running component is awaited; the worker turns seen since.
+    bool upgradeCancelPending = false;
+    int upgradeCancelTurns = 0;
+    // The last report was a controller image being written: no cancel then.
+    bool controllerWriteInProgress = false;
+    // The copy of the combined radio file handed to the worker, until its result or the end of the run.
+    QString dualRadioTempFile;
 
     bool packageLoaded = false;
     // Set once the window has been closed: a download cut off by the closing is not reported any more.

@@ -97,6 +97,10 @@ public:
     void requestXmegaUpgrade(const QByteArray *image);
     void requestRadio1Upgrade(const QByteArray *image, const QByteArray *script);
     void requestDualRadioUpgrade(const QString &path);
+    // The window hands over the components of one upgrade while holding: no upload starts before the last of them
+    // is in, so the chain runs them in its own order and a fast first failure cannot leave later ones behind.
+    // Releasing wakes the worker.
+    void holdUploads(bool hold);
 
     void setAppTraceFile(const QString &path);
     void setMacTraceFile(const QString &path);
@@ -144,6 +148,21 @@ public:
     bool isDeviceOpen();
     int getUsbCommsMode();
     quint32 flashSize();
+
+    // The window's timer during a long erase step: one tick further while ticks x step stays below the total, so the
+    // estimate stops just short of it. False, and nothing changed, once it would reach the total.
+    bool advanceTimerProgress(qint64 *bytes, qint64 *total)
+    {
+        QMutexLocker lock(&mutex);
+        const qint64 next = qint64(timerProgressTicks) + 1;
+        const qint64 estimate = qint64(timerProgressStep) * next;
+        if (estimate >= timerProgressTotal)
+            return false;
+        timerProgressTicks = quint32(next);
+        *bytes = estimate;
+        *total = timerProgressTotal;
+        return true;
+    }
 
     // The upgrade stamp shared by every running instance: UTC seconds of the last upgrade step, 0 when none.
     quint32 readUpgradeStamp();
@@ -363,6 +382,8 @@ protected:
 
     // Upload mask bookkeeping; the UNII5 conversion is dropped whenever the combined radio upgrade leaves the mask.
     bool isUploadPending(quint64 bits);
+    // Pending, and not held back while the window is still handing an upgrade over.
+    bool isUploadStartable(quint64 bits);
     void clearUploads(quint64 bits);
     void finishUpload(int fileId);
     void failUpload(int fileId, int upgradeErrorCode, int libusbErrorCode = 0);
@@ -476,6 +497,7 @@ protected:
                        const std::function<int()> &upload);
 
     bool flashRereadPending = false;
+    bool uploadsHeld = false;
     bool radioRangeKnown = false;
     std::atomic<bool> wiredPairingCancel{false};
     qint32 radioSide = 0;

@@ -126,7 +126,7 @@ void VornCommsThread::lookForUnit()
         return;
 
     if (isRadioDirectListed()) {
-        if (connectRadioDirect(false) && isUploadPending(FileId::XmegaController)) {
+        if (connectRadioDirect(false) && isUploadStartable(FileId::XmegaController)) {
             emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
             for (int second = 0; second < kDfuWaitSeconds; ++second) {
                 clock.sleepMs(1000);
@@ -142,7 +142,7 @@ void VornCommsThread::lookForUnit()
     }
 
     if (!isXmegaDfuListed()) {
-        const quint64 pending = locked([&] { return PendingUpgradeMask; });
+        const quint64 pending = locked([&] { return uploadsHeld ? 0 : PendingUpgradeMask; });
         if (pending) {
             emit upgradeFinished(false, static_cast<int>(pending), UpgradeError::NoUnitAttached);
             clearUploads(~0ULL);
@@ -166,7 +166,7 @@ void VornCommsThread::lookForUnit()
     }
     if (entered)
         emit connectionChange(true, 3);
-    if (isUploadPending(FileId::XmegaController))
+    if (isUploadStartable(FileId::XmegaController))
         runDfuFlash(true);
 }
 
@@ -212,7 +212,7 @@ void VornCommsThread::radioDirectTurn()
     if (!radioDirectFirstReads())
         return;
     serveSettingRequests();
-    if (!isUploadPending(~0ULL))
+    if (!isUploadStartable(~0ULL))
         return;
 
     const bool xmegaRequested = isUploadPending(FileId::XmegaController);
@@ -267,6 +267,22 @@ bool VornCommsThread::isUploadPending(quint64 bits)
 {
     QMutexLocker lock(&mutex);
     return (PendingUpgradeMask & bits) != 0;
+}
+
+bool VornCommsThread::isUploadStartable(quint64 bits)
+{
+    QMutexLocker lock(&mutex);
+    return !uploadsHeld && (PendingUpgradeMask & bits) != 0;
+}
+
+void VornCommsThread::holdUploads(bool hold)
+{
+    {
+        QMutexLocker lock(&mutex);
+        uploadsHeld = hold;
+    }
+    if (!hold)
+        wakeWorker();
 }
 
 void VornCommsThread::clearUploads(quint64 bits)
@@ -467,7 +483,7 @@ void VornCommsThread::convertRegionToUnii5()
 
 void VornCommsThread::runUploadChain()
 {
-    if (isUploadPending(~0ULL)) {
+    if (isUploadStartable(~0ULL)) {
         bool sessionBegun = false;
         if (!hidBootloaderOpen) {
             wrgb_upgrade_session_begin();

@@ -32,13 +32,27 @@ private:
     int m_index = -1;
 };
 
-// Stand-in: will guide a first-generation unit through reset and recovery, and offer to cancel the upgrade.
+// Partly built: will show how to put the unit into its DFU bootloader by hand (the picture for the model); for now it
+// keeps the model it was set up for. Closing it cancels the upgrade that waits for the user.
 class OriginaVornResetlUpdateDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit OriginaVornResetlUpdateDialog(QWidget *parent = nullptr) : QDialog(parent) {}
 
+    void showInstructionImageForModel(int modelId) { m_modelId = modelId; }
+    int instructionModelId() const { return m_modelId; }
+
 signals:
     void cancelUpgrade();
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        emit cancelUpgrade();
+        QDialog::closeEvent(event);
+    }
+
+private:
+    int m_modelId = 0;
 };

@@ -32,7 +32,7 @@ const QString kClientId = QStringLiteral("{00000000-0000-4000-8000-000000000001}
 const QByteArray kEncodedClientId = "%7B00000000-0000-4000-8000-000000000001%7D";
 // Never resolves: the reserved top-level domain gives the host-not-found error at once.
 const QString kLostCollector = QStringLiteral("http://collect.invalid");
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 15000; // generous: a loaded machine may take seconds to fail a host lookup
 
 QVariant setting(const QString &key)
 {

@@ -159,6 +159,30 @@ private slots:
         QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
     }
 
+    // The window hands an upgrade over while holding the worker back: whatever the turns do meanwhile, no upload
+    // starts before the last component is in, and then the chain runs them in its own order.
+    void heldUploadsWaitForTheWholeUpgrade()
+    {
+        connectUnit();
+        const QByteArray controller = image(3000, 2);
+        const QByteArray fpga = image(2000, 3);
+        m_worker->holdUploads(true);
+        m_worker->requestFpgaUpgrade(&fpga);
+        m_worker->runTurn();
+        m_worker->runTurn();
+        QVERIFY(results().isEmpty());
+        QCOMPARE(m_unit->commandCount(20), 0);
+        QCOMPARE(m_unit->commandCount(33), 0);
+
+        m_worker->requestControllerUpgrade(&controller);
+        m_worker->holdUploads(false);
+        m_worker->runTurn();
+
+        QCOMPARE(results(), (Results{{true, 1, 0, 0}, {true, 2, 0, 0}}));
+        QCOMPARE(commandsSent(*m_unit).mid(0, 4), (QVector<quint8>{0, 0, 0, 20}));
+        QCOMPARE(m_unit->flashedImage(SimComponent::VideoProcessor), fpga);
+    }
+
     void failuresReportTheirCode_data()
     {
         QTest::addColumn<int>("request");   // fileId bits to request
