@@ -320,6 +320,7 @@ void VornCommsThread::disconnectAll(bool keepPending, bool silent)
     radioVersions.fill(0);
     modelSelectionPending = false;
     conn = ConnectionFlags();
+    flashRereadsInARow = 0; // a new unit's flash gets its own retries
     radioRangeKnown = false;
     identityRead = false;
     controllerTypeRead = false;

@@ -201,6 +201,15 @@ public:
     int writeFlashFilesystem(LutFileSystem *fileSystem);
     // The live LUT of the image into the video processor.
     int uploadLut(LutFileSystem *fileSystem);
+    // The single steps of the flash transfers (commands 80 to 86 and 107), each 0 or the failing exchange's result.
+    int wrgb_flash_erase(quint32 start, quint32 endBound);
+    int wrgb_flash_write(quint32 address, const quint8 *data, int length);
+    int wrgb_flash_close();
+    int wrgb_flash_read_begin();
+    int wrgb_flash_read_end();
+    // Appends length bytes read from address to out.
+    int wrgb_flash_read(quint32 address, QByteArray &out, int length);
+    int sendLutData(const quint8 *data, int length);
 
     // ---- Wired pairing ----
     // False when the units may be paired; true (and wiredPairingStatus(-1, false, code)) when the list is refused.
@@ -498,6 +507,11 @@ protected:
 
     bool flashRereadPending = false;
     bool uploadsHeld = false;
+    // Flash transfers with the image's lock held (the public ones take it), and the count of reads in a row that
+    // asked to be read again.
+    int readFlashImage(LutFileSystem &fs, bool legacyLayout);
+    int writeFlashImage(LutFileSystem &fs);
+    int flashRereadsInARow = 0;
     bool radioRangeKnown = false;
     std::atomic<bool> wiredPairingCancel{false};
     qint32 radioSide = 0;

@@ -396,8 +396,8 @@ private slots:
 
         m_worker->runTurn();
 
-        QCOMPARE(takeAll(results),
-                 QList<QVariantList>{finished(false, SettingResult::FlashReadFailedKind1)});
+        // This unit has no flash file system: the read's opening command goes unanswered, a plain failure.
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, SettingBit::FlashRead)});
         QVERIFY(consoleLines(lines).contains(QStringLiteral("Upgrade Status - Reading Flash Filesystem\n")));
         QCOMPARE(pending(), 0u);
     }

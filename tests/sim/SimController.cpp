@@ -322,6 +322,15 @@ void SimController::setHandler(quint8 command, Handler handler)
         m_handlers.remove(command);
 }
 
+void SimController::setReplyDelay(quint8 command, ReplyDelay delay)
+{
+    QMutexLocker lock(&m_mutex);
+    if (delay)
+        m_replyDelays.insert(command, std::move(delay));
+    else
+        m_replyDelays.remove(command);
+}
+
 void SimController::setReply(quint8 command, const QByteArray &payload)
 {
     setHandler(command, [payload](const QByteArray &) { return std::optional<QByteArray>(payload); });
@@ -540,6 +549,7 @@ const SimFault *SimController::findWriteErrorLocked(quint8 command, int occurren
 void SimController::respond(const Request &request)
 {
     Handler handler;
+    ReplyDelay work;
     {
         QMutexLocker lock(&m_mutex);
         if (const SimFault *unplug = findFaultLocked(request.command, request.occurrence, SimFault::Unplug)) {
@@ -549,15 +559,17 @@ void SimController::respond(const Request &request)
         handler = m_handlers.value(request.command);
         if (!handler)
             m_unknown.append(request.command);
+        work = m_replyDelays.value(request.command);
     }
     // Handlers are test code: they run without the lock and may call back into the controller.
     const std::optional<QByteArray> payload = handler ? handler(request.payload) : std::nullopt;
+    const qint64 workMs = handler && work ? std::max<qint64>(0, work()) : 0;
 
     QMutexLocker lock(&m_mutex);
     if (!attachedLocked())
         return; // unplugged meanwhile: the reply is lost with the unit
     const SimFault *delay = findFaultLocked(request.command, request.occurrence, SimFault::Delay);
-    qint64 readyAt = nowMsLocked() + (delay ? std::max(0, delay->param) : 0);
+    qint64 readyAt = nowMsLocked() + (delay ? std::max(0, delay->param) : 0) + workMs;
     if (handler) {
         for (SimComponent component : kComponents) {
             if (request.command == uploadCommands(component).start)

@@ -165,6 +165,10 @@ public:
     static bool streamsReplies(quint8 controllerSubtype, const FwVersion3 &version);
 
     void setHandler(quint8 command, Handler handler); // an empty handler removes the command
+    // Work the unit does before it answers a command, such as a flash erase: asked right after the command's handler
+    // ran (without the controller's lock), the reply becomes readable that many ms later. An empty one removes it.
+    using ReplyDelay = std::function<qint64()>;
+    void setReplyDelay(quint8 command, ReplyDelay delay);
     void setReply(quint8 command, const QByteArray &payload);
     void setUptime(quint64 ticks, quint8 extra);
 
@@ -298,6 +302,7 @@ private:
     SimProfile m_profile;
     ReplyMode m_replyMode = ReplyMode::Auto;
     QHash<quint8, Handler> m_handlers;
+    QHash<quint8, ReplyDelay> m_replyDelays;
     quint64 m_uptimeTicks = 0;
     quint8 m_uptimeExtra = 0;
 
