@@ -330,6 +330,9 @@ int VornCommsThread::wrgb_cancel_upgrade()
     // GUI thread. Clearing the mask is what stops the worker: the running upload ends after its chunk in flight and
     // the rest are skipped, whether or not the unit hears the session end below.
     clearUploads(~0ULL);
+    // A controller image is written to its end; the worker closes the session after it.
+    if (controllerWriteActive)
+        return kFailed;
     // The GUI never waits behind an upload chunk or an erase; when the link is busy the worker closes the session.
     if (!transferMutex.tryLock())
         return kFailed;

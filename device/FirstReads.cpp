@@ -483,10 +483,17 @@ void VornCommsThread::checkLutSizeAndReread()
         LutFileSystem::Locker lock(*lutFileSystem);
         lutFileSystem->clear();
     }
-    if (readFlashFilesystem(lutFileSystem, false) == 0)
+    const int result = readFlashFilesystem(lutFileSystem, false);
+    if (result == 0) {
         emit setFinished(true, static_cast<qlonglong>(SettingResult::FlashReread));
-    else
+    } else if (result == -4) {
+        // The unit asks to be read again (it has just moved its file system): its presets are there, so the read
+        // is tried once more next turn rather than reported as a file system to be made anew.
+        QMutexLocker lock(&mutex);
+        flashRereadPending = true;
+    } else {
         emit setFinished(false, static_cast<qlonglong>(SettingResult::FlashReadFailedKind1));
+    }
 }
 
 void VornCommsThread::storeOsdName(const quint8 *name, int length, bool printableOnly)

@@ -330,7 +330,9 @@ int VornCommsThread::readFlashImage(LutFileSystem &fs, bool legacyLayout)
             return kFailed;
         }
         fs.updateNext();
-        result = writeFlashImage(fs);
+        // The header goes last: a move that does not finish leaves no valid header in the new place, so the next
+        // read does not take a half-written file system for an empty one and reports it instead.
+        result = writeFlashImage(fs, true);
         return result != 0 ? asReadFailure(result) : kReadAgain;
     }
 
@@ -384,7 +386,7 @@ int VornCommsThread::writeFlashFilesystem(LutFileSystem *fileSystem)
     return writeFlashImage(*fileSystem);
 }
 
-int VornCommsThread::writeFlashImage(LutFileSystem &fs)
+int VornCommsThread::writeFlashImage(LutFileSystem &fs, bool headerLast)
 {
     const FlashUnit unit = locked([&] {
         return FlashUnit{isFourthGenModel(identity.modelId), isKrModel(identity.modelId), controllerVersion};
@@ -430,10 +432,15 @@ int VornCommsThread::writeFlashImage(LutFileSystem &fs)
     int result = wrgb_flash_erase(fs.base, fs.eraseEndAddress());
     if (result != 0)
         return close(result);
-    result = wrgb_flash_write(size - LutFs::kHeaderSize, reinterpret_cast<const quint8 *>(fs.header.constData()),
-                              fs.header.size());
-    if (result != 0)
-        return close(result);
+    auto writeHeader = [&] {
+        return wrgb_flash_write(size - LutFs::kHeaderSize, reinterpret_cast<const quint8 *>(fs.header.constData()),
+                                fs.header.size());
+    };
+    if (!headerLast) {
+        result = writeHeader();
+        if (result != 0)
+            return close(result);
+    }
     fs.padDirectory();
     result = wrgb_flash_write(directoryAddress, reinterpret_cast<const quint8 *>(fs.directory.constData()),
                               fs.directory.size());
@@ -442,6 +449,11 @@ int VornCommsThread::writeFlashImage(LutFileSystem &fs)
     for (int i = 0; i < images.size(); ++i) {
         result = wrgb_flash_write(fs.base + fs.entries.at(i).offset,
                                   reinterpret_cast<const quint8 *>(images.at(i).constData()), images.at(i).size());
+        if (result != 0)
+            return close(result);
+    }
+    if (headerLast) {
+        result = writeHeader();
         if (result != 0)
             return close(result);
     }

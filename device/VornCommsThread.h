@@ -197,7 +197,7 @@ public:
 
     // ---- Flash file system ----
     // Reads the unit's LUT flash file system into the image; 0 on success, -1 to -4 by what failed.
-    int readFlashFilesystem(LutFileSystem *fileSystem, bool reportProgress);
+    int readFlashFilesystem(LutFileSystem *fileSystem, bool legacyLayout);
     int writeFlashFilesystem(LutFileSystem *fileSystem);
     // The live LUT of the image into the video processor.
     int uploadLut(LutFileSystem *fileSystem);
@@ -507,10 +507,13 @@ protected:
 
     bool flashRereadPending = false;
     bool uploadsHeld = false;
+    // Set while a controller image is being written: a cancel then leaves the session to the worker, since a session
+    // end between two chunks would cut the unit's controller off half-written.
+    std::atomic<bool> controllerWriteActive{false};
     // Flash transfers with the image's lock held (the public ones take it), and the count of reads in a row that
     // asked to be read again.
     int readFlashImage(LutFileSystem &fs, bool legacyLayout);
-    int writeFlashImage(LutFileSystem &fs);
+    int writeFlashImage(LutFileSystem &fs, bool headerLast = false);
     int flashRereadsInARow = 0;
     bool radioRangeKnown = false;
     std::atomic<bool> wiredPairingCancel{false};

@@ -515,13 +515,16 @@ void VornCommsThread::runUploadChain()
             const QByteArray image = locked([&] { return controllerImage; });
             const bool lpcPath = locked([&] { return bootloaderRecoveryPending || identity.controllerType == 3; });
             bool succeeded;
+            controllerWriteActive = true;
             if (!lpcPath) {
                 emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MK22 upgrade\n"));
                 succeeded = upgradeController(bytesOf(image), image.size()) == 0;
+                controllerWriteActive = false;
                 if (!succeeded)
                     failUpload(FileId::Controller, UpgradeError::ControllerFailed);
             } else {
                 succeeded = runLpcUpgrade(image);
+                controllerWriteActive = false;
             }
             if (succeeded) {
                 finishUpload(FileId::Controller);

@@ -18,6 +18,7 @@ public:
     using VornCommsThread::runTurn;
     using VornCommsThread::hidBootloaderOpen;
     using VornCommsThread::traceSessionOpen;
+    using VornCommsThread::controllerWriteActive;
 
     using VornCommsThread::bootloaderInfoRead;
     using VornCommsThread::channelBlockLength;

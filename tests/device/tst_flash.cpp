@@ -750,6 +750,23 @@ private slots:
         }
     }
 
+    // A move that stops after its erase has already wiped part of the old layout's data. What must not follow is a
+    // read that finds a valid new header over an empty or half-written directory and reports success.
+    void interruptedMoveIsNotReadAsAnEmptyFileSystem()
+    {
+        attach(kEntryTierNew);
+        const QVector<SimFsEntry> entries = sampleEntries();
+        m_flash->layFileSystem(8 * kMiB, 0x320000, entries);
+        m_unit->injectFault(kWriteData, 3, SimFault::silence());
+        QCOMPARE(read(), kSilent);
+        QVERIFY(!m_flash->fileSystem(16 * kMiB).headerMarked);
+
+        m_unit->clearFaults();
+        const int again = read();
+        QVERIFY2(again != 0 && again != -4, qPrintable(QString::number(again)));
+        QVERIFY(m_fs->entries.isEmpty() || m_fs->data != QByteArray());
+    }
+
     // ---- Writing --------------------------------------------------------------------------------------------------
 
     void writeThenReadBack_data()
@@ -1315,6 +1332,23 @@ private slots:
         QCOMPARE(takeAll(results), QList<QVariantList>{finished(ok, SettingBit::LutUpload)});
         QVERIFY(lines.contains(QVariantList{QStringLiteral("Upgrade Status - Uploading 3D LUT to Vorn device\n")}));
         QCOMPARE(framesOf(kLutEnd).size(), ok ? 1 : 0);
+    }
+
+    void rereadAfterAVideoProcessorUploadThatMovesTheFileSystem()
+    {
+        SimProfile profile = profileOf(kEntryTierNew);
+        profile.videoProcessorVersion = {2, 2, 0}; // a video processor that keeps LUTs
+        plugIn(profile, kEntryTierNew.chip);
+        m_worker->runTurn();
+        const QVector<SimFsEntry> entries = sampleEntries();
+        m_flash->layFileSystem(8 * kMiB, 0x320000, entries);
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->flashRereadPending = true;
+        m_worker->runTurn(); // the unit moves its file system and asks to be read again
+        QVERIFY(!results.contains(QVariantList{false, qlonglong(SettingResult::FlashReadFailedKind1)}));
+        m_worker->runTurn(); // read again, in the new place
+        QCOMPARE(results.last(), (QVariantList{true, qlonglong(SettingResult::FlashReread)}));
+        QCOMPARE(m_fs->data, lutDataOf(entries));
     }
 
     void rereadAfterAVideoProcessorUpload()

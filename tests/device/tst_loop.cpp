@@ -309,6 +309,40 @@ private slots:
         QCOMPARE(results(), (Results{{true, 1, 0, 0}}));
     }
 
+    // Between two controller chunks the link is free for a moment; a cancel from the window must not use it to end
+    // the session in the middle of the image.
+    void cancelBetweenControllerChunksSendsNoSessionEnd()
+    {
+        connectUnit();
+        const QByteArray controller = image(57 * 4, 8);
+        const QByteArray fpga = image(1000, 9);
+        m_unit->setRestartDelayMs(0); // the unit stays after a session end
+
+        // As the window's cancel arrives while the image is written (the link is free, between two chunks).
+        m_unit->clearReceived();
+        m_worker->requestFpgaUpgrade(&fpga);
+        m_worker->controllerWriteActive = true;
+        m_worker->wrgb_cancel_upgrade();
+        QCOMPARE(m_unit->commandCount(21), 0);
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0)); // the rest of the queue is dropped all the same
+        m_worker->controllerWriteActive = false;
+        m_worker->requestFpgaUpgrade(&fpga);
+        m_worker->wrgb_cancel_upgrade();
+        QCOMPARE(m_unit->commandCount(21), 1);
+
+        // The chain marks the whole controller write.
+        m_worker->requestControllerUpgrade(&controller);
+        WorkerProbe *worker = m_worker.get();
+        const auto writing = std::make_shared<QVector<bool>>();
+        m_unit->setHandler(18, [writing, worker](const QByteArray &) -> std::optional<QByteArray> {
+            writing->append(worker->controllerWriteActive);
+            return QByteArray(1, '\0');
+        });
+        m_worker->runTurn();
+        QCOMPARE(*writing, QVector<bool>(4, true));
+        QVERIFY(!m_worker->controllerWriteActive);
+    }
+
     void lpcControllerGoesThroughItsBootloader_data()
     {
         QTest::addColumn<bool>("freshStamp");
