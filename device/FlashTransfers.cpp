@@ -401,6 +401,21 @@ int VornCommsThread::writeFlashImage(LutFileSystem &fs, bool headerLast)
     };
     if (fs.header.size() != LutFs::kHeaderSize)
         return refuse(QStringLiteral("header of %1 bytes").arg(fs.header.size()));
+    // Header, directory and entries must tell one story: the data go where the entries say, the unit will look
+    // where the header and directory say.
+    quint32 headerBase = 0;
+    if (LutFileSystem::checkHeader(fs.header, &headerBase) != 0 || headerBase != fs.base)
+        return refuse(QStringLiteral("header does not match the image's base"));
+    if (headerBase >= directoryAddress)
+        return refuse(QStringLiteral("data base at or above the directory"));
+    QVector<PresetEntryStruct> listed;
+    for (int at = 0; at + LutFs::kEntrySize <= fs.directory.size(); at += LutFs::kEntrySize)
+        listed.append(LutFileSystem::parseEntry(fs.directory.mid(at, LutFs::kEntrySize)));
+    for (int i = 0; i < fs.entries.size(); ++i) {
+        const PresetEntryStruct &entry = fs.entries.at(i);
+        if (entry.marker == LutFs::kEntryMarker && LutFs::isLutType(entry.type) && !listed.contains(entry))
+            return refuse(QStringLiteral("LUT entry %1 is not in the directory").arg(i));
+    }
     if (usedEntries(fs.directory) > unit.directoryCapacity())
         return refuse(QStringLiteral("%1 directory entries, the unit keeps %2")
                           .arg(usedEntries(fs.directory))

@@ -940,6 +940,11 @@ private slots:
                                                        });
         QTest::newRow("data beyond the allocated space")
             << kFourthGen << Damage([](LutFileSystem &fs) { fs.next = fs.base + 256; });
+        // The image changed without its header or directory being made again.
+        QTest::newRow("header names another base")
+            << kFourthGen << Damage([](LutFileSystem &fs) { fs.base += 0x10000; });
+        QTest::newRow("entry not in the directory")
+            << kFourthGen << Damage([](LutFileSystem &fs) { fs.entries[1].offset += 256; });
     }
 
     void writeRefused()
