@@ -246,6 +246,9 @@ void updatesdialog::onTimerTimeout()
 
 void updatesdialog::endUpgradeRun()
 {
+    // The busy dialog serves settings requests too: once the run is over, closing it cancels nothing (a cancel would
+    // end the unit's session, which restarts it).
+    disconnect(&progressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
     upgradeCancelPending = false;
     upgradeCancelTurns = 0;
     controllerWriteInProgress = false;
