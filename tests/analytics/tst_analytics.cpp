@@ -1,3 +1,4 @@
+#include "QuietPrompts.h"
 #include "AnalyticsAcceptDialog.h"
 #include "AnalyticsCache.h"
 #include "AnalyticsHit.h"
@@ -166,7 +167,7 @@ bool waitIdle(const googleAnalytics &client)
     return waitUntil([&] { return client.repliesInFlight() == 0; });
 }
 
-class RecordingPrompts : public Prompts
+class RecordingPrompts : public QuietPrompts
 {
 public:
     QList<QUrl> openedUrls;
@@ -177,10 +178,6 @@ public:
         ++messages;
         return QMessageBox::Ok;
     }
-    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    QString existingDirectory(QWidget *, const QString &, const QString &) override { return {}; }
-    bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *) override { return false; }
     bool openUrl(const QUrl &url) override
     {
         openedUrls.append(url);

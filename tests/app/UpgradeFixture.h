@@ -3,6 +3,7 @@
 // Shared by the upgrade suites: scripted prompts that answer questions from a list and record every box, access to
 // the window's upgrade members, the widgets the user sees, and a gate that holds the worker thread at a chosen report
 // so that the GUI can be looked at (and cancel pressed) while an upload is in a known state.
+#include "QuietPrompts.h"
 #include "Prompts.h"
 #include "VornCommsThread.h"
 #include "standins/ModelDialogs.h"
@@ -30,7 +31,7 @@ struct Box
 
 // Questions take the next scripted answer; an unscripted question is recorded and answered No, so a question the test
 // did not expect never lets anything through.
-class ScriptedPrompts : public Prompts
+class ScriptedPrompts : public QuietPrompts
 {
 public:
     QList<Box> boxes;
@@ -58,11 +59,6 @@ public:
         }
         return QMessageBox::Ok;
     }
-    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    QString existingDirectory(QWidget *, const QString &, const QString &) override { return QString(); }
-    bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *) override { return false; }
-    bool openUrl(const QUrl &) override { return false; }
 };
 
 class Window : public updatesdialog

@@ -2,6 +2,7 @@
 // and downloaded from an update server on 127.0.0.1 (the index, then the package), with every way a download can
 // end. For each: what the user sees (message boxes through scripted prompts, console lines, labels), what the
 // package record holds afterwards, and that the cache keeps its previous file unless a new package loaded.
+#include "QuietPrompts.h"
 #include "AnalyticsAcceptDialog.h"
 #include "AnalyticsHit.h"
 #include "FirmwarePackageInfo.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // Answers the open-file dialog with a path the test chooses and records every question.
-class ScriptedPrompts : public Prompts
+class ScriptedPrompts : public QuietPrompts
 {
 public:
     QString fileToChoose;
@@ -49,10 +50,6 @@ public:
         fileDialogs << caption + QLatin1Char('|') + dir + QLatin1Char('|') + filter;
         return fileToChoose;
     }
-    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    QString existingDirectory(QWidget *, const QString &, const QString &) override { return QString(); }
-    bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *) override { return false; }
-    bool openUrl(const QUrl &) override { return false; }
 };
 
 class Window : public updatesdialog

@@ -2,6 +2,7 @@
 // through the window's loader. What the component table says the unit has and the package offers, which components
 // may be ticked, the wizard's summary of both, the package contents tree's order, the wizard's page moves, and that
 // texts from a package are never taken as markup.
+#include "QuietPrompts.h"
 #include "AnalyticsAcceptDialog.h"
 #include "FirmwarePackageInfo.h"
 #include "ModelCatalogue.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // Records every question; answers none. The views themselves never ask anything.
-class RecordingPrompts : public Prompts
+class RecordingPrompts : public QuietPrompts
 {
 public:
     QStringList messages; // "title|text"
@@ -34,11 +35,6 @@ public:
         messages << title + QLatin1Char('|') + text;
         return QMessageBox::Ok;
     }
-    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    QString existingDirectory(QWidget *, const QString &, const QString &) override { return QString(); }
-    bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *) override { return false; }
-    bool openUrl(const QUrl &) override { return false; }
 };
 
 class Window : public updatesdialog
