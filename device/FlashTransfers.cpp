@@ -502,22 +502,29 @@ int VornCommsThread::uploadLut(LutFileSystem *fileSystem)
     if (replyLength < 1)
         return kFailed;
 
+    // A refusal after the unit opened its upload still closes it, so the unit is not left waiting for data.
+    auto closeRefused = [&] {
+        replyLength = kStatusReply;
+        wrgb_send_cmd(handle, WrgbCommand::LutUploadEnd, &mode, 1, reply, &replyLength, kLutEndTimeoutMs);
+        return -1;
+    };
     const quint8 *payload = nullptr;
     quint32 count = 0;
     if (reply[0] == kUnitTakesModuleImage) {
         // A four-bank image exists only for 2^k + 1 points; any other size would go out nearly empty.
         count = lut3DToHwModules(fs.lutWords(), grid, fs.moduleImage());
         if (count == 0)
-            return -1;
+            return closeRefused();
         fs.setWorkByteCount(count);
         payload = fs.moduleImage();
     } else if (reply[0] == kUnitTakesLoadedData) {
         quint32 stored = 0;
         std::memcpy(&stored, fs.workBuffer() + LutFileSystem::kWorkCountOffset, sizeof stored);
-        if (stored == 0 || stored > LutFs::kLutDataCapacity) {
+        if (stored > LutFs::kLutDataCapacity) {
             qDebug().noquote() << QStringLiteral("uploadLut(): %1 bytes loaded; nothing sent").arg(stored);
-            return -1;
+            return closeRefused();
         }
+        // No data loaded: nothing is sent, and the end tells the unit so.
         count = stored;
         payload = fs.lutWords();
     } else {

@@ -1088,15 +1088,15 @@ private slots:
         QTest::addColumn<int>("moduleType");
         QTest::addColumn<quint32>("count");
         QTest::addColumn<bool>("unitAsked");
+        QTest::addColumn<bool>("closed"); // a refusal after the unit opened its upload ends it with 108
 
-        QTest::newRow("3D grid of 34") << "3D" << 34 << 3 << 4u << false;
-        QTest::newRow("3D grid of 64") << "3D" << 64 << 1 << 4u << false;
-        QTest::newRow("module image for a grid of 16") << "3D" << 16 << 3 << 16384u << true;
-        QTest::newRow("module image for a grid of 1") << "3D" << 1 << 3 << 4u << true;
-        QTest::newRow("module image for a 1D upload at grid 65") << "1D" << 65 << 3 << 4096u << true;
-        QTest::newRow("unknown module type 2") << "3D" << 17 << 2 << 19652u << true;
-        QTest::newRow("loaded data: nothing loaded") << "3D" << 17 << 1 << 0u << true;
-        QTest::newRow("loaded data larger than the buffer") << "1D" << 17 << 1 << 152593u << true;
+        QTest::newRow("3D grid of 34") << "3D" << 34 << 3 << 4u << false << false;
+        QTest::newRow("3D grid of 64") << "3D" << 64 << 1 << 4u << false << false;
+        QTest::newRow("module image for a grid of 16") << "3D" << 16 << 3 << 16384u << true << true;
+        QTest::newRow("module image for a grid of 1") << "3D" << 1 << 3 << 4u << true << true;
+        QTest::newRow("module image for a 1D upload at grid 65") << "1D" << 65 << 3 << 4096u << true << true;
+        QTest::newRow("unknown module type 2") << "3D" << 17 << 2 << 19652u << true << false;
+        QTest::newRow("loaded data larger than the buffer") << "1D" << 17 << 1 << 152593u << true << true;
     }
 
     void uploadRefused()
@@ -1106,6 +1106,7 @@ private slots:
         QFETCH(int, moduleType);
         QFETCH(quint32, count);
         QFETCH(bool, unitAsked);
+        QFETCH(bool, closed);
         attach(kFourthGen);
         answerLutUpload(moduleType);
         m_worker->setLutType(type);
@@ -1115,7 +1116,18 @@ private slots:
         QCOMPARE(m_worker->uploadLut(m_fs.get()), -1);
         QCOMPARE(framesOf(kLutBegin).size(), unitAsked ? 1 : 0);
         QCOMPARE(framesOf(kLutData).size(), 0);
-        QCOMPARE(framesOf(kLutEnd).size(), 0);
+        QCOMPARE(framesOf(kLutEnd).size(), closed ? 1 : 0);
+    }
+
+    void nothingLoadedSendsNoDataAndEnds()
+    {
+        attach(kFourthGen);
+        answerLutUpload(1);
+        m_worker->setLutType(QStringLiteral("3D"));
+        loadWords(QByteArray(), 0);
+        QCOMPARE(m_worker->uploadLut(m_fs.get()), 0);
+        QCOMPARE(framesOf(kLutData).size(), 0);
+        QCOMPARE(framesOf(kLutEnd).size(), 1);
     }
 
     void uploadFaults_data()
@@ -1310,16 +1322,18 @@ private slots:
     {
         QTest::addColumn<int>("reportedGrid");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("grid 17 reported by the unit") << 17 << true;
-        QTest::newRow("grid 33 reported by the unit") << 33 << true;
-        QTest::newRow("grid 16: no module image") << 16 << false;
-        QTest::newRow("grid 40: beyond the buffer") << 40 << false;
+        QTest::addColumn<bool>("ended"); // the unit's upload closed with 108
+        QTest::newRow("grid 17 reported by the unit") << 17 << true << true;
+        QTest::newRow("grid 33 reported by the unit") << 33 << true << true;
+        QTest::newRow("grid 16: no module image") << 16 << false << true;
+        QTest::newRow("grid 40: beyond the buffer") << 40 << false << false;
     }
 
     void serviceLutUpload()
     {
         QFETCH(int, reportedGrid);
         QFETCH(bool, ok);
+        QFETCH(bool, ended);
         SimProfile profile = profileOf(kFourthGen);
         profile.lutGridSize = quint8(reportedGrid);
         plugIn(profile, kFourthGen.chip);
@@ -1336,7 +1350,7 @@ private slots:
 
         QCOMPARE(takeAll(results), QList<QVariantList>{finished(ok, SettingBit::LutUpload)});
         QVERIFY(lines.contains(QVariantList{QStringLiteral("Upgrade Status - Uploading 3D LUT to Vorn device\n")}));
-        QCOMPARE(framesOf(kLutEnd).size(), ok ? 1 : 0);
+        QCOMPARE(framesOf(kLutEnd).size(), ended ? 1 : 0);
     }
 
     void rereadAfterAVideoProcessorUploadThatMovesTheFileSystem()
