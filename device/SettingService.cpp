@@ -62,16 +62,6 @@ constexpr qint64 kAfterUnpairRunMs = 2500;
 // The slices in which long pauses are cut so a stop request is not kept waiting.
 constexpr qint64 kPauseSliceMs = 250;
 
-bool isThirdGen(qint32 model)
-{
-    return isThirdGenModel(model);
-}
-
-bool isFourthGen(qint32 model)
-{
-    return isFourthGenModel(model);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -91,6 +81,50 @@ void VornCommsThread::reportSetting(quint64 bit, bool succeeded)
         PendingSettingsMask = succeeded ? PendingSettingsMask & ~bit : PendingSettingsMask & SettingBit::Unii5Region;
     }
     emit setFinished(succeeded, static_cast<qlonglong>(bit));
+}
+
+// The generic rule: 0 is success; the extras run before the result goes out, so the window sees the unit as it will
+// be read next.
+void VornCommsThread::serveSetting(quint64 bit, const std::function<int()> &operation,
+                                   const std::function<void()> &extras)
+{
+    if (!isSettingPending(bit))
+        return;
+    const int result = operation();
+    if (result == 0 && extras)
+        extras();
+    reportSetting(bit, result == 0);
+}
+
+// A request the link in use cannot carry out: answered as failed, so that the window's request ends, without
+// dropping the others.
+void VornCommsThread::answerUnserved(quint64 bit)
+{
+    {
+        QMutexLocker lock(&mutex);
+        PendingSettingsMask &= ~bit;
+    }
+    emit setFinished(false, static_cast<qlonglong>(bit));
+}
+
+// The first bytes of the requested channel block into the side's storage cell, bridged through the controller or
+// straight to a radio attached by itself; a unit of neither side has no such cell.
+int VornCommsThread::setChannelCell(int side, bool bridged)
+{
+    int cell = 0;
+    if (side == kSideTransmitter)
+        cell = kCellChannelsTransmitter;
+    else if (side == kSideReceiver)
+        cell = kCellChannelsReceiver;
+    else
+        return kFailed;
+    std::array<quint8, kChannelCellBytes> bytes{};
+    {
+        QMutexLocker lock(&mutex);
+        std::copy_n(requestedChannelBlock.cbegin(), kChannelCellBytes, bytes.begin());
+    }
+    return bridged ? vorn_storage_set_bridged(cell, bytes.data(), kChannelCellBytes)
+                   : vorn_storage_set(cell, bytes.data(), kChannelCellBytes);
 }
 
 void VornCommsThread::pauseUnlessStopped(qint64 ms)
@@ -114,7 +148,7 @@ int VornCommsThread::sendRadioRestartCommand(UsbDeviceHandle *deviceHandle)
 // through the radio bridge.
 void VornCommsThread::restartRadioAsTransmitter(qint32 model)
 {
-    if (isThirdGen(model) && model != 968 && model != 998)
+    if (isThirdGenModel(model) && model != 968 && model != 998)
         sendRadioRestartCommand(handle);
     else
         vorn_corvel_system_restart_bridged(handle, 0);
@@ -162,112 +196,103 @@ void VornCommsThread::serveControllerSettings()
         side = radioSide;
         subtype = identity.controllerSubtype;
     }
-    const bool fourthGen = isFourthGen(model);
-    const bool thirdGen = isThirdGen(model);
+    const bool fourthGen = isFourthGenModel(model);
+    const bool thirdGen = isThirdGenModel(model);
     const QString deviceName = PRODUCT_DEVICE_NAME;
 
-    // The generic rule: 0 is success; the extras run before the result goes out, so the window sees the unit as it
-    // will be read next.
-    auto serve = [&](quint64 bit, const std::function<int()> &operation, const std::function<void()> &extras) {
-        if (!isSettingPending(bit))
-            return;
-        const int result = operation();
-        if (result == 0 && extras)
-            extras();
-        reportSetting(bit, result == 0);
-    };
     auto clearFlag = [&](bool ConnectionFlags::*f) {
         QMutexLocker lock(&mutex);
         conn.*f = false;
     };
     auto byteOf = [&](quint8 VornCommsThread::*member) { return locked([&] { return this->*member; }); };
 
-    serve(SettingBit::Region, [&] { return setRegion(model, side); },
-          [&] {
-              clearFlag(&ConnectionFlags::regionRead);
-              if (!fourthGen) {
-                  if (side == kSideTransmitter)
-                      restartRadioAsTransmitter(model);
-                  else if (side == kSideReceiver)
-                      restartRadioAsReceiver(model);
-              } else if (subtype == 1 || subtype == 3) {
-                  wrgb_upgrade_session_end();
-              } else {
-                  sendRadioRestartCommand(handle);
-              }
-              // The other units were checked against the old region: the list starts again (the first reads enter
-              // this unit anew once they have read its region).
-              dropWiredUnits(false);
-          });
+    serveSetting(SettingBit::Region, [&] { return setRegion(model, side); },
+                 [&] {
+                     clearFlag(&ConnectionFlags::regionRead);
+                     if (!fourthGen) {
+                         if (side == kSideTransmitter)
+                             restartRadioAsTransmitter(model);
+                         else if (side == kSideReceiver)
+                             restartRadioAsReceiver(model);
+                     } else if (subtype == 1 || subtype == 3) {
+                         wrgb_upgrade_session_end();
+                     } else {
+                         sendRadioRestartCommand(handle);
+                     }
+                     // The other units were checked against the old region: the list starts again (the first
+                     // reads enter this unit anew once they have read its region).
+                     dropWiredUnits(false);
+                 });
 
-    serve(SettingBit::FanMode, [&] { return wrgb_set_fan_mode(byteOf(&VornCommsThread::requestedFanMode)); },
-          [&] { clearFlag(&ConnectionFlags::fanRead); });
+    serveSetting(SettingBit::FanMode, [&] { return wrgb_set_fan_mode(byteOf(&VornCommsThread::requestedFanMode)); },
+                 [&] { clearFlag(&ConnectionFlags::fanRead); });
 
-    serve(SettingBit::AudioPhase,
-          [&] { return wrgb_set_audio_phase(byteOf(&VornCommsThread::requestedAudioPhase)); },
-          [&] {
-              QMutexLocker lock(&mutex);
-              conn.audioRead = false;
-              conn.audioTimeouts = 0;
-          });
+    serveSetting(SettingBit::AudioPhase,
+                 [&] { return wrgb_set_audio_phase(byteOf(&VornCommsThread::requestedAudioPhase)); },
+                 [&] {
+                     QMutexLocker lock(&mutex);
+                     conn.audioRead = false;
+                     conn.audioTimeouts = 0;
+                 });
 
-    serve(SettingBit::OsdName, [&] { return setOsdName(model); },
-          [&] {
-              clearFlag(&ConnectionFlags::osdNameRead);
-              if (fourthGen)
-                  sendRadioRestartCommand(handle);
-              else if (thirdGen)
-                  restartAfterNameOrChannels(model);
-          });
+    serveSetting(SettingBit::OsdName, [&] { return setOsdName(model); },
+                 [&] {
+                     clearFlag(&ConnectionFlags::osdNameRead);
+                     if (fourthGen)
+                         sendRadioRestartCommand(handle);
+                     else if (thirdGen)
+                         restartAfterNameOrChannels(model);
+                 });
 
-    serve(SettingBit::QualityMode,
-          [&] {
-              quint8 mode = byteOf(&VornCommsThread::requestedQualityMode);
-              return thirdGen ? vorn_api_set_bridged(handle, kApiQuality, &mode, 1)
-                              : vorn_storage_set_bridged(kCellQuality, &mode, 1);
-          },
-          [&] {
-              clearFlag(&ConnectionFlags::qualityRead);
-              restartRadioAsTransmitter(model);
-          });
+    serveSetting(SettingBit::QualityMode,
+                 [&] {
+                     quint8 mode = byteOf(&VornCommsThread::requestedQualityMode);
+                     return thirdGen ? vorn_api_set_bridged(handle, kApiQuality, &mode, 1)
+                                     : vorn_storage_set_bridged(kCellQuality, &mode, 1);
+                 },
+                 [&] {
+                     clearFlag(&ConnectionFlags::qualityRead);
+                     restartRadioAsTransmitter(model);
+                 });
 
-    serve(SettingBit::BroadcastMode,
-          [&] {
-              quint8 mode = byteOf(&VornCommsThread::requestedBroadcastMode);
-              return vorn_api_set_bridged(handle, kApiBroadcast, &mode, 1);
-          },
-          [&] {
-              clearFlag(&ConnectionFlags::broadcastRead);
-              if (model == 968 || model == 998)
-                  vorn_corvel_system_restart_bridged(handle, 0);
-              else
-                  sendRadioRestartCommand(handle);
-          });
+    serveSetting(SettingBit::BroadcastMode,
+                 [&] {
+                     quint8 mode = byteOf(&VornCommsThread::requestedBroadcastMode);
+                     return vorn_api_set_bridged(handle, kApiBroadcast, &mode, 1);
+                 },
+                 [&] {
+                     clearFlag(&ConnectionFlags::broadcastRead);
+                     if (model == 968 || model == 998)
+                         vorn_corvel_system_restart_bridged(handle, 0);
+                     else
+                         sendRadioRestartCommand(handle);
+                 });
 
-    serve(SettingBit::Channels, [&] { return setChannels(model, side); },
-          [&] {
-              {
-                  QMutexLocker lock(&mutex);
-                  conn.channelBlockRead = false;
-                  conn.api93Read = false;
-              }
-              if (side == kSideTransmitter) {
-                  if (thirdGen)
-                      restartAfterNameOrChannels(model);
-                  else
-                      vorn_corvel_system_restart_bridged(handle, 0);
-              } else if (side == kSideReceiver) {
-                  restartRadioAsReceiver(model);
-              }
-          });
+    serveSetting(SettingBit::Channels, [&] { return setChannels(model, side); },
+                 [&] {
+                     {
+                         QMutexLocker lock(&mutex);
+                         conn.channelBlockRead = false;
+                         conn.api93Read = false;
+                     }
+                     if (side == kSideTransmitter) {
+                         if (thirdGen)
+                             restartAfterNameOrChannels(model);
+                         else
+                             vorn_corvel_system_restart_bridged(handle, 0);
+                     } else if (side == kSideReceiver) {
+                         restartRadioAsReceiver(model);
+                     }
+                 });
 
-    serve(SettingBit::ScreenControl,
-          [&] { return vorn_osd_key_bridged(byteOf(&VornCommsThread::screenControlKey)); }, nullptr);
-    serve(SettingBit::SendMessage, [&] { return runSendMessage(locked([&] { return sendMessageText; })); }, nullptr);
-    serve(SettingBit::StartPairMode, [&] { return fourthGen ? wrgb_start_pair_mode() : vorn_pair_mode_bridged(); },
-          nullptr);
-    serve(SettingBit::ScanForTx, [&] { return vorn_osd_scan_macro_bridged(); }, nullptr);
-    serve(SettingBit::SelectTx, [&] { return vorn_osd_select_tx(); }, nullptr);
+    serveSetting(SettingBit::ScreenControl,
+                 [&] { return vorn_osd_key_bridged(byteOf(&VornCommsThread::screenControlKey)); }, nullptr);
+    serveSetting(SettingBit::SendMessage, [&] { return runSendMessage(locked([&] { return sendMessageText; })); },
+                 nullptr);
+    serveSetting(SettingBit::StartPairMode,
+                 [&] { return fourthGen ? wrgb_start_pair_mode() : vorn_pair_mode_bridged(); }, nullptr);
+    serveSetting(SettingBit::ScanForTx, [&] { return vorn_osd_scan_macro_bridged(); }, nullptr);
+    serveSetting(SettingBit::SelectTx, [&] { return vorn_osd_select_tx(); }, nullptr);
 
     if (isSettingPending(SettingBit::FlashRead)) {
         emit sendDebugOutput(QStringLiteral("Upgrade Status - Reading Flash Filesystem\n"));
@@ -300,60 +325,60 @@ void VornCommsThread::serveControllerSettings()
             return operation();
         };
     };
-    serve(SettingBit::FlashWrite,
-          withConsole(QStringLiteral("Upgrade Status - Writing Flash Filesystem\n"),
-                      [&] {
-                          LutFileSystem *fs = locked([&] { return lutFileSystem; });
-                          return fs ? writeFlashFilesystem(fs) : kFailed;
-                      }),
-          nullptr);
-    serve(SettingBit::LutOn, withConsole(QStringLiteral("Upgrade Status - Enabling LUT\n"), [&] {
-              return wrgb_enable_lut();
-          }), nullptr);
-    serve(SettingBit::LutOff, withConsole(QStringLiteral("Upgrade Status - Disabling LUT\n"), [&] {
-              return wrgb_disable_lut();
-          }), nullptr);
-    serve(SettingBit::SplitScreen, withConsole(QStringLiteral("Upgrade Status - Set Split Screen\n"), [&] {
-              return wrgb_set_split_screen();
-          }), nullptr);
-    serve(SettingBit::LutUpload,
-          withConsole(QStringLiteral("Upgrade Status - Uploading %2 LUT to %1\n")
-                          .arg(deviceName, locked([&] { return lutType; })),
-                      [&] {
-                          LutFileSystem *fs = locked([&] { return lutFileSystem; });
-                          return fs ? uploadLut(fs) : kFailed;
-                      }),
-          nullptr);
-    serve(SettingBit::UnpairAll, [&] { return wrgb_unpair_all(); }, nullptr);
+    serveSetting(SettingBit::FlashWrite,
+                 withConsole(QStringLiteral("Upgrade Status - Writing Flash Filesystem\n"),
+                             [&] {
+                                 LutFileSystem *fs = locked([&] { return lutFileSystem; });
+                                 return fs ? writeFlashFilesystem(fs) : kFailed;
+                             }),
+                 nullptr);
+    serveSetting(SettingBit::LutOn, withConsole(QStringLiteral("Upgrade Status - Enabling LUT\n"), [&] {
+                     return wrgb_enable_lut();
+                 }), nullptr);
+    serveSetting(SettingBit::LutOff, withConsole(QStringLiteral("Upgrade Status - Disabling LUT\n"), [&] {
+                     return wrgb_disable_lut();
+                 }), nullptr);
+    serveSetting(SettingBit::SplitScreen, withConsole(QStringLiteral("Upgrade Status - Set Split Screen\n"), [&] {
+                     return wrgb_set_split_screen();
+                 }), nullptr);
+    serveSetting(SettingBit::LutUpload,
+                 withConsole(QStringLiteral("Upgrade Status - Uploading %2 LUT to %1\n")
+                                 .arg(deviceName, locked([&] { return lutType; })),
+                             [&] {
+                                 LutFileSystem *fs = locked([&] { return lutFileSystem; });
+                                 return fs ? uploadLut(fs) : kFailed;
+                             }),
+                 nullptr);
+    serveSetting(SettingBit::UnpairAll, [&] { return wrgb_unpair_all(); }, nullptr);
 
     if (isSettingPending(SettingBit::PairedDevices))
         servePairedDevices();
     if (isSettingPending(SettingBit::WiredPairing))
         serveWiredPairing();
 
-    serve(SettingBit::TraceLevel,
-          withConsole(QStringLiteral("Setting Status - Set Trace Level in %1\n").arg(deviceName),
-                      [&] {
-                          if (!fourthGen)
-                              return kFailed;
-                          quint8 level = byteOf(&VornCommsThread::traceLevel);
-                          if (vorn_lyrax_api_set(handle, kApiTraceLevel, &level, 1) == 0)
-                              return 0;
-                          return vorn_lyrax_api_set(handle, kApiTraceLevel, &level, 1);
-                      }),
-          nullptr);
-    serve(SettingBit::TraceMode,
-          withConsole(QStringLiteral("Setting Status - Set Trace Mode in %1\n").arg(deviceName),
-                      [&] { return fourthGen ? setTraceMode(locked([&] { return traceModeOn; })) : kFailed; }),
-          nullptr);
+    serveSetting(SettingBit::TraceLevel,
+                 withConsole(QStringLiteral("Setting Status - Set Trace Level in %1\n").arg(deviceName),
+                             [&] {
+                                 if (!fourthGen)
+                                     return kFailed;
+                                 quint8 level = byteOf(&VornCommsThread::traceLevel);
+                                 if (vorn_lyrax_api_set(handle, kApiTraceLevel, &level, 1) == 0)
+                                     return 0;
+                                 return vorn_lyrax_api_set(handle, kApiTraceLevel, &level, 1);
+                             }),
+                 nullptr);
+    serveSetting(SettingBit::TraceMode,
+                 withConsole(QStringLiteral("Setting Status - Set Trace Mode in %1\n").arg(deviceName),
+                             [&] { return fourthGen ? setTraceMode(locked([&] { return traceModeOn; })) : kFailed; }),
+                 nullptr);
 }
 
 int VornCommsThread::setRegion(qint32 model, int side)
 {
     quint8 regionCode = locked([&] { return requestedRegion; });
-    if (isFourthGen(model))
+    if (isFourthGenModel(model))
         return vorn_lyrax_api_set(handle, kApiRegion, &regionCode, 1);
-    if (!isThirdGen(model))
+    if (!isThirdGenModel(model))
         return vorn_storage_set_bridged(kCellRegion, &regionCode, 1);
 
     const int result = vorn_api_set_bridged(handle, kApiRegion, &regionCode, 1);
@@ -400,7 +425,7 @@ int VornCommsThread::setOsdName(qint32 model)
         name = osdName;
     }
     name.back() = '\0';
-    if (isFourthGen(model)) {
+    if (isFourthGenModel(model)) {
         const int length = static_cast<int>(qstrnlen(name.data(), kOsdNameMaxBytes));
         if (length == 0) {
             const quint8 empty[2] = {0xFF, 0x00};
@@ -410,28 +435,15 @@ int VornCommsThread::setOsdName(qint32 model)
         return vorn_lyrax_api_set(handle, kApiOsdName, reinterpret_cast<const quint8 *>(name.data()), length + 1);
     }
     const auto *bytes = reinterpret_cast<const quint8 *>(name.data());
-    if (isThirdGen(model))
+    if (isThirdGenModel(model))
         return vorn_api_set_bridged(handle, kApiOsdName, bytes, kOsdNameBlockBytes);
     return vorn_write_osd_name_block_bridged(bytes, kOsdNameBlockBytes);
 }
 
 int VornCommsThread::setChannels(qint32 model, int side)
 {
-    if (!isThirdGen(model)) {
-        int cell = 0;
-        if (side == kSideTransmitter)
-            cell = kCellChannelsTransmitter;
-        else if (side == kSideReceiver)
-            cell = kCellChannelsReceiver;
-        else
-            return kFailed;
-        std::array<quint8, kChannelCellBytes> bytes{};
-        {
-            QMutexLocker lock(&mutex);
-            std::copy_n(requestedChannelBlock.cbegin(), kChannelCellBytes, bytes.begin());
-        }
-        return vorn_storage_set_bridged(cell, bytes.data(), kChannelCellBytes);
-    }
+    if (!isThirdGenModel(model))
+        return setChannelCell(side, true);
 
     std::array<quint8, 52> block{};
     int length = 0;
@@ -522,7 +534,7 @@ void VornCommsThread::servePairedDevices()
                 emit pairedDeviceStatus(-1, false, 3);
         };
 
-        if (!isFourthGen(model) && !isThirdGen(model)) {
+        if (!isFourthGenModel(model) && !isThirdGenModel(model)) {
             // Older units keep no paired list that this program can read: answer at once instead of retrying for
             // ever.
             clearBit();
@@ -532,7 +544,7 @@ void VornCommsThread::servePairedDevices()
         quint8 count = 0;
         int countLength = 1;
         const int countResult =
-            isFourthGen(model) ? vorn_lyrax_api_get(handle, kApiPairedCount, nullptr, 0, &count, &countLength)
+            isFourthGenModel(model) ? vorn_lyrax_api_get(handle, kApiPairedCount, nullptr, 0, &count, &countLength)
                                : vorn_api_get_bridged(handle, kApiPairedCount, nullptr, 0, &count, &countLength);
         if (countResult != 0 || countLength < 1) {
             countFailure();
@@ -630,91 +642,61 @@ void VornCommsThread::serveRadioDirectSettings()
         else if (side == kSideReceiver)
             vorn_corvel_system_restart(handle, model == 769 && isWindows8or81() ? 1 : 0);
     };
-    auto serve = [&](quint64 bit, const std::function<int()> &operation, const std::function<void()> &extras) {
-        if (!isSettingPending(bit))
-            return;
-        const int result = operation();
-        if (result == 0 && extras)
-            extras();
-        reportSetting(bit, result == 0);
-    };
 
-    serve(SettingBit::Region,
-          [&] {
-              quint8 regionCode = locked([&] { return requestedRegion; });
-              return vorn_storage_set(kCellRegion, &regionCode, 1);
-          },
-          [&] {
-              {
-                  QMutexLocker lock(&mutex);
-                  conn.regionRead = false;
-              }
-              restart();
-          });
+    serveSetting(SettingBit::Region,
+                 [&] {
+                     quint8 regionCode = locked([&] { return requestedRegion; });
+                     return vorn_storage_set(kCellRegion, &regionCode, 1);
+                 },
+                 [&] {
+                     {
+                         QMutexLocker lock(&mutex);
+                         conn.regionRead = false;
+                     }
+                     restart();
+                 });
 
     // Fan and audio cannot be reached over this link; they are answered so that the window's request ends.
     if (isSettingPending(SettingBit::FanMode)) {
         {
             QMutexLocker lock(&mutex);
-            PendingSettingsMask &= ~SettingBit::FanMode;
             conn.fanRead = false;
         }
-        emit setFinished(false, static_cast<qlonglong>(SettingBit::FanMode));
+        answerUnserved(SettingBit::FanMode);
     }
     if (isSettingPending(SettingBit::AudioPhase)) {
         {
             QMutexLocker lock(&mutex);
-            PendingSettingsMask &= ~SettingBit::AudioPhase;
             conn.audioRead = true;
         }
-        emit setFinished(false, static_cast<qlonglong>(SettingBit::AudioPhase));
+        answerUnserved(SettingBit::AudioPhase);
     }
 
-    serve(SettingBit::Channels,
-          [&] {
-              int cell = 0;
-              if (side == kSideTransmitter)
-                  cell = kCellChannelsTransmitter;
-              else if (side == kSideReceiver)
-                  cell = kCellChannelsReceiver;
-              else
-                  return kFailed;
-              std::array<quint8, kChannelCellBytes> bytes{};
-              {
-                  QMutexLocker lock(&mutex);
-                  std::copy_n(requestedChannelBlock.cbegin(), kChannelCellBytes, bytes.begin());
-              }
-              return vorn_storage_set(cell, bytes.data(), kChannelCellBytes);
-          },
-          [&] {
-              {
-                  QMutexLocker lock(&mutex);
-                  conn.channelBlockRead = false;
-              }
-              restart();
-          });
-    serve(SettingBit::ScreenControl, [&] { return vorn_osd_key(locked([&] { return screenControlKey; })); },
-          nullptr);
-    serve(SettingBit::SendMessage, [&] { return runSendMessageDirect(locked([&] { return sendMessageText; })); },
-          nullptr);
-    serve(SettingBit::StartPairMode, [&] { return vorn_pair_mode(); }, nullptr);
-    serve(SettingBit::ScanForTx, [&] { return vorn_osd_scan_macro(); }, nullptr);
-    serve(SettingBit::SelectTx,
-          [&] {
-              vorn_osd_key(kOsdSelectKey);
-              vorn_osd_key(kOsdSelectKey);
-              return 0;
-          },
-          nullptr);
+    serveSetting(SettingBit::Channels, [&] { return setChannelCell(side, false); },
+                 [&] {
+                     {
+                         QMutexLocker lock(&mutex);
+                         conn.channelBlockRead = false;
+                     }
+                     restart();
+                 });
+    serveSetting(SettingBit::ScreenControl, [&] { return vorn_osd_key(locked([&] { return screenControlKey; })); },
+                 nullptr);
+    serveSetting(SettingBit::SendMessage, [&] { return runSendMessageDirect(locked([&] { return sendMessageText; })); },
+                 nullptr);
+    serveSetting(SettingBit::StartPairMode, [&] { return vorn_pair_mode(); }, nullptr);
+    serveSetting(SettingBit::ScanForTx, [&] { return vorn_osd_scan_macro(); }, nullptr);
+    serveSetting(SettingBit::SelectTx,
+                 [&] {
+                     vorn_osd_key(kOsdSelectKey);
+                     vorn_osd_key(kOsdSelectKey);
+                     return 0;
+                 },
+                 nullptr);
 
     // Whatever else was asked cannot be done over this link; each request still gets its one answer.
     for (quint64 bit = 1; bit != 0; bit <<= 1) {
-        if (bit == SettingBit::Unii5Region || !isSettingPending(bit))
-            continue;
-        {
-            QMutexLocker lock(&mutex);
-            PendingSettingsMask &= ~bit;
-        }
-        emit setFinished(false, static_cast<qlonglong>(bit));
+        if (bit != SettingBit::Unii5Region && isSettingPending(bit))
+            answerUnserved(bit);
     }
 }

@@ -365,6 +365,9 @@ protected:
     void serveRadioDirectSettings();
     bool isSettingPending(quint64 bit);
     void reportSetting(quint64 bit, bool succeeded);
+    void serveSetting(quint64 bit, const std::function<int()> &operation, const std::function<void()> &extras);
+    void answerUnserved(quint64 bit);
+    int setChannelCell(int side, bool bridged);
     void restartRadioAsTransmitter(qint32 model);
     void restartRadioAsReceiver(qint32 model);
     void restartAfterNameOrChannels(qint32 model);

@@ -36,7 +36,7 @@ constexpr quint8 kStatusPending = 0;
 constexpr int kPingTimeoutMs = 2000;
 constexpr int kStepTimeoutMs = 1000;
 constexpr int kPairingDataBytes = 6;
-constexpr int kRestartReplyCapacity = 128;
+constexpr int kStepReplyCapacity = 128;
 constexpr int kPairAttempts = 3;
 constexpr qint64 kAfterPairMs = 1000;
 constexpr qint64 kAfterFailedFourthGenPairMs = 15000;
@@ -258,16 +258,16 @@ bool VornCommsThread::runWiredPairing()
     const qint32 txModel = static_cast<qint32>(transmitter.identity.modelId);
     const bool txFourthGen = isFourthGenModel(txModel);
     auto send = [&](UsbDeviceHandle *unit, quint8 command, const quint8 *data, int length) {
-        quint8 reply[kRestartReplyCapacity] = {};
-        int replyLength = kRestartReplyCapacity;
+        quint8 reply[kStepReplyCapacity] = {};
+        int replyLength = kStepReplyCapacity;
         return wrgb_send_cmd(unit, command, data, length, reply, &replyLength, kStepTimeoutMs);
     };
     auto restartBoth = [&](const ConnectedDevice &unit) {
         if (txModel == 1806 || isTxWithoutVideoProcessor(txModel))
             vorn_corvel_system_restart_bridged(handle, 0);
         else
-            send(transmitter.handle, WrgbCommand::VideoProcessorReset, nullptr, 0);
-        send(unit.handle, WrgbCommand::VideoProcessorReset, nullptr, 0);
+            sendRadioRestartCommand(transmitter.handle);
+        sendRadioRestartCommand(unit.handle);
     };
 
     quint8 pairingData[kPairingDataBytes] = {};

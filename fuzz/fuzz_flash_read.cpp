@@ -10,13 +10,9 @@
 // fault bytes); byte 1 the base block (base = byte << 16, or the unit's default when 0); byte 2 the directory length
 // in entries; byte 3 the upload's grid size; byte 4 the unit's answer to the upload; bytes 5..12 fault bytes; then the
 // header (256 bytes), the directory, and the rest as the data at the base.
-#include "Clock.h"
+#include "FuzzSeams.h"
 #include "LutFileSystem.h"
-#include "UsbBackend.h"
 #include "VornCommsThread.h"
-
-#include <QMutex>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,20 +28,6 @@ void check(bool ok)
     if (!ok)
         std::abort();
 }
-
-class FuzzClock : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return now; }
-    qint64 utcSeconds() const override { return 1800000000 + now / 1000; }
-    void sleepMs(qint64 ms) override { now += ms; }
-    bool wait(QWaitCondition &, QMutex &, qint64 ms) override
-    {
-        now += ms;
-        return false;
-    }
-    qint64 now = 0;
-};
 
 quint32 be32(const uint8_t *p)
 {
@@ -158,26 +140,12 @@ struct FuzzUnit
     }
 };
 
-class FuzzUsb : public UsbBackend
+class FuzzUsb : public FuzzUsbBase
 {
 public:
     FuzzClock *clock = nullptr;
     FuzzUnit *unit = nullptr;
 
-    int init() override { return 0; }
-    void exit() override {}
-    int listDevices(QVector<UsbDeviceInfo> &devices) override
-    {
-        devices.clear();
-        return 0;
-    }
-    int open(const UsbDeviceInfo &, UsbDeviceHandle **) override { return LIBUSB_ERROR_NO_DEVICE; }
-    void close(UsbDeviceHandle *) override {}
-    int resetDevice(UsbDeviceHandle *) override { return 0; }
-    int kernelDriverActive(UsbDeviceHandle *, int) override { return 0; }
-    int detachKernelDriver(UsbDeviceHandle *, int) override { return 0; }
-    int claimInterface(UsbDeviceHandle *, int) override { return 0; }
-    int releaseInterface(UsbDeviceHandle *, int) override { return 0; }
     int bulkTransfer(UsbDeviceHandle *, quint8 endpoint, quint8 *buffer, int length, int *transferred,
                      unsigned int timeoutMs) override
     {

@@ -5,12 +5,8 @@
 // Input: byte 0 chooses the controller firmware and whether a reply buffer is given; byte 1 the capacity; byte 2
 // the command; then reads, each a length byte (0xFF: a failed read) followed by that many bytes, and a time byte
 // telling how long the read took.
-#include "Clock.h"
-#include "UsbBackend.h"
+#include "FuzzSeams.h"
 #include "VornCommsThread.h"
-
-#include <QMutex>
-#include <QWaitCondition>
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,41 +14,13 @@
 
 namespace {
 
-class FuzzClock : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return now; }
-    qint64 utcSeconds() const override { return 1800000000 + now / 1000; }
-    void sleepMs(qint64 ms) override { now += ms; }
-    bool wait(QWaitCondition &, QMutex &, qint64 ms) override
-    {
-        now += ms;
-        return false;
-    }
-    qint64 now = 0;
-};
-
-class FuzzUsb : public UsbBackend
+class FuzzUsb : public FuzzUsbBase
 {
 public:
     const uint8_t *data = nullptr;
     size_t size = 0;
     FuzzClock *clock = nullptr;
 
-    int init() override { return 0; }
-    void exit() override {}
-    int listDevices(QVector<UsbDeviceInfo> &devices) override
-    {
-        devices.clear();
-        return 0;
-    }
-    int open(const UsbDeviceInfo &, UsbDeviceHandle **) override { return LIBUSB_ERROR_NO_DEVICE; }
-    void close(UsbDeviceHandle *) override {}
-    int resetDevice(UsbDeviceHandle *) override { return 0; }
-    int kernelDriverActive(UsbDeviceHandle *, int) override { return 0; }
-    int detachKernelDriver(UsbDeviceHandle *, int) override { return 0; }
-    int claimInterface(UsbDeviceHandle *, int) override { return 0; }
-    int releaseInterface(UsbDeviceHandle *, int) override { return 0; }
     int bulkTransfer(UsbDeviceHandle *, quint8 endpoint, quint8 *buffer, int length, int *transferred,
                      unsigned int timeoutMs) override
     {
