@@ -257,7 +257,9 @@ updatesdialog::updatesdialog(QWidget *parent)
 updatesdialog::~updatesdialog()
 {
     worker->requestStop();
-    // No time limit: the worker finishes the operation it is in (an upload must not be cut off) and then stops.
+    // No time limit is needed: every wait of the worker gives up within about a second of the stop, and a step ended
+    // so sends nothing more. Only what must not be cut short finishes first: the exchange in flight, and an image
+    // upload already under way (an image cut off would leave its component half-written).
     workerThread->wait();
     delete workerThread;
     workerThread = nullptr;

@@ -104,9 +104,11 @@ Report expectedExecuteAnswer()
     return r;
 }
 
-HidDevice *openBootloader(int attempts)
+HidDevice *openBootloader(int attempts, const HidStopCheck &stopped = {})
 {
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (stopped && stopped())
+            return nullptr;
         if (HidDevice *device = hid_device_init())
             return device;
     }
@@ -238,9 +240,9 @@ void hidReadDeviceInfo(HidDevice *device, VornModelInfo *info)
     info->modelId = read ? readLe(identity, 12, 2) : 0;
 }
 
-bool hidCheckBootloader()
+bool hidCheckBootloader(const HidStopCheck &stopped)
 {
-    const OpenedBootloader device(openBootloader(kOpenAttempts));
+    const OpenedBootloader device(openBootloader(kOpenAttempts, stopped));
     if (!device || !hidSendExecute(device.get()))
         return false;
     Report answer;
@@ -248,7 +250,7 @@ bool hidCheckBootloader()
     return USB_Get(device.get(), answer.data()) >= LpcHid::ReportSize && answer == expectedExecuteAnswer();
 }
 
-bool hidWriteFirmware(const quint8 *image, int length)
+bool hidWriteFirmware(const quint8 *image, int length, const HidStopCheck &stopped)
 {
     if (!image || length < 1)
         return false;
@@ -258,7 +260,7 @@ bool hidWriteFirmware(const quint8 *image, int length)
     }
 
     Clock::instance().sleepMs(kBeforeTransferMs);
-    const OpenedBootloader device(openBootloader(kOpenAttempts));
+    const OpenedBootloader device(openBootloader(kOpenAttempts, stopped));
     if (!device)
         return false;
     HidDevice *const d = device.get();
@@ -291,9 +293,9 @@ bool hidWriteFirmware(const quint8 *image, int length)
     return executed;
 }
 
-bool hidWaitForDevice()
+bool hidWaitForDevice(const HidStopCheck &stopped)
 {
-    const OpenedBootloader device(openBootloader(kOpenAttempts));
+    const OpenedBootloader device(openBootloader(kOpenAttempts, stopped));
     return static_cast<bool>(device);
 }
 
@@ -362,9 +364,12 @@ int VornCommsThread::upgradeXmegaWithDfuTool(const QString &imagePath)
         return 1;
     }
 
-    // One process object per step: a step never inherits the state of the one before.
+    // One process object per step: a step never inherits the state of the one before. A stop kills the tool and
+    // ends the flash there: no later step is started.
+    const auto stopped = [this] { return stopping(); };
     const auto succeeded = [&](ExternalProcess &tool) {
-        return tool.waitForFinished(kDfuStepTimeoutMs) == ExternalProcess::Outcome::Exited && tool.exitCode() == 0;
+        return tool.waitForFinished(kDfuStepTimeoutMs, stopped) == ExternalProcess::Outcome::Exited
+               && tool.exitCode() == 0;
     };
 
     {
@@ -384,12 +389,15 @@ int VornCommsThread::upgradeXmegaWithDfuTool(const QString &imagePath)
             return 1;
         }
     }
-    clock.sleepMs(kBeforeDfuStartMs);
+    if (!pauseUnlessStopped(kBeforeDfuStartMs))
+        return 1;
     {
         ExternalProcess start(clock);
         start.start(toolPath, {kDfuTarget, QStringLiteral("start")});
         emit sendDebugOutput(QStringLiteral("Starting Controller\n"));
-        start.waitForFinished(kDfuStepTimeoutMs); // the controller restarts whatever the tool reports
+        // The controller restarts whatever the tool reports.
+        if (start.waitForFinished(kDfuStepTimeoutMs, stopped) == ExternalProcess::Outcome::Stopped)
+            return 1;
     }
     return 0;
 }

@@ -229,7 +229,8 @@ int VornCommsThread::wrgb_flash_read(quint32 address, QByteArray &out, int lengt
         const quint32 at = quint32(address + done);
         int result = readBlock(at);
         if (result != 0) {
-            clock.sleepMs(kReadRetryPauseMs);
+            if (!pauseUnlessStopped(kReadRetryPauseMs))
+                return kFailed;
             result = readBlock(at);
             if (result != 0)
                 return result;

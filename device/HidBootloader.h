@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class HidDevice;
 struct VornModelInfo;
 
@@ -29,10 +31,14 @@ bool hidSendExecute(HidDevice *device);
 // 0 when the exchange fails.
 void hidReadDeviceInfo(HidDevice *device, VornModelInfo *info);
 
+// The operations below try thousands of opens while they wait for the bootloader to show up. stopped, when given, is
+// asked before every attempt: once it says true they give up as if the bootloader never came, and send nothing.
+using HidStopCheck = std::function<bool()>;
+
 // The probe: true when the bootloader is there and answers the execute command as expected.
-bool hidCheckBootloader();
+bool hidCheckBootloader(const HidStopCheck &stopped = {});
 // Writes a controller image into the bootloader and starts it; progress goes out through gCommsThread (fileId 1).
 // Images of 16 MiB or more are refused: the size command cannot announce them.
-bool hidWriteFirmware(const quint8 *image, int length);
+bool hidWriteFirmware(const quint8 *image, int length, const HidStopCheck &stopped = {});
 // True as soon as the bootloader can be opened.
-bool hidWaitForDevice();
+bool hidWaitForDevice(const HidStopCheck &stopped = {});

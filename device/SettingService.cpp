@@ -127,13 +127,22 @@ int VornCommsThread::setChannelCell(int side, bool bridged)
                    : vorn_storage_set(cell, bytes.data(), kChannelCellBytes);
 }
 
-void VornCommsThread::pauseUnlessStopped(qint64 ms)
+bool VornCommsThread::pauseUnlessStopped(qint64 ms)
 {
-    while (ms > 0 && !locked([&] { return stopRequested; })) {
+    for (;;) {
+        if (stopping())
+            return false;
+        if (ms <= 0)
+            return true;
         const qint64 slice = std::min(ms, kPauseSliceMs);
         clock.sleepMs(slice);
         ms -= slice;
     }
+}
+
+bool VornCommsThread::stopping()
+{
+    return locked([&] { return stopRequested; });
 }
 
 int VornCommsThread::sendRadioRestartCommand(UsbDeviceHandle *deviceHandle)

@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +17,7 @@ namespace {
 
 constexpr int kStampSize = sizeof(quint32);
 constexpr int kStampAttempts = 20;
-constexpr unsigned long kStampRetryMs = 5;
+constexpr qint64 kStampRetryMs = 5;
 
 // A UTF-8 copy of at most maxBytes bytes that never ends inside a multi-byte character.
 QByteArray utf8Prefix(const QString &text, int maxBytes)
@@ -56,7 +55,7 @@ VornCommsThread::VornCommsThread(QObject *parent)
             break;
         }
         if (sharedMemory.error() != QSharedMemory::AlreadyExists)
-            QThread::msleep(kStampRetryMs);
+            clock.sleepMs(kStampRetryMs);
     }
     if (!sharedMemoryUsable)
         qDebug().noquote() << QStringLiteral("Upgrade stamp unavailable: %1").arg(sharedMemory.errorString());
@@ -113,7 +112,9 @@ void VornCommsThread::requestStop()
 void VornCommsThread::waitForWork(int ms)
 {
     QMutexLocker lock(&mutex);
-    clock.wait(waitCondition, mutex, ms);
+    // A stop that came after the loop looked at the flag has woken nobody yet: it must not cost a whole wait.
+    if (!stopRequested)
+        clock.wait(waitCondition, mutex, ms);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

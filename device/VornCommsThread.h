@@ -383,7 +383,12 @@ protected:
     // Closes every listed unit but the worker's own and takes it off the list; without keepOwnEntry the list ends
     // empty. Tells the window the list changed.
     void dropWiredUnits(bool keepOwnEntry);
-    void pauseUnlessStopped(qint64 ms);
+    // Every wait of the worker: sleeps ms on the clock in slices of at most a quarter second and gives up as soon as
+    // the stop flag is set. True when the whole pause ran, false when a stop ended it (or came before it); a wait
+    // ended so ends its step, and nothing that would have followed it is sent.
+    bool pauseUnlessStopped(qint64 ms);
+    // The stop flag, read under the lock.
+    bool stopping();
     void runUploadChain();
     bool waitForXmegaDfu();
     bool runDfuFlash(bool lookingForUnit);

@@ -129,7 +129,8 @@ void VornCommsThread::lookForUnit()
         if (connectRadioDirect(false) && isUploadStartable(FileId::XmegaController)) {
             emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
             for (int second = 0; second < kDfuWaitSeconds; ++second) {
-                clock.sleepMs(1000);
+                if (!pauseUnlessStopped(1000))
+                    return;
                 if (isXmegaDfuListed())
                     return;
                 if (!isUploadPending(~0ULL))
@@ -221,11 +222,16 @@ void VornCommsThread::radioDirectTurn()
         emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
         if (deviceOpen)
             closeRadioDirect(true, true);
-        if (!waitForXmegaDfu()) {
+        const bool dfuListed = waitForXmegaDfu();
+        if (stopping())
+            return;
+        if (!dfuListed) {
             clearUploads(~0ULL);
             emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuNotFound);
         } else if (runDfuFlash(false)) {
             controllerBack = reconnectController(kXmegaReconnectAttempts);
+            if (stopping())
+                return;
             if (controllerBack) {
                 wrgb_upgrade_session_begin();
                 // The next turn finds the restarted controller afresh.
@@ -243,7 +249,8 @@ void VornCommsThread::radioDirectTurn()
         return upgradeRadioAppDirect(bytesOf(image), image.size(), scriptText(locked([&] { return radioAppScript; })));
     });
     runUploadStep(FileId::RadioMac, "MAC", UpgradeError::RadioMacFailed, &ConnectionFlags::macVersionRead, [&] {
-        clock.sleepMs(kBeforeRadioMacMs);
+        if (!pauseUnlessStopped(kBeforeRadioMacMs))
+            return 1;
         const QByteArray image = locked([&] { return radioMacImage; });
         return vorn_update_mac_array(bytesOf(image), image.size());
     });
@@ -251,6 +258,8 @@ void VornCommsThread::radioDirectTurn()
         return upgradeRadioStorage(scriptText(locked([&] { return storageScript; })));
     });
 
+    if (stopping())
+        return;
     if (!xmegaRequested || controllerBack) {
         if (!deviceOpen) {
             emit connectionChange(false, 0);
@@ -310,11 +319,14 @@ void VornCommsThread::failUpload(int fileId, int upgradeErrorCode, int libusbErr
 void VornCommsThread::runUploadStep(int fileId, const char *what, int upgradeErrorCode,
                                     bool ConnectionFlags::*staleAfterSuccess, const std::function<int()> &upload)
 {
-    if (!isUploadPending(static_cast<quint64>(fileId)))
+    if (!isUploadPending(static_cast<quint64>(fileId)) || stopping())
         return;
     emit sendDebugOutput(QStringLiteral("Upgrade Status - starting %1 upgrade\n").arg(QLatin1String(what)));
     if (upload() != 0) {
-        failUpload(fileId, upgradeErrorCode);
+        // A stop that ended the step's wait (or the step) is no failure of the component: it stays pending, and the
+        // stop path reports it with the link.
+        if (!stopping())
+            failUpload(fileId, upgradeErrorCode);
         return;
     }
     finishUpload(fileId);
@@ -329,9 +341,8 @@ bool VornCommsThread::waitForXmegaDfu()
     for (int second = 0; second < kDfuWaitSeconds; ++second) {
         if (isXmegaDfuListed())
             return true;
-        if (!isUploadPending(~0ULL))
+        if (!isUploadPending(~0ULL) || !pauseUnlessStopped(1000))
             return false;
-        clock.sleepMs(1000);
     }
     return isXmegaDfuListed();
 }
@@ -354,6 +365,8 @@ bool VornCommsThread::runDfuFlash(bool lookingForUnit)
     emit upgradeProgess(0, image.size(), FileId::XmegaController);
 
     if (upgradeXmegaWithDfuTool(file.fileName()) != 0) {
+        if (stopping())
+            return false;
         clearUploads(~0ULL);
         emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuToolFailed);
         return false;
@@ -366,7 +379,8 @@ bool VornCommsThread::runDfuFlash(bool lookingForUnit)
 bool VornCommsThread::reconnectController(int attempts)
 {
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        clock.sleepMs(kReconnectPauseMs);
+        if (!pauseUnlessStopped(kReconnectPauseMs))
+            return false;
         if (connectController(true))
             return true;
     }
@@ -377,11 +391,15 @@ bool VornCommsThread::reconnectController(int attempts)
 // to come back, learn its controller again and open a new session.
 bool VornCommsThread::reconnectBetweenUploads(int upgradeErrorCode)
 {
+    if (stopping())
+        return false;
     if (locked([&] { return identity.controllerType; }) != 3)
         wrgb_upgrade_session_end();
     if (deviceOpen)
         disconnectAll(true, true);
     if (!reconnectController(kUploadReconnectAttempts)) {
+        if (stopping())
+            return false;
         clearUploads(~0ULL);
         emit upgradeFinished(false, FileId::Reconnect, upgradeErrorCode);
         emit connectionChange(false, 1);
@@ -410,13 +428,16 @@ bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
     qDebug().noquote() << QStringLiteral("Upgrade Status - starting LPC upgrade");
     emit sendDebugOutput(QStringLiteral("Upgrade Status - starting LPC upgrade\n"));
 
+    // A stop ends the step wherever it waits: no bootloader entry, write or failure tail follows.
+    const HidStopCheck stopped = [this] { return stopping(); };
     if (!locked([&] { return lpcBootloaderDetected || hidBootloaderOpen; })) {
         // Keep out of the way of another instance's upgrade step before sending this unit to its bootloader.
         for (int wait = 0; wait < kLpcStampWaits; ++wait) {
             const quint32 now = static_cast<quint32>(clock.utcSeconds());
             if (now + kLpcStampWindowSeconds - readUpgradeStamp() > 2 * kLpcStampWindowSeconds)
                 break;
-            clock.sleepMs(1000);
+            if (!pauseUnlessStopped(1000))
+                return false;
         }
         writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
         wrgb_enter_bootloader();
@@ -426,7 +447,9 @@ bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
     if (locked([&] { return lpcBootloaderDetected || bootloaderRecoveryPending; })) {
         bool found = false;
         for (int probe = 0; probe < kLpcBootloaderProbes && !found; ++probe)
-            found = hidCheckBootloader();
+            found = hidCheckBootloader(stopped);
+        if (stopping())
+            return false;
         if (found) {
             QMutexLocker lock(&mutex);
             lpcBootloaderDetected = false;
@@ -436,7 +459,7 @@ bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
         }
     }
 
-    if (!failed && hidWriteFirmware(bytesOf(image), image.size())) {
+    if (!failed && hidWriteFirmware(bytesOf(image), image.size(), stopped)) {
         emit hide_recoveryUpgradeBtn();
         emit hide_recoveryUpgradeBtn_2();
         QMutexLocker lock(&mutex);
@@ -449,7 +472,11 @@ bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
         return true;
     }
 
-    const bool stillInBootloader = hidWaitForDevice();
+    if (stopping())
+        return false;
+    const bool stillInBootloader = hidWaitForDevice(stopped);
+    if (stopping())
+        return false;
     {
         QMutexLocker lock(&mutex);
         if (stillInBootloader)
@@ -469,7 +496,8 @@ void VornCommsThread::convertRegionToUnii5()
         for (int round = 0; round < kUnii5Rounds; ++round) {
             vorn_lyrax_api_set(handle, kRadioApiRegionSet, &wanted, 1);
             vorn_lyrax_api_set(handle, kRadioApiApply, nullptr, 0);
-            clock.sleepMs(kUnii5PauseMs);
+            if (!pauseUnlessStopped(kUnii5PauseMs))
+                return;
             quint8 readBack = 0;
             int length = 1;
             if (vorn_lyrax_api_get(handle, kRadioApiRegionGet, nullptr, 0, &readBack, &length) == 0 && length >= 1
@@ -494,7 +522,10 @@ void VornCommsThread::runUploadChain()
             emit upgradeProgess(-1, locked([&] { return controllerImage.size(); }), FileId::XmegaController);
             if (deviceOpen)
                 disconnectAll(true, true);
-            if (!waitForXmegaDfu()) {
+            const bool dfuListed = waitForXmegaDfu();
+            if (stopping())
+                return;
+            if (!dfuListed) {
                 clearUploads(~0ULL);
                 emit upgradeFinished(false, FileId::XmegaController, UpgradeError::DfuNotFound);
                 sessionBegun = false;
@@ -502,12 +533,17 @@ void VornCommsThread::runUploadChain()
                 if (reconnectController(kXmegaReconnectAttempts)) {
                     wrgb_upgrade_session_begin();
                 } else {
+                    if (stopping())
+                        return;
                     clearUploads(~0ULL);
                     emit upgradeFinished(false, FileId::Reconnect, UpgradeError::XmegaNoReconnect);
                     emit connectionChange(false, 1);
                 }
             }
         }
+
+        if (stopping())
+            return;
 
         if (isUploadPending(FileId::Controller)) {
             if (gLyraxPersistentHandle)
@@ -525,6 +561,8 @@ void VornCommsThread::runUploadChain()
             } else {
                 succeeded = runLpcUpgrade(image);
                 controllerWriteActive = false;
+                if (!succeeded && stopping())
+                    return;
             }
             if (succeeded) {
                 finishUpload(FileId::Controller);
@@ -536,6 +574,8 @@ void VornCommsThread::runUploadChain()
                     && !reconnectBetweenUploads(UpgradeError::ControllerNoReconnect))
                     sessionBegun = false;
             }
+            if (stopping())
+                return;
             if (traceSessionOpen)
                 vorn_lyrax_keep_open(handle, true);
         }
@@ -548,7 +588,7 @@ void VornCommsThread::runUploadChain()
             const QByteArray image = locked([&] { return fpgaImage; });
             const int result = upgradeFpga(bytesOf(image), image.size());
             writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
-            clock.sleepMs(kAfterVideoProcessorMs);
+            pauseUnlessStopped(kAfterVideoProcessorMs);
             if (result != 0) {
                 {
                     QMutexLocker lock(&mutex);
@@ -567,6 +607,8 @@ void VornCommsThread::runUploadChain()
                 QMutexLocker lock(&mutex);
                 conn.videoProcessorUpgraded = true;
             }
+            if (stopping())
+                return;
             if (traceSessionOpen)
                 vorn_lyrax_keep_open(handle, true);
         }
@@ -578,18 +620,19 @@ void VornCommsThread::runUploadChain()
                       });
         runUploadStep(FileId::RadioApp, "APP", UpgradeError::RadioAppFailed, &ConnectionFlags::radioVersionRead, [&] {
             const quint32 model = locked([&] { return identity.modelId; });
-            if (model == 1806 || model == 1807)
-                clock.sleepMs(kBeforeRadioAppMs);
+            if ((model == 1806 || model == 1807) && !pauseUnlessStopped(kBeforeRadioAppMs))
+                return 1;
             const QByteArray image = locked([&] { return radioAppImage; });
             return upgradeRadioApp(bytesOf(image), image.size(), scriptText(locked([&] { return radioAppScript; })));
         });
         runUploadStep(FileId::RadioMac, "MAC", UpgradeError::RadioMacFailed, &ConnectionFlags::macVersionRead, [&] {
-            clock.sleepMs(kBeforeRadioMacMs);
+            if (!pauseUnlessStopped(kBeforeRadioMacMs))
+                return 1;
             const QByteArray image = locked([&] { return radioMacImage; });
             return vorn_update_mac_array_bridged(bytesOf(image), image.size());
         });
 
-        if (isUploadPending(FileId::DualRadio)) {
+        if (isUploadPending(FileId::DualRadio) && !stopping()) {
             {
                 QMutexLocker lock(&mutex);
                 dualUpgradeActive = true;
@@ -611,6 +654,11 @@ void VornCommsThread::runUploadChain()
             });
             if (unii5)
                 convertRegionToUnii5();
+            if (stopping()) {
+                QMutexLocker lock(&mutex);
+                dualUpgradeActive = false;
+                return;
+            }
             emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n"));
             const QByteArray path = locked([&] { return dualRadioFilePath; }).toUtf8();
             const int result = vorn_lyrax_dual_upgrade(path, &errorCode);
@@ -627,6 +675,9 @@ void VornCommsThread::runUploadChain()
             return upgradeRadioStorageBridged(scriptText(locked([&] { return storageScript; })));
         });
 
+        // A stop leaves the rest of the chain, its session end included, to nobody: nothing is sent after it.
+        if (stopping())
+            return;
         if (sessionBegun) {
             writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
             if (gLyraxPersistentHandle) {

@@ -29,7 +29,7 @@ void ExternalProcess::start(const QString &program, const QStringList &arguments
     m_process.start(QIODevice::NotOpen);
 }
 
-ExternalProcess::Outcome ExternalProcess::waitForFinished(qint64 timeoutMs)
+ExternalProcess::Outcome ExternalProcess::waitForFinished(qint64 timeoutMs, const std::function<bool()> &stopped)
 {
     // The pause between polls is a timed wait nobody wakes: real time on the real clock, virtual time in tests.
     QMutex pauseMutex;
@@ -40,6 +40,10 @@ ExternalProcess::Outcome ExternalProcess::waitForFinished(qint64 timeoutMs)
     for (;;) {
         if (m_process.waitForFinished(kPollRealMs) || m_process.state() == QProcess::NotRunning)
             break;
+        if (stopped && stopped()) {
+            killAndReap();
+            return Outcome::Stopped;
+        }
         const qint64 now = m_clock.monotonicMs();
         if (now >= deadline) {
             killAndReap();

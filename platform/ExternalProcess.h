@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Clock;
 
 // One run of an outside program, started with an argument list (never through a shell), its output discarded.
@@ -19,6 +21,7 @@ public:
         FailedToStart, // missing, not executable, ...
         Crashed,       // ended by a signal
         TimedOut,      // still running when the time was up: killed
+        Stopped,       // still running when the caller's stop check said so: killed
     };
 
     // Real time of one poll of the program, and the clock step between polls: a program that ends is noticed within
@@ -34,7 +37,8 @@ public:
     ExternalProcess &operator=(const ExternalProcess &) = delete;
 
     void start(const QString &program, const QStringList &arguments);
-    Outcome waitForFinished(qint64 timeoutMs);
+    // stopped, when given, is asked at every poll: a program still running when it says true is killed at once.
+    Outcome waitForFinished(qint64 timeoutMs, const std::function<bool()> &stopped = {});
     int exitCode() const;
 
 private:

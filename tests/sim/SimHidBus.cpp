@@ -1,5 +1,6 @@
 #include "SimHidBus.h"
 
+#include "Clock.h"
 #include "SimBus.h"
 #include "SimLpcBootloader.h"
 
@@ -67,12 +68,22 @@ int SimHidBus::init()
     return 0;
 }
 
+void SimHidBus::setOpenCostMs(qint64 ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_openCostMs = ms;
+}
+
 HidDevice *SimHidBus::open(quint16 vendorId, quint16 productId)
 {
+    qint64 cost = 0;
     {
         QMutexLocker lock(&m_mutex);
         ++m_openAttempts;
+        cost = m_openCostMs;
     }
+    if (cost > 0)
+        m_bus.clock().sleepMs(cost);
     // Enumerate the way hidapi does: what the bus lists now (which also brings back units whose time has come).
     QVector<UsbDeviceInfo> listed;
     m_bus.listDevices(listed);

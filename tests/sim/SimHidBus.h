@@ -25,6 +25,9 @@ public:
 
     // The next count opens that would find a bootloader fail as if it were not there (a device busy enumerating).
     void failNextOpens(int count);
+    // Virtual time every open costs (a real enumeration takes a moment), slept on the bus's clock before it looks;
+    // 0 (the default) costs nothing.
+    void setOpenCostMs(qint64 ms);
 
     int initCount() const;
     int openAttempts() const;   // every open call
@@ -49,6 +52,7 @@ private:
     mutable QMutex m_mutex;
     std::map<HidDevice *, std::unique_ptr<Device>> m_devices;
     int m_failOpens = 0;
+    qint64 m_openCostMs = 0;
     int m_inits = 0;
     int m_openAttempts = 0;
     int m_opens = 0;

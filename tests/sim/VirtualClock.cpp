@@ -21,6 +21,7 @@ qint64 VirtualClock::utcSeconds() const
 void VirtualClock::sleepMs(qint64 ms)
 {
     advance(ms);
+    timeMoved();
     QThread::yieldCurrentThread();
 }
 
@@ -32,7 +33,27 @@ bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
     if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
         return true;
     advance(ms);
+    mutex.unlock();
+    timeMoved();
+    mutex.lock();
     return false;
+}
+
+void VirtualClock::setOnTimeMoved(std::function<void(qint64)> hook)
+{
+    QMutexLocker lock(&m_hookMutex);
+    m_onTimeMoved = std::move(hook);
+}
+
+void VirtualClock::timeMoved()
+{
+    std::function<void(qint64)> hook;
+    {
+        QMutexLocker lock(&m_hookMutex);
+        hook = m_onTimeMoved;
+    }
+    if (hook)
+        hook(m_ms.load());
 }
 
 void VirtualClock::advance(qint64 ms)

@@ -2,7 +2,10 @@
 
 #include "Clock.h"
 
+#include <QMutex>
+
 #include <atomic>
+#include <functional>
 
 // A clock whose time moves only when someone sleeps on it, times out on it or advances it. Device code run on it
 // waits no real seconds: a sleep or an unanswered wait costs (almost) no real time and moves virtual time instead.
@@ -28,7 +31,16 @@ public:
     qint64 realWaitCapMs() const;
     void setRealWaitCapMs(qint64 ms);
 
+    // Called with the new time after every sleep and every wait that ran out, on the thread that slept or waited,
+    // with no lock of the clock held; a wait has let go of its mutex for the call, as it does while it waits. A test
+    // acts through it at a chosen moment of a long wait (a stop request, say). Empty: nothing is called.
+    void setOnTimeMoved(std::function<void(qint64 nowMs)> hook);
+
 private:
+    void timeMoved();
+
+    mutable QMutex m_hookMutex;
+    std::function<void(qint64)> m_onTimeMoved;
     std::atomic<qint64> m_ms{0};
     std::atomic<qint64> m_utcBase; // utcSeconds() at virtual time 0
     std::atomic<qint64> m_realWaitCapMs{20};
