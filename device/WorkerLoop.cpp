@@ -233,8 +233,8 @@ void VornCommsThread::radioDirectTurn()
             if (stopping())
                 return;
             if (controllerBack) {
-                wrgb_upgrade_session_begin();
-                // The next turn finds the restarted controller afresh.
+                // The next turn finds the restarted controller afresh. No session is begun on it first: nothing
+                // here could end one but a session end, and that would restart the unit.
                 disconnectAll(false, false);
             } else {
                 clearUploads(~0ULL);
@@ -532,6 +532,7 @@ void VornCommsThread::runUploadChain()
             } else if (runDfuFlash(false)) {
                 if (reconnectController(kXmegaReconnectAttempts)) {
                     wrgb_upgrade_session_begin();
+                    sessionBegun = true;
                 } else {
                     if (stopping())
                         return;
@@ -570,9 +571,10 @@ void VornCommsThread::runUploadChain()
                     QMutexLocker lock(&mutex);
                     conn.controllerVersionRead = false;
                 }
-                if (isUploadPending(kAfterControllerUploads)
-                    && !reconnectBetweenUploads(UpgradeError::ControllerNoReconnect))
-                    sessionBegun = false;
+                // The session begun after the reconnect is this turn's to end, also when the turn began none
+                // (the HID bootloader was open).
+                if (isUploadPending(kAfterControllerUploads))
+                    sessionBegun = reconnectBetweenUploads(UpgradeError::ControllerNoReconnect);
             }
             if (stopping())
                 return;
@@ -601,9 +603,8 @@ void VornCommsThread::runUploadChain()
                     QMutexLocker lock(&mutex);
                     conn.videoProcessorVersionRead = false;
                 }
-                if (isUploadPending(kAfterVideoProcessorUploads)
-                    && !reconnectBetweenUploads(UpgradeError::VideoProcessorNoReconnect))
-                    sessionBegun = false;
+                if (isUploadPending(kAfterVideoProcessorUploads))
+                    sessionBegun = reconnectBetweenUploads(UpgradeError::VideoProcessorNoReconnect);
                 QMutexLocker lock(&mutex);
                 conn.videoProcessorUpgraded = true;
             }

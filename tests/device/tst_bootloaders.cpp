@@ -7,6 +7,7 @@
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
 #include "SimLpcBootloader.h"
+#include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
 #include "WrgbCommands.h"
@@ -1156,6 +1157,80 @@ private slots:
         // Whichever way it went, the restarted controller is found with its new firmware.
         if (flashed && comesBack)
             QVERIFY(reconnectedWith(FwVersion3{4, 0, 0}, 12));
+    }
+
+    // ---- Upgrade sessions around the bootloaders: every session the worker begins, it ends ----
+
+    // With the radio module attached directly, the controller found after its DFU flash is let go again at once for
+    // the next turn to find afresh: no session is begun on it, since only a session end (a restart) could close it.
+    void radioDirectXmegaFlashBeginsNoSession()
+    {
+        SimDfuTool tool(m_utils);
+        SimProfile profile = lpcProfile();
+        profile.controllerType = 2;
+        auto unit = std::make_shared<SimController>(profile);
+        auto radio = std::make_shared<SimRadioModule>();
+        auto dfu = std::make_shared<SimXmegaDfu>();
+        bus().attach(radio);
+        m_worker->runTurn();
+        QCOMPARE(m_worker->getUsbCommsMode(), 2);
+        QObject listener;
+        // The module makes way for the controller's DFU bootloader; "start" brings the controller's application.
+        connect(m_worker.get(), &VornCommsThread::upgradeProgess, &listener, [&](qlonglong done, qlonglong, int fileId) {
+            if (done == -1 && fileId == FileId::XmegaController) {
+                bus().detach(*radio);
+                bus().attach(dfu);
+            }
+        });
+        connect(m_worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId) {
+            if (ok && fileId == FileId::XmegaController) {
+                bus().detach(*dfu);
+                bus().attach(unit);
+            }
+        });
+        const QByteArray firmware = image(4096, 12);
+        m_worker->requestXmegaUpgrade(&firmware);
+
+        m_worker->runTurn();
+
+        QCOMPARE(resultsOf(*m_finished), (Results{{true, 64, 0, 0}}));
+        QCOMPARE(tool.startCount(), 1);
+        // The controller was reached and closed again, with no session on it.
+        QVERIFY(!unit->transfers(SimTransfer::Out).isEmpty());
+        QVERIFY(!m_worker->isDeviceOpen());
+        QCOMPARE(unit->commandCount(WrgbCommand::SessionBegin), 0);
+        QCOMPARE(unit->commandCount(WrgbCommand::SessionEnd), 0);
+        QCOMPARE(unit->restartCount(), 0);
+        // The next turn takes it like any unit.
+        m_worker->runTurn();
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_worker->getUsbCommsMode(), 1);
+    }
+
+    // A turn with the HID bootloader open begins no session before the controller image; the one it begins on the
+    // restarted application for the uploads after it is its own, and its last step ends it.
+    void hidBootloaderTurnEndsTheSessionItBegan()
+    {
+        auto unit = std::make_shared<SimController>(lpcProfile());
+        m_boot->setApplication(unit, 1000);
+        m_boot->setVersionAfterFlash(FwVersion3{3, 0, 0});
+        bus().attach(m_boot);
+        m_worker->runTurn();
+        QVERIFY(m_worker->isHidBootloaderOpen());
+        const QByteArray firmware = image(300, 2);
+        const QByteArray fpga = image(2000, 7);
+        m_worker->requestControllerUpgrade(&firmware);
+        m_worker->requestFpgaUpgrade(&fpga);
+
+        m_worker->runTurn();
+
+        QCOMPARE(resultsOf(*m_finished), (Results{{true, 1, 0, 0}, {true, 2, 0, 0}}));
+        QCOMPARE(m_boot->flashedImage(), firmware);
+        QCOMPARE(unit->flashedImage(SimComponent::VideoProcessor), fpga);
+        QCOMPARE(unit->commandCount(WrgbCommand::SessionBegin), 1);
+        QCOMPARE(unit->commandCount(WrgbCommand::SessionEnd), 1);
+        QCOMPARE(unit->receivedFrames().last().command, WrgbCommand::SessionEnd);
+        QCOMPARE(unit->restartCount(), 1);
     }
 };
 
