@@ -6,6 +6,7 @@
 #include "SimController.h"
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
+#include "SimFlash.h"
 #include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
@@ -296,6 +297,37 @@ private slots:
                 QVERIFY(!processAlive(pid)); // killed and reaped
         }
         QVERIFY(!worker->isDeviceOpen());
+    }
+
+    // A flash block read that went unanswered is asked for once more after a short pause, unless a stop came
+    // meanwhile.
+    void stopDuringAFlashReadSendsNoRetry()
+    {
+        auto unit = std::make_shared<SimController>(profile(2302, 1));
+        SimFlash flash(0x2000000);
+        flash.attachTo(*unit);
+        m_env->bus().attach(unit);
+        StopProbe worker;
+        worker.runTurn();
+        worker.runTurn();
+        QVERIFY(worker.isDeviceOpen());
+        worker.requestStart(); // only a running worker takes a stop
+        constexpr quint8 kReadBlock = 85;
+        unit->injectFault(kReadBlock, 1, SimFault::silence());
+        QCOMPARE(worker.wrgb_flash_read_begin(), 0);
+        // The stop comes while the worker waits for the answer that does not come.
+        m_env->clock().setOnTimeMoved([&](qint64) {
+            if (unit->commandCount(kReadBlock) == 1)
+                worker.requestStop();
+        });
+
+        QByteArray read;
+        QVERIFY(worker.wrgb_flash_read(0, read, 256) != 0);
+
+        m_env->clock().setOnTimeMoved({});
+        QCOMPARE(unit->commandCount(kReadBlock), 1);
+        QVERIFY(read.isEmpty());
+        worker.disconnectAll(true, true);
     }
 
     // A stop that comes after the loop looked at the flag, before it went to wait for work, has woken nobody: the
