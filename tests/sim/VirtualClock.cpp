@@ -33,10 +33,18 @@ bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
     if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
         return true;
     advance(ms);
-    mutex.unlock();
-    timeMoved();
-    mutex.lock();
+    if (hasHook()) {
+        mutex.unlock();
+        timeMoved();
+        mutex.lock();
+    }
     return false;
+}
+
+bool VirtualClock::hasHook() const
+{
+    QMutexLocker lock(&m_hookMutex);
+    return static_cast<bool>(m_onTimeMoved);
 }
 
 void VirtualClock::setOnTimeMoved(std::function<void(qint64)> hook)

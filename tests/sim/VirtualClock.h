@@ -37,6 +37,7 @@ public:
     void setOnTimeMoved(std::function<void(qint64 nowMs)> hook);
 
 private:
+    bool hasHook() const;
     void timeMoved();
 
     mutable QMutex m_hookMutex;
