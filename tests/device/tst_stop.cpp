@@ -7,7 +7,6 @@
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
 #include "SimFlash.h"
-#include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
@@ -84,7 +83,6 @@ private:
     {
         QVector<int> outTransfers; // per unit
         int hidOpens = 0;
-        int hidWrites = 0;
         int toolRuns = 0;
     };
 
