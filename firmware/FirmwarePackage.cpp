@@ -502,12 +502,12 @@ bool FirmwarePackage::read(const QString &passphrase, const QByteArray &fileByte
         if (!cipher.initFromPassphrase(passphrase.toUtf8(), nullptr, 1))
             return false;
         source = &decrypted.emplace(cipher, payload, payloadSize);
+        if (compression == 1)
+            source = &inflated.emplace(*decrypted, MaxUncompressedSize);
+    } else if (compression == 1) {
+        source = &inflated.emplace(payload, payloadSize, MaxUncompressedSize);
     } else {
         source = &plain.emplace(payload, payloadSize);
-    }
-    if (compression == 1) {
-        source = encryption == 1 ? &inflated.emplace(*decrypted, MaxUncompressedSize)
-                                 : &inflated.emplace(payload, payloadSize, MaxUncompressedSize);
     }
     return readEntries(*source, entries);
 }
