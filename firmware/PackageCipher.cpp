@@ -34,6 +34,27 @@ bool PackageCipher::initFromPassphrase(const QByteArray &passphrase, const unsig
     return ok;
 }
 
+bool PackageCipher::begin()
+{
+    return context && EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, nullptr) == 1;
+}
+
+int PackageCipher::update(const unsigned char *in, int size, unsigned char *out)
+{
+    int written = 0;
+    if (!context || size < 0 || EVP_DecryptUpdate(context, out, &written, in, size) != 1)
+        return -1;
+    return written;
+}
+
+int PackageCipher::finish(unsigned char *out)
+{
+    int written = 0;
+    if (!context || EVP_DecryptFinal_ex(context, out, &written) != 1)
+        return 0; // bad padding or a partial block: the later steps judge what the update steps produced
+    return written;
+}
+
 void PackageCipher::decrypt(const QByteArray &in, QByteArray &out)
 {
     out.clear();
@@ -41,19 +62,15 @@ void PackageCipher::decrypt(const QByteArray &in, QByteArray &out)
     if (!context || in.size() > INT_MAX - 32)
         return;
     out.resize(in.size() + 16);
-    if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, nullptr) != 1) {
+    if (!begin()) {
         out.clear();
         return;
     }
     auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    int updateLength = 0;
-    if (EVP_DecryptUpdate(context, dst, &updateLength, reinterpret_cast<const unsigned char *>(in.constData()),
-                          in.size()) != 1) {
+    const int updateLength = update(reinterpret_cast<const unsigned char *>(in.constData()), in.size(), dst);
+    if (updateLength < 0) {
         out.clear();
         return;
     }
-    int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context, dst + updateLength, &finalLength) != 1)
-        finalLength = 0; // bad padding or a partial block: the later steps judge what the update produced
-    out.resize(updateLength + finalLength);
+    out.resize(updateLength + finish(dst + updateLength));
 }

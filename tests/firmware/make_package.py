@@ -6,13 +6,16 @@ Usage: make_package.py OPENSSL RECIPES.json OUTDIR
 RECIPES.json is a list of fixtures; each is an object with:
   file            output file name inside OUTDIR
   entries         list of {"name_hex", "attribute",
-                           "data": {"hex": ...} | {"pattern": seed, "size": n} | {"random": seed, "size": n}}
+                           "data": {"hex": ...} | {"pattern": seed, "size": n} | {"random": seed, "size": n}
+                                   | {"noise": seed, "size": n} | {"fill": byte, "size": n}}
   body_hex        the plain entry list given byte for byte (replaces "entries")
   bad_checksum    indices of entries whose stored checksum is off by one
   length_value    {"index": i, "value": n}: the stored data length of entry i (the data written stays as given)
   trailing_hex    bytes appended to the plain entry list
   compress        zlib-compress the entry list (Python's zlib)
   zlib_trailing_hex  bytes appended after the zlib stream
+  zlib_trailing_size that many more bytes (a counting pattern) appended after the zlib stream
+  zlib_cut        drop that many bytes from the end of the zlib stream (before any trailing bytes)
   corrupt_zlib    damage the deflate data inside the zlib stream
   encrypt         encrypt with `openssl enc -aes-256-cbc -md sha1 -nosalt -pass pass:<passphrase>`
   passphrase      the passphrase for encrypt
@@ -20,6 +23,8 @@ RECIPES.json is a list of fixtures; each is an object with:
   truncate        drop that many bytes from the end of the cipher text
   magic, enc_flag, comp_flag   header bytes (default "MVFP" and the flags that match encrypt and compress)
 """
+import functools
+import itertools
 import json
 import os
 import random
@@ -32,12 +37,22 @@ def pattern(size, seed):
     return bytes(((i * 7 + seed * 31 + (i >> 8)) & 0xFF) for i in range(size))
 
 
+@functools.lru_cache(maxsize=None)
+def noise(size, seed):
+    """Bytes deflate cannot shrink, reproducible without Python's generator: the byte above bit 16 of a 31-bit
+    linear congruential generator (multiplier 1103515245, increment 12345) started at seed."""
+    out = bytearray(size)
+    x = seed
+    for i in range(size):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
 def entry_checksum(covered):
-    a = 0
-    b = 0
-    for byte in covered:
-        a = (a + byte) % 65536
-        b = (b + a) % 65536
+    # a is the sum of the bytes, b the sum of the running values of a; both taken modulo 65536 at the end.
+    a = sum(covered) % 65536
+    b = sum(itertools.accumulate(covered)) % 65536
     return (b << 16) | a
 
 
@@ -48,6 +63,10 @@ def entry_bytes(entry, index, recipe):
         data = bytes.fromhex(data_recipe["hex"])
     elif "random" in data_recipe:
         data = random.Random(data_recipe["random"]).randbytes(data_recipe["size"])
+    elif "noise" in data_recipe:
+        data = noise(data_recipe["size"], data_recipe["noise"])
+    elif "fill" in data_recipe:
+        data = bytes([data_recipe["fill"]]) * data_recipe["size"]
     elif "pattern" in data_recipe:
         data = pattern(data_recipe["size"], data_recipe["pattern"])
     else:
@@ -90,7 +109,11 @@ def build(openssl, recipe):
             for i in range(max(2, middle - 2), min(len(damaged) - 4, middle + 2)):
                 damaged[i] ^= 0x5A
             payload = bytes(damaged)
+        cut = recipe.get("zlib_cut", 0)
+        if cut:
+            payload = payload[:-cut]
         payload += bytes.fromhex(recipe.get("zlib_trailing_hex", ""))
+        payload += bytes(i & 0xFF for i in range(recipe.get("zlib_trailing_size", 0)))
 
     if recipe.get("encrypt"):
         if recipe.get("bad_padding"):

@@ -46,22 +46,44 @@ QString entryNames(const PackageEntryList &entries)
     return names.join(QLatin1Char('|'));
 }
 
+// Same generator as the fixture script's noise(): bytes deflate cannot shrink.
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray out(size, '\0');
+    quint32 x = seed;
+    for (int i = 0; i < size; ++i) {
+        x = (x * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        out[i] = char((x >> 16) & 0xFF);
+    }
+    return out;
+}
+
 struct FixtureEntry
 {
     QByteArray name; // Latin-1 bytes
     int attribute = 0;
     QByteArray data;
-    int patternSeed = -1; // the script makes the data from the pattern when set
+    QJsonObject made; // how the script makes the data (pattern, noise, fill); written out in hex when empty
 };
 
 FixtureEntry patterned(const QByteArray &name, int attribute, int size, int seed)
 {
-    return {name, attribute, pattern(size, seed), seed};
+    return {name, attribute, pattern(size, seed), QJsonObject{{"pattern", seed}, {"size", size}}};
+}
+
+FixtureEntry noisy(const QByteArray &name, int attribute, int size, int seed)
+{
+    return {name, attribute, noise(size, quint32(seed)), QJsonObject{{"noise", seed}, {"size", size}}};
+}
+
+FixtureEntry filled(const QByteArray &name, int attribute, int size, int byte)
+{
+    return {name, attribute, QByteArray(size, char(byte)), QJsonObject{{"fill", byte}, {"size", size}}};
 }
 
 FixtureEntry literal(const QByteArray &name, int attribute, const QByteArray &data)
 {
-    return {name, attribute, data, -1};
+    return {name, attribute, data, QJsonObject()};
 }
 
 qint64 bodySize(const QVector<FixtureEntry> &entries)
@@ -189,6 +211,47 @@ const std::map<QString, Fixture> &fixtures()
         add("checksum-middle", {with(kEncZ, {{"bad_checksum", QJsonArray{1}}}), std4, kPassphrase, false, 2});
         add("checksum-last", {with(kEncZ, {{"bad_checksum", QJsonArray{3}}}), std4, kPassphrase, false, n4});
         add("checksum-first-and-last", {with(kPlain, {{"bad_checksum", QJsonArray{0, 3}}}), std4, kPassphrase, false, 1});
+        // A checksum fails, then the chain breaks: nothing is appended, though the failed entry came first.
+        add("checksum-first-then-stray-byte", {with(kEncZ, {{"bad_checksum", QJsonArray{0}}, {"trailing_hex", "00"}}),
+                                               std4, kPassphrase, false, 0});
+
+        // The read passes the payload on in pieces of 256 KiB: packages that take several, whose big entry deflate
+        // cannot shrink. The list is 63 + 1536 KiB + 4 bytes long, 3 more than whole blocks.
+        const QVector<FixtureEntry> big = {literal("packageinfo.json", 1, "{}"),
+                                           noisy("big.img", 5, 1536 * 1024 + 4, 11), literal("tail", 0, "z")};
+        Q_ASSERT(bodySize(big) % 16 == 3);
+        add("pieces-plain", {kPlain, big, kPassphrase, true, 3});
+        add("pieces-compressed", {kZ, big, kPassphrase, true, 3});
+        add("pieces-encrypted", {kEnc, big, kPassphrase, true, 3});
+        add("pieces-encrypted-compressed", {kEncZ, big, kPassphrase, true, 3});
+        add("pieces-wrong-passphrase", {kEncZ, big, QStringLiteral("t3stpasz"), false, 0});
+        add("pieces-truncated-by-block", {with(kEncZ, {{"truncate", 16}}), big, kPassphrase, false, 0});
+        add("pieces-bad-padding-compressed", {with(kEncZ, {{"bad_padding", true}}), big, kPassphrase, false, 0});
+        // The bad final block is met after the whole list before it went by; it held the last 3 bytes of the last
+        // checksum, so the chain holds and only the last entry is left out.
+        add("pieces-bad-padding-plain", {with(kEnc, {{"bad_padding", true}}), big, kPassphrase, false, 2});
+        add("pieces-checksum-first", {with(kEncZ, {{"bad_checksum", QJsonArray{0}}}), big, kPassphrase, false, 1});
+        add("pieces-checksum-big", {with(kEnc, {{"bad_checksum", QJsonArray{1}}}), big, kPassphrase, false, 2});
+        add("pieces-checksum-first-then-stray-byte",
+            {with(kEnc, {{"bad_checksum", QJsonArray{0}}, {"trailing_hex", "00"}}), big, kPassphrase, false, 0});
+
+        // The zlib stream ends early under valid padding: inside the big entry's data, in the Adler-32 trailer.
+        add("zlib-cut-in-data", {with(kEncZ, {{"zlib_cut", 100000}}), big, kPassphrase, false, 0});
+        add("zlib-cut-in-trailer", {with(kEncZ, {{"zlib_cut", 2}}), std4, kPassphrase, false, 0});
+        add("zlib-cut-unencrypted", {with(kZ, {{"zlib_cut", 1}}), std4, kPassphrase, false, 0});
+        // Data after the zlib stream whose last block is badly padded: never needed, so the package is read.
+        add("zlib-trailing-block-bad-padding",
+            {with(kEncZ, {{"zlib_trailing_size", 16}, {"bad_padding", true}}), std4, kPassphrase, true, n4});
+        add("zlib-trailing-pieces-bad-padding",
+            {with(kEncZ, {{"zlib_trailing_size", 300000}, {"bad_padding", true}}), std4, kPassphrase, true, n4});
+
+        // 6 MiB from a few KiB of stream: more than the room an entry gets at first from a short stream.
+        add("compressible-large-entry", {kEncZ, {filled("fill", 0, 6 * 1024 * 1024 + 3, 0xA5), literal("tail", 0, "z")},
+                                         kPassphrase, true, 2});
+        // A length below the size cap that the stream does not deliver.
+        add("length-above-data-below-cap",
+            {with(kEncZ, {{"length_value", obj({{"index", 1}, {"value", 64 * 1024 * 1024}})}}), std4, kPassphrase,
+             false, 0});
         return f;
     }();
     return all;
@@ -246,8 +309,8 @@ void TestPackage::initTestCase()
         QJsonArray entries;
         for (const auto &e : f.entries) {
             QJsonObject entry{{"name_hex", QString::fromLatin1(e.name.toHex())}, {"attribute", e.attribute}};
-            if (e.patternSeed >= 0)
-                entry.insert("data", QJsonObject{{"pattern", e.patternSeed}, {"size", e.data.size()}});
+            if (!e.made.isEmpty())
+                entry.insert("data", e.made);
             else
                 entry.insert("data", QJsonObject{{"hex", QString::fromLatin1(e.data.toHex())}});
             entries.append(entry);
@@ -502,6 +565,14 @@ void TestPackage::packages()
         QCOMPARE(got.attribute, want.attribute);
         QCOMPARE(got.data, want.data);
     }
+
+    // Entry data outlives the list (the worker keeps copies of its images while a package is read again).
+    std::vector<QByteArray> kept;
+    for (const auto &e : entries)
+        kept.push_back(e->data);
+    entries.clear();
+    for (int i = 0; i < f.appended; ++i)
+        QCOMPARE(kept[size_t(i)], f.entries[i].data);
 }
 
 void TestPackage::passphraseSettings()
