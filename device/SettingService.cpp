@@ -407,7 +407,7 @@ int VornCommsThread::setRegion(qint32 model, int side)
     {
         QMutexLocker lock(&mutex);
         std::copy(block.cbegin(), block.cend(), requestedChannelBlock.begin());
-        channelBlockLength = 2;
+        requestedChannelBlockLength = 2;
     }
     vorn_api_set_bridged(handle, kApiChannelBlock, block.data(), static_cast<int>(block.size()));
     {
@@ -451,7 +451,7 @@ int VornCommsThread::setChannels(qint32 model, int side)
     quint8 api93 = 0;
     {
         QMutexLocker lock(&mutex);
-        length = channelBlockLength;
+        length = requestedChannelBlockLength;
         // The block goes out with a leading byte, so a longer one cannot be sent whole.
         if (length > kChannelBlockMaxLength)
             return kFailed;
@@ -464,7 +464,7 @@ int VornCommsThread::setChannels(qint32 model, int side)
                                requestedChannelBlock.begin() + length + 1);
         }
         requestedChannelBlock[0] = 0x01;
-        channelBlockLength = static_cast<quint8>(length);
+        requestedChannelBlockLength = static_cast<quint8>(length);
         block = requestedChannelBlock;
         option = channelOption;
         api93 = radioApi93Byte;

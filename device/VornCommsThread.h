@@ -467,6 +467,9 @@ protected:
     quint8 requestedRegion = 0;
     quint8 regionChannelByte = 0;
     std::array<quint8, 52> requestedChannelBlock{};
+    // The length of the requested block, apart from the length of the block read from the unit (channelBlockLength):
+    // a read in the turn that serves a channel request must not change what the request sends.
+    quint8 requestedChannelBlockLength = 0;
     quint8 channelBlockLength = 0;
     quint8 requestedFanMode = 0;
     // On-screen name: up to 30 bytes of UTF-8 and always a terminating NUL.

@@ -21,7 +21,9 @@ public:
     using VornCommsThread::controllerWriteActive;
 
     using VornCommsThread::bootloaderInfoRead;
+    using VornCommsThread::channelBlock;
     using VornCommsThread::channelBlockLength;
+    using VornCommsThread::requestedChannelBlockLength;
     using VornCommsThread::channelOption;
     using VornCommsThread::controllerImage;
     using VornCommsThread::controllerVersion;

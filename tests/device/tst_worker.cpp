@@ -137,7 +137,7 @@ private slots:
             block[i] = quint8(i + 1);
         w.requestChannelsEx(block, 28, 5);
         QCOMPARE(int(w.requestedChannelBlock[51]), 52);
-        QCOMPARE(w.channelBlockLength, quint8(28));
+        QCOMPARE(w.requestedChannelBlockLength, quint8(28));
         QCOMPARE(w.channelOption, quint8(5));
 
         int action = -1;
