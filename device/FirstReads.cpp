@@ -492,7 +492,9 @@ void VornCommsThread::checkLutSizeAndReread()
         QMutexLocker lock(&mutex);
         flashRereadPending = true;
     } else {
-        emit setFinished(false, static_cast<qlonglong>(SettingResult::FlashReadFailedKind1));
+        // Reported as a requested read's result is: only an empty flash makes the window lay a new file system,
+        // a read error or damaged entries leave the user's presets where they are.
+        emit setFinished(false, static_cast<qlonglong>(flashReadFailureId(result)));
     }
 }
 

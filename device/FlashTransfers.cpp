@@ -282,6 +282,20 @@ int VornCommsThread::readFlashFilesystem(LutFileSystem *fileSystem, bool legacyL
     return result;
 }
 
+quint64 VornCommsThread::flashReadFailureId(int result)
+{
+    switch (result) {
+    case kHeaderMissing:
+        return SettingResult::FlashReadFailedKind1;
+    case kHeaderSumWrong:
+        return SettingResult::FlashReadFailedKind2;
+    case kEntryCorrupt:
+        return SettingResult::FlashReadFailedKind3;
+    default:
+        return SettingBit::FlashRead;
+    }
+}
+
 int VornCommsThread::readFlashImage(LutFileSystem &fs, bool legacyLayout)
 {
     const FlashUnit unit = locked([&] {

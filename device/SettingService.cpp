@@ -305,17 +305,16 @@ void VornCommsThread::serveControllerSettings()
             }
             result = readFlashFilesystem(fs, false);
         }
-        if (result == -1 || result == -2 || result == -3) {
-            static const quint64 kinds[] = {SettingResult::FlashReadFailedKind1, SettingResult::FlashReadFailedKind2,
-                                            SettingResult::FlashReadFailedKind3};
+        if (result == -4) {
+            // The unit was not ready: the read stays raised and is tried again next turn.
+        } else if (result == 0 || flashReadFailureId(result) == SettingBit::FlashRead) {
+            reportSetting(SettingBit::FlashRead, result == 0);
+        } else {
             {
                 QMutexLocker lock(&mutex);
                 PendingSettingsMask &= SettingBit::Unii5Region;
             }
-            emit setFinished(false, static_cast<qlonglong>(kinds[-result - 1]));
-        } else if (result != -4) {
-            // -4: the unit was not ready; the read stays raised and is tried again next turn.
-            reportSetting(SettingBit::FlashRead, result == 0);
+            emit setFinished(false, static_cast<qlonglong>(flashReadFailureId(result)));
         }
     }
 

@@ -519,6 +519,12 @@ protected:
     // Flash transfers with the image's lock held (the public ones take it), and the count of reads in a row that
     // asked to be read again.
     int readFlashImage(LutFileSystem &fs, bool legacyLayout);
+    // The result id that reports a failed flash read, one rule for the requested read and the automatic one after a
+    // video processor upload: only a missing file system is reported as one (the window then lays a new one with
+    // default LUTs over whatever the flash holds); a header whose sum is wrong and damaged entries have their own
+    // ids, and every other failure (a transfer that failed, repeated requests to read again) is a plain read
+    // failure. Not for 0, nor for -4, which is read again and reported later.
+    static quint64 flashReadFailureId(int result);
     int writeFlashImage(LutFileSystem &fs, bool headerLast = false);
     int flashRereadsInARow = 0;
     bool radioRangeKnown = false;

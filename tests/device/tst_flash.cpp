@@ -1192,6 +1192,10 @@ private slots:
         }) << Faults{} << SettingResult::FlashReadFailedKind3 << false;
         QTest::newRow("read begin unanswered") << populated << Faults{{kReadBegin, 1, SimFault::silence()}}
                                                << SettingBit::FlashRead << false;
+        // The header block is asked for twice before the read gives up.
+        QTest::newRow("header unreadable")
+            << populated << Faults{{kReadBlock, 1, SimFault::silence()}, {kReadBlock, 2, SimFault::silence()}}
+            << SettingBit::FlashRead << false;
     }
 
     void serviceFlashRead()
@@ -1368,6 +1372,36 @@ private slots:
         m_worker->runTurn(); // read again, in the new place
         QCOMPARE(results.last(), (QVariantList{true, qlonglong(SettingResult::FlashReread)}));
         QCOMPARE(m_fs->data, lutDataOf(entries));
+    }
+
+    // The read the worker makes by itself after a video processor upload reports its result as a requested read
+    // does: only a flash without a file system is reported as such (the window answers that by laying default LUTs
+    // over the flash); a read error or damaged entries never are, so the user's presets are never written over.
+    void automaticReadReportsAsARequestedRead_data() { serviceFlashRead_data(); }
+
+    void automaticReadReportsAsARequestedRead()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(Faults, faults);
+        QFETCH(quint64, resultBit);
+        QFETCH(bool, ok);
+        plugIn(profileOf(kFourthGen), kFourthGen.chip);
+        QVector<SimFsEntry> entries = sampleEntries();
+        setup(entries, *m_flash);
+        for (const auto &[command, occurrence, fault] : faults)
+            m_unit->injectFault(command, occurrence, fault);
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+
+        m_worker->flashRereadPending = true; // as a finished video processor upload leaves it
+        m_worker->runTurn();
+
+        const quint64 reported = ok ? SettingResult::FlashReread : resultBit;
+        QCOMPARE(takeAll(results),
+                 (QList<QVariantList>{finished(false, SettingResult::FlashReread), finished(ok, reported)}));
+        QVERIFY(!m_worker->flashRereadPending);
+        QCOMPARE(framesOf(kErase).size() + framesOf(kWriteBegin).size(), 0);
+        if (ok)
+            QCOMPARE(m_fs->data, lutDataOf(entries));
     }
 
     void rereadAfterAVideoProcessorUpload()
