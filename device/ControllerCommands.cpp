@@ -150,13 +150,15 @@ int VornCommsThread::wrgb_get_controller_version(FwVersion3 *version)
     ReplyBuffer<kControllerVersionCapacity> reply;
     const int r = wrgb_send_cmd(handle, WrgbCommand::ControllerVersion, nullptr, 0, reply.data(), reply.lengthOut(),
                                 kControllerVersionTimeoutMs);
-    FwVersion3 read; // 0.0.0 stands for "no answer"
-    if (r == 0 && reply.length >= kVersionWithoutPatch) {
-        read.major = reply.bytes[0];
-        read.minor = reply.bytes[1];
-        // The oldest firmware reports two bytes only.
-        read.patch = reply.length > kVersionWithoutPatch ? reply.bytes[2] : kPatchUnknown;
-    }
+    // A failed read stores nothing: taken for 0.0.0 it would move an entry-tier unit's flash to the old layout and
+    // change how the transport talks to the controller. The caller decides what stands in for it.
+    if (r != 0 || reply.length < kVersionWithoutPatch)
+        return kFailed;
+    FwVersion3 read;
+    read.major = reply.bytes[0];
+    read.minor = reply.bytes[1];
+    // The oldest firmware reports two bytes only.
+    read.patch = reply.length > kVersionWithoutPatch ? reply.bytes[2] : kPatchUnknown;
     QMutexLocker lock(&mutex);
     *version = read;
     return 0;

@@ -296,8 +296,17 @@ quint64 VornCommsThread::flashReadFailureId(int result)
     }
 }
 
+bool VornCommsThread::flashLayoutKnown()
+{
+    QMutexLocker lock(&mutex);
+    return !(isFourthGenModel(identity.modelId) && isKrModel(identity.modelId)) || conn.controllerVersionRead;
+}
+
 int VornCommsThread::readFlashImage(LutFileSystem &fs, bool legacyLayout)
 {
+    // Read again once the version is known (the loop asks for it again next turn, a few times at most).
+    if (!flashLayoutKnown())
+        return kReadAgain;
     const FlashUnit unit = locked([&] {
         return FlashUnit{isFourthGenModel(identity.modelId), isKrModel(identity.modelId), controllerVersion};
     });
@@ -413,6 +422,8 @@ int VornCommsThread::writeFlashImage(LutFileSystem &fs, bool headerLast)
         qDebug().noquote() << QStringLiteral("writeFlashFilesystem(): not written: ") + why;
         return kFailed;
     };
+    if (!flashLayoutKnown())
+        return refuse(QStringLiteral("the controller version, and with it the layout, is not known yet"));
     if (fs.header.size() != LutFs::kHeaderSize)
         return refuse(QStringLiteral("header of %1 bytes").arg(fs.header.size()));
     // Header, directory and entries must tell one story: the data go where the entries say, the unit will look

@@ -440,6 +440,8 @@ protected:
     bool identityRead = false;
     bool controllerTypeRead = false;
     quint8 controllerTypeAttempts = 0;
+    // Failed controller version reads in this connection; after the third the version is taken as 0.0.0.
+    quint8 controllerVersionFailures = 0;
     VornModelInfo identity;
     FwVersion3 controllerVersion;
     FwVersion3 videoProcessorVersion;
@@ -525,6 +527,9 @@ protected:
     // ids, and every other failure (a transfer that failed, repeated requests to read again) is a plain read
     // failure. Not for 0, nor for -4, which is read again and reported later.
     static quint64 flashReadFailureId(int result);
+    // False while the controller version, which decides where an entry-tier unit keeps its file system, is still
+    // being read: no flash transfer is made before the layout is known.
+    bool flashLayoutKnown();
     int writeFlashImage(LutFileSystem &fs, bool headerLast = false);
     int flashRereadsInARow = 0;
     bool radioRangeKnown = false;

@@ -387,9 +387,9 @@ bool VornCommsThread::reconnectBetweenUploads(int upgradeErrorCode)
         emit connectionChange(false, 1);
         return false;
     }
+    // A version that cannot be read now keeps the one known before the restart.
     FwVersion3 version;
-    wrgb_get_controller_version(&version);
-    {
+    if (wrgb_get_controller_version(&version) == 0) {
         QMutexLocker lock(&mutex);
         controllerVersion = version;
     }
@@ -595,12 +595,13 @@ void VornCommsThread::runUploadChain()
                 dualUpgradeActive = true;
             }
             FwVersion3 version;
-            wrgb_get_controller_version(&version);
+            const bool versionRead = wrgb_get_controller_version(&version) == 0;
             VornModelInfo info = getModelInfo();
             wrgb_get_controller_type(handle, &info);
             {
                 QMutexLocker lock(&mutex);
-                controllerVersion = version;
+                if (versionRead)
+                    controllerVersion = version;
                 identity.controllerType = info.controllerType;
                 identity.controllerSubtype = info.controllerSubtype;
             }

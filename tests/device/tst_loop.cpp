@@ -159,6 +159,24 @@ private slots:
         QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
     }
 
+    // After the restart between two uploads the controller is asked its version again; a read that fails there keeps
+    // the version known before, which the rest of the chain talks to the controller by.
+    void failedVersionReadAfterAReconnectKeepsTheVersion()
+    {
+        connectUnit();
+        const QByteArray fpga = image(2000, 4);
+        const QByteArray fx3 = image(600, 5);
+        m_worker->requestFpgaUpgrade(&fpga);
+        m_worker->requestFx3Upgrade(&fx3);
+        m_unit->injectFault(16, 1, SimFault::silence());
+
+        m_worker->runTurn();
+
+        QCOMPARE(m_unit->commandCount(16), 1);
+        QCOMPARE(m_worker->getControllerVersion(), (FwVersion3{2, 40, 0}));
+        QCOMPARE(results(), (Results{{true, 2, 0, 0}, {true, 4, 0, 0}}));
+    }
+
     // The window hands an upgrade over while holding the worker back: whatever the turns do meanwhile, no upload
     // starts before the last component is in, and then the chain runs them in its own order.
     void heldUploadsWaitForTheWholeUpgrade()
