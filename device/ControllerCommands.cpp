@@ -330,10 +330,17 @@ int VornCommsThread::wrgb_upgrade_session_end()
 int VornCommsThread::wrgb_cancel_upgrade()
 {
     // GUI thread. Clearing the mask is what stops the worker: the running upload ends after its chunk in flight and
-    // the rest are skipped, whether or not the unit hears the session end below.
-    clearUploads(~0ULL);
-    // A controller image is written to its end; the worker closes the session after it.
-    if (controllerWriteActive)
+    // the rest are skipped, whether or not the unit hears the session end below. A controller image is written to
+    // its end and the worker closes the session after it. The mask is cleared and the mark read in one step under
+    // the lock the worker takes the controller write in: either the worker sees no controller bit and writes
+    // nothing, or this sees the mark and leaves the session alone.
+    bool controllerBeingWritten = false;
+    {
+        QMutexLocker lock(&mutex);
+        clearUploadsLocked(~0ULL);
+        controllerBeingWritten = controllerWriteActive;
+    }
+    if (controllerBeingWritten)
         return kFailed;
     // The GUI never waits behind an upload chunk or an erase; when the link is busy the worker closes the session.
     if (!transferMutex.tryLock())

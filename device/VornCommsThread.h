@@ -397,6 +397,14 @@ protected:
     // Pending, and not held back while the window is still handing an upgrade over.
     bool isUploadStartable(quint64 bits);
     void clearUploads(quint64 bits);
+    void clearUploadsLocked(quint64 bits); // with mutex held
+    // Tests the controller bit and marks the controller write in one step under mutex; true when the image is to be
+    // written. The cancel clears the mask and reads the mark under the same lock, so it can never fall between.
+    bool takeControllerWrite();
+    // Called on the worker thread right after the chain took the controller write, before anything of it is sent.
+    // Nothing in the program overrides it; tests cancel here, the moment a cancel would have ended the session of a
+    // unit about to take its controller image.
+    virtual void controllerWriteTaken() {}
     void finishUpload(int fileId);
     void failUpload(int fileId, int upgradeErrorCode, int libusbErrorCode = 0);
 
@@ -516,7 +524,8 @@ protected:
     bool flashRereadPending = false;
     bool uploadsHeld = false;
     // Set while a controller image is being written: a cancel then leaves the session to the worker, since a session
-    // end between two chunks would cut the unit's controller off half-written.
+    // end between two chunks would cut the unit's controller off half-written. Set only under mutex, together with
+    // the test of the controller bit (takeControllerWrite).
     std::atomic<bool> controllerWriteActive{false};
     // Flash transfers with the image's lock held (the public ones take it), and the count of reads in a row that
     // asked to be read again.

@@ -288,9 +288,23 @@ void VornCommsThread::holdUploads(bool hold)
 void VornCommsThread::clearUploads(quint64 bits)
 {
     QMutexLocker lock(&mutex);
+    clearUploadsLocked(bits);
+}
+
+void VornCommsThread::clearUploadsLocked(quint64 bits)
+{
     PendingUpgradeMask &= ~bits;
     if (!(PendingUpgradeMask & FileId::DualRadio))
         PendingSettingsMask &= ~SettingBit::Unii5Region;
+}
+
+bool VornCommsThread::takeControllerWrite()
+{
+    QMutexLocker lock(&mutex);
+    if (!(PendingUpgradeMask & FileId::Controller))
+        return false;
+    controllerWriteActive = true;
+    return true;
 }
 
 void VornCommsThread::finishUpload(int fileId)
@@ -509,13 +523,13 @@ void VornCommsThread::runUploadChain()
             }
         }
 
-        if (isUploadPending(FileId::Controller)) {
+        if (takeControllerWrite()) {
+            controllerWriteTaken();
             if (gLyraxPersistentHandle)
                 vorn_lyrax_keep_open(handle, false);
             const QByteArray image = locked([&] { return controllerImage; });
             const bool lpcPath = locked([&] { return bootloaderRecoveryPending || identity.controllerType == 3; });
             bool succeeded;
-            controllerWriteActive = true;
             if (!lpcPath) {
                 emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MK22 upgrade\n"));
                 succeeded = upgradeController(bytesOf(image), image.size()) == 0;

@@ -48,6 +48,7 @@ SimProfile receiver()
 } // namespace
 
 Q_DECLARE_METATYPE(SimFault)
+Q_DECLARE_METATYPE(Results)
 
 class TestLoop : public QObject
 {
@@ -359,6 +360,53 @@ private slots:
         m_worker->runTurn();
         QCOMPARE(*writing, QVector<bool>(4, true));
         QVERIFY(!m_worker->controllerWriteActive);
+    }
+
+    // A cancel from the window around the moment the chain takes the controller image: either the image is not
+    // written at all, or it is written whole and the session ends after it; never a session end the unit hears
+    // just before its controller image.
+    void cancelAsTheControllerStepIsTaken_data()
+    {
+        QTest::addColumn<bool>("beforeTheStep");
+        QTest::addColumn<QVector<quint8>>("sent");
+        QTest::addColumn<Results>("reported");
+        // (The turn's link test comes first.) While the session begin is answered: the bit is gone before the chain
+        // looks at it.
+        QTest::newRow("just before") << true << QVector<quint8>{0, 20, 21} << Results{};
+        // Right as the chain took the controller write (the link is free then: nothing is being sent).
+        QTest::newRow("as it is taken") << false << QVector<quint8>{0, 20, 17, 18, 19, 21}
+                                        << Results{{true, FileId::Controller, 0, 0}};
+    }
+
+    void cancelAsTheControllerStepIsTaken()
+    {
+        QFETCH(bool, beforeTheStep);
+        QFETCH(QVector<quint8>, sent);
+        QFETCH(Results, reported);
+        connectUnit();
+        const QByteArray controller = image(57 * 4, 12);
+        const QByteArray fpga = image(1000, 13);
+        m_worker->requestControllerUpgrade(&controller);
+        m_worker->requestFpgaUpgrade(&fpga);
+        WorkerProbe *worker = m_worker.get();
+        const auto cancel = [worker] { worker->wrgb_cancel_upgrade(); };
+        if (beforeTheStep) {
+            m_unit->setHandler(20, [cancel](const QByteArray &) -> std::optional<QByteArray> {
+                cancel();
+                return QByteArray();
+            });
+        } else {
+            m_worker->onControllerWriteTaken = cancel;
+        }
+
+        m_worker->runTurn();
+
+        QCOMPARE(commandsSent(*m_unit), sent);
+        QCOMPARE(results(), reported);
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+        QCOMPARE(m_unit->completedUploads(SimComponent::VideoProcessor), 0);
+        if (!beforeTheStep)
+            QCOMPARE(m_unit->flashedImage(SimComponent::Controller), controller);
     }
 
     void lpcControllerGoesThroughItsBootloader_data()
