@@ -64,6 +64,9 @@ public:
 
     // Setting request setters (GUI thread): store the argument, raise the bit, wake the worker.
     bool requestRegion(quint8 region, bool unii5);
+    // Drops a UNII5 conversion queued for a combined radio upgrade that was never handed over (the press that asked
+    // for it stopped first). One queued for a combined radio upgrade still pending stays. True when none is queued.
+    bool dropRegionConversion();
     bool requestChannels(const quint8 *block);
     bool requestChannelsEx(const quint8 *block, quint8 length, quint8 option);
     bool requestOsdName(const QString &name);

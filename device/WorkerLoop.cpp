@@ -298,6 +298,14 @@ void VornCommsThread::clearUploadsLocked(quint64 bits)
         PendingSettingsMask &= ~SettingBit::Unii5Region;
 }
 
+bool VornCommsThread::dropRegionConversion()
+{
+    QMutexLocker lock(&mutex);
+    if (!(PendingUpgradeMask & FileId::DualRadio))
+        PendingSettingsMask &= ~SettingBit::Unii5Region;
+    return !(PendingSettingsMask & SettingBit::Unii5Region);
+}
+
 bool VornCommsThread::takeControllerWrite()
 {
     QMutexLocker lock(&mutex);

@@ -196,6 +196,23 @@ private slots:
         QCOMPARE(w.pendingUpgradeMask(), quint64(0));
     }
 
+    // A queued UNII5 conversion goes when its combined radio upgrade was never handed over, and stays while that
+    // upgrade is pending (an earlier press's run carries it out).
+    void regionConversionIsDroppedOnlyWithoutItsRadioUpgrade()
+    {
+        Worker w;
+        w.requestRegion(4, true);
+        w.holdUploads(true);
+        w.requestDualRadioUpgrade(QStringLiteral("/tmp/radio.cvl"));
+        QVERIFY(!w.dropRegionConversion());
+        QCOMPARE(w.pendingSettingsMask(), SettingBit::Unii5Region);
+
+        w.PendingUpgradeMask = 0;
+        QVERIFY(w.dropRegionConversion());
+        QCOMPARE(w.pendingSettingsMask(), quint64(0));
+        QVERIFY(w.dropRegionConversion()); // nothing queued
+    }
+
     void identityGetters()
     {
         Worker w;
