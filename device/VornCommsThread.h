@@ -533,6 +533,8 @@ protected:
     // Flash transfers with the image's lock held (the public ones take it), and the count of reads in a row that
     // asked to be read again.
     int readFlashImage(LutFileSystem &fs, bool legacyLayout);
+    int writeFlashImage(LutFileSystem &fs, bool headerLast = false);
+    int flashRereadsInARow = 0;
     // The result id that reports a failed flash read, one rule for the requested read and the automatic one after a
     // video processor upload: only a missing file system is reported as one (the window then lays a new one with
     // default LUTs over whatever the flash holds); a header whose sum is wrong and damaged entries have their own
@@ -542,8 +544,6 @@ protected:
     // False while the controller version, which decides where an entry-tier unit keeps its file system, is still
     // being read: no flash transfer is made before the layout is known.
     bool flashLayoutKnown();
-    int writeFlashImage(LutFileSystem &fs, bool headerLast = false);
-    int flashRereadsInARow = 0;
     bool radioRangeKnown = false;
     std::atomic<bool> wiredPairingCancel{false};
     qint32 radioSide = 0;
