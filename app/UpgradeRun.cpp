@@ -93,7 +93,29 @@ private:
     VornCommsThread *m_worker;
 };
 
+// Runs its action when a press of an upgrade button ends, whichever way it ends.
+class AtPressEnd
+{
+public:
+    explicit AtPressEnd(std::function<void()> action) : m_action(std::move(action)) {}
+    ~AtPressEnd() { m_action(); }
+    AtPressEnd(const AtPressEnd &) = delete;
+    AtPressEnd &operator=(const AtPressEnd &) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
 } // namespace
+
+void updatesdialog::dropRegionConversionUnlessHandedOver(bool radioHandedOver)
+{
+    // A "yes" to the region question is carried out only by the combined radio upgrade it was asked for. When the
+    // press stopped before handing that upgrade over (a missing file, a controller rule, a refusal, a file not
+    // written), the conversion would otherwise wait for some later radio upgrade and change the region unasked.
+    if (!radioHandedOver && worker->dropRegionConversion())
+        ignoreNextSetFinished = false;
+}
 
 FwVersion3 updatesdialog::versionFromText(const QString &text)
 {
@@ -413,6 +435,8 @@ void updatesdialog::on_upgradeBtn_clicked()
 {
     Prompts &prompts = Prompts::instance();
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
+    bool radioHandedOver = false;
+    const AtPressEnd pressEnd([this, &radioHandedOver] { dropRegionConversionUnlessHandedOver(radioHandedOver); });
 
     const int mode = worker->getUsbCommsMode();
     if (mode != 2 && mode != 3 && !worker->isDeviceOpen()) {
@@ -483,6 +507,7 @@ void updatesdialog::on_upgradeBtn_clicked()
         if (!ticked(part))
             continue;
         const PartRequest request = requestUpgradePart(part, false);
+        radioHandedOver |= part == kRadioPart && request == PartRequest::Requested;
         if (request == PartRequest::Missing)
             prompts.message(QMessageBox::Warning, this, kFaultTitle, tr(kPartTexts[part].missingFile));
         if (request != PartRequest::Requested) {
@@ -500,6 +525,8 @@ void updatesdialog::on_s2_upgradeBtn_clicked()
 {
     Prompts &prompts = Prompts::instance();
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
+    bool radioHandedOver = false;
+    const AtPressEnd pressEnd([this, &radioHandedOver] { dropRegionConversionUnlessHandedOver(radioHandedOver); });
 
     upgradeTotalBytes = 0;
     upgradeDoneBytes = 0;
@@ -552,6 +579,7 @@ void updatesdialog::on_s2_upgradeBtn_clicked()
         if (!selected[part])
             continue;
         const PartRequest request = requestUpgradePart(part, true);
+        radioHandedOver |= part == kRadioPart && request == PartRequest::Requested;
         if (request == PartRequest::Stopped) {
             if (upgradeRequestsHandedOver)
                 showUpgradeRun(true);

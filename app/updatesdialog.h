@@ -250,6 +250,7 @@ protected:
     int checkWirelessSettingsBeforeUpgrade();
     // -2 when the unit's region is not oldCode; else asks, and on Yes queues the conversion to newCode (0).
     int confirmUnii5RegionUpdate(int currentCode, int oldCode, int newCode);
+    void dropRegionConversionUnlessHandedOver(bool radioHandedOver);
     // A package version text read as numbers: missing or unreadable parts count 0, parts above 255 count 255.
     static FwVersion3 versionFromText(const QString &text);
     // The wizard's test for Radio 2, whose texts carry a fourth part that only counts when both have one.

@@ -150,13 +150,15 @@ int VornCommsThread::wrgb_get_controller_version(FwVersion3 *version)
     ReplyBuffer<kControllerVersionCapacity> reply;
     const int r = wrgb_send_cmd(handle, WrgbCommand::ControllerVersion, nullptr, 0, reply.data(), reply.lengthOut(),
                                 kControllerVersionTimeoutMs);
-    FwVersion3 read; // 0.0.0 stands for "no answer"
-    if (r == 0 && reply.length >= kVersionWithoutPatch) {
-        read.major = reply.bytes[0];
-        read.minor = reply.bytes[1];
-        // The oldest firmware reports two bytes only.
-        read.patch = reply.length > kVersionWithoutPatch ? reply.bytes[2] : kPatchUnknown;
-    }
+    // A failed read stores nothing: taken for 0.0.0 it would move an entry-tier unit's flash to the old layout and
+    // change how the transport talks to the controller. The caller decides what stands in for it.
+    if (r != 0 || reply.length < kVersionWithoutPatch)
+        return kFailed;
+    FwVersion3 read;
+    read.major = reply.bytes[0];
+    read.minor = reply.bytes[1];
+    // The oldest firmware reports two bytes only.
+    read.patch = reply.length > kVersionWithoutPatch ? reply.bytes[2] : kPatchUnknown;
     QMutexLocker lock(&mutex);
     *version = read;
     return 0;
@@ -328,10 +330,17 @@ int VornCommsThread::wrgb_upgrade_session_end()
 int VornCommsThread::wrgb_cancel_upgrade()
 {
     // GUI thread. Clearing the mask is what stops the worker: the running upload ends after its chunk in flight and
-    // the rest are skipped, whether or not the unit hears the session end below.
-    clearUploads(~0ULL);
-    // A controller image is written to its end; the worker closes the session after it.
-    if (controllerWriteActive)
+    // the rest are skipped, whether or not the unit hears the session end below. A controller image is written to
+    // its end and the worker closes the session after it. The mask is cleared and the mark read in one step under
+    // the lock the worker takes the controller write in: either the worker sees no controller bit and writes
+    // nothing, or this sees the mark and leaves the session alone.
+    bool controllerBeingWritten = false;
+    {
+        QMutexLocker lock(&mutex);
+        clearUploadsLocked(~0ULL);
+        controllerBeingWritten = controllerWriteActive;
+    }
+    if (controllerBeingWritten)
         return kFailed;
     // The GUI never waits behind an upload chunk or an erase; when the link is busy the worker closes the session.
     if (!transferMutex.tryLock())

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kBleAttemptsBeforeGivingUp = 3;
 constexpr quint8 kControllerTypeAttempts = 3;
+constexpr quint8 kControllerVersionAttempts = 3;
 constexpr quint8 kAudioTimeoutsAllowed = 2;
 constexpr int kRadioVersionLength = 3;
 constexpr quint8 kRadioVersionFailuresBeforeKick = 5;
@@ -134,9 +135,15 @@ bool VornCommsThread::controllerFirstReads()
         if (!locked([&] { return conn.controllerVersionRead; })) {
             FwVersion3 version;
             versionFailed = wrgb_get_controller_version(&version) != 0;
+            QMutexLocker lock(&mutex);
             if (!versionFailed) {
-                QMutexLocker lock(&mutex);
                 controllerVersion = version;
+                conn.controllerVersionRead = true;
+                bits |= DeviceInfoBit::ControllerVersion;
+            } else if (++controllerVersionFailures >= kControllerVersionAttempts) {
+                // A controller that never tells its version is taken for the oldest one, as a failed read always
+                // was; until then the version counts as unknown and is asked again next turn.
+                controllerVersion = FwVersion3{0, 0, 0};
                 conn.controllerVersionRead = true;
                 bits |= DeviceInfoBit::ControllerVersion;
             }
@@ -464,10 +471,13 @@ void VornCommsThread::checkLutSizeAndReread()
         }
     }
 
+    bool hasController = false;
+    getModelComponents(info.modelId, &hasController, nullptr, nullptr, nullptr);
     bool reread = false;
     {
         QMutexLocker lock(&mutex);
-        if (!conn.lutSizeChecked || !flashRereadPending)
+        // Whether the unit keeps LUTs, and where, follows its controller version: the read waits for it.
+        if (!conn.lutSizeChecked || !flashRereadPending || (hasController && !conn.controllerVersionRead))
             return;
         flashRereadPending = false;
         reread = lutFileSystem != nullptr;
@@ -492,7 +502,9 @@ void VornCommsThread::checkLutSizeAndReread()
         QMutexLocker lock(&mutex);
         flashRereadPending = true;
     } else {
-        emit setFinished(false, static_cast<qlonglong>(SettingResult::FlashReadFailedKind1));
+        // Reported as a requested read's result is: only an empty flash makes the window lay a new file system,
+        // a read error or damaged entries leave the user's presets where they are.
+        emit setFinished(false, static_cast<qlonglong>(flashReadFailureId(result)));
     }
 }
 

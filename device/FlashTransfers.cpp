@@ -283,8 +283,31 @@ int VornCommsThread::readFlashFilesystem(LutFileSystem *fileSystem, bool legacyL
     return result;
 }
 
+quint64 VornCommsThread::flashReadFailureId(int result)
+{
+    switch (result) {
+    case kHeaderMissing:
+        return SettingResult::FlashReadFailedKind1;
+    case kHeaderSumWrong:
+        return SettingResult::FlashReadFailedKind2;
+    case kEntryCorrupt:
+        return SettingResult::FlashReadFailedKind3;
+    default:
+        return SettingBit::FlashRead;
+    }
+}
+
+bool VornCommsThread::flashLayoutKnown()
+{
+    QMutexLocker lock(&mutex);
+    return !(isFourthGenModel(identity.modelId) && isKrModel(identity.modelId)) || conn.controllerVersionRead;
+}
+
 int VornCommsThread::readFlashImage(LutFileSystem &fs, bool legacyLayout)
 {
+    // Read again once the version is known (the loop asks for it again next turn, a few times at most).
+    if (!flashLayoutKnown())
+        return kReadAgain;
     const FlashUnit unit = locked([&] {
         return FlashUnit{isFourthGenModel(identity.modelId), isKrModel(identity.modelId), controllerVersion};
     });
@@ -400,6 +423,8 @@ int VornCommsThread::writeFlashImage(LutFileSystem &fs, bool headerLast)
         qDebug().noquote() << QStringLiteral("writeFlashFilesystem(): not written: ") + why;
         return kFailed;
     };
+    if (!flashLayoutKnown())
+        return refuse(QStringLiteral("the controller version, and with it the layout, is not known yet"));
     if (fs.header.size() != LutFs::kHeaderSize)
         return refuse(QStringLiteral("header of %1 bytes").arg(fs.header.size()));
     // Header, directory and entries must tell one story: the data go where the entries say, the unit will look

@@ -314,17 +314,16 @@ void VornCommsThread::serveControllerSettings()
             }
             result = readFlashFilesystem(fs, false);
         }
-        if (result == -1 || result == -2 || result == -3) {
-            static const quint64 kinds[] = {SettingResult::FlashReadFailedKind1, SettingResult::FlashReadFailedKind2,
-                                            SettingResult::FlashReadFailedKind3};
+        if (result == -4) {
+            // The unit was not ready: the read stays raised and is tried again next turn.
+        } else if (result == 0 || flashReadFailureId(result) == SettingBit::FlashRead) {
+            reportSetting(SettingBit::FlashRead, result == 0);
+        } else {
             {
                 QMutexLocker lock(&mutex);
                 PendingSettingsMask &= SettingBit::Unii5Region;
             }
-            emit setFinished(false, static_cast<qlonglong>(kinds[-result - 1]));
-        } else if (result != -4) {
-            // -4: the unit was not ready; the read stays raised and is tried again next turn.
-            reportSetting(SettingBit::FlashRead, result == 0);
+            emit setFinished(false, static_cast<qlonglong>(flashReadFailureId(result)));
         }
     }
 
@@ -416,7 +415,7 @@ int VornCommsThread::setRegion(qint32 model, int side)
     {
         QMutexLocker lock(&mutex);
         std::copy(block.cbegin(), block.cend(), requestedChannelBlock.begin());
-        channelBlockLength = 2;
+        requestedChannelBlockLength = 2;
     }
     vorn_api_set_bridged(handle, kApiChannelBlock, block.data(), static_cast<int>(block.size()));
     {
@@ -460,7 +459,7 @@ int VornCommsThread::setChannels(qint32 model, int side)
     quint8 api93 = 0;
     {
         QMutexLocker lock(&mutex);
-        length = channelBlockLength;
+        length = requestedChannelBlockLength;
         // The block goes out with a leading byte, so a longer one cannot be sent whole.
         if (length > kChannelBlockMaxLength)
             return kFailed;
@@ -473,7 +472,7 @@ int VornCommsThread::setChannels(qint32 model, int side)
                                requestedChannelBlock.begin() + length + 1);
         }
         requestedChannelBlock[0] = 0x01;
-        channelBlockLength = static_cast<quint8>(length);
+        requestedChannelBlockLength = static_cast<quint8>(length);
         block = requestedChannelBlock;
         option = channelOption;
         api93 = radioApi93Byte;

@@ -274,6 +274,7 @@ void VornCommsThread::closeRadioDirect(bool keepPending, bool silent)
     identityRead = false;
     controllerTypeRead = false;
     controllerTypeAttempts = 0;
+    controllerVersionFailures = 0;
 }
 
 void VornCommsThread::disconnectAll(bool keepPending, bool silent)
@@ -325,6 +326,7 @@ void VornCommsThread::disconnectAll(bool keepPending, bool silent)
     identityRead = false;
     controllerTypeRead = false;
     controllerTypeAttempts = 0;
+    controllerVersionFailures = 0;
     dualUpgradeActive = false;
 }
 

@@ -144,7 +144,7 @@ bool VornCommsThread::requestChannelsEx(const quint8 *block, quint8 length, quin
     return raiseSetting(SettingBit::Channels, [&] {
         if (block)
             std::copy(block, block + requestedChannelBlock.size(), requestedChannelBlock.begin());
-        channelBlockLength = length;
+        requestedChannelBlockLength = length;
         channelOption = option;
     });
 }

@@ -64,6 +64,9 @@ public:
 
     // Setting request setters (GUI thread): store the argument, raise the bit, wake the worker.
     bool requestRegion(quint8 region, bool unii5);
+    // Drops a UNII5 conversion queued for a combined radio upgrade that was never handed over (the press that asked
+    // for it stopped first). One queued for a combined radio upgrade still pending stays. True when none is queued.
+    bool dropRegionConversion();
     bool requestChannels(const quint8 *block);
     bool requestChannelsEx(const quint8 *block, quint8 length, quint8 option);
     bool requestOsdName(const QString &name);
@@ -402,6 +405,14 @@ protected:
     // Pending, and not held back while the window is still handing an upgrade over.
     bool isUploadStartable(quint64 bits);
     void clearUploads(quint64 bits);
+    void clearUploadsLocked(quint64 bits); // with mutex held
+    // Tests the controller bit and marks the controller write in one step under mutex; true when the image is to be
+    // written. The cancel clears the mask and reads the mark under the same lock, so it can never fall between.
+    bool takeControllerWrite();
+    // Called on the worker thread right after the chain took the controller write, before anything of it is sent.
+    // Nothing in the program overrides it; tests cancel here, the moment a cancel would have ended the session of a
+    // unit about to take its controller image.
+    virtual void controllerWriteTaken() {}
     void finishUpload(int fileId);
     void failUpload(int fileId, int upgradeErrorCode, int libusbErrorCode = 0);
 
@@ -445,6 +456,8 @@ protected:
     bool identityRead = false;
     bool controllerTypeRead = false;
     quint8 controllerTypeAttempts = 0;
+    // Failed controller version reads in this connection; after the third the version is taken as 0.0.0.
+    quint8 controllerVersionFailures = 0;
     VornModelInfo identity;
     FwVersion3 controllerVersion;
     FwVersion3 videoProcessorVersion;
@@ -472,6 +485,9 @@ protected:
     quint8 requestedRegion = 0;
     quint8 regionChannelByte = 0;
     std::array<quint8, 52> requestedChannelBlock{};
+    // The length of the requested block, apart from the length of the block read from the unit (channelBlockLength):
+    // a read in the turn that serves a channel request must not change what the request sends.
+    quint8 requestedChannelBlockLength = 0;
     quint8 channelBlockLength = 0;
     quint8 requestedFanMode = 0;
     // On-screen name: up to 30 bytes of UTF-8 and always a terminating NUL.
@@ -516,13 +532,23 @@ protected:
     bool flashRereadPending = false;
     bool uploadsHeld = false;
     // Set while a controller image is being written: a cancel then leaves the session to the worker, since a session
-    // end between two chunks would cut the unit's controller off half-written.
+    // end between two chunks would cut the unit's controller off half-written. Set only under mutex, together with
+    // the test of the controller bit (takeControllerWrite).
     std::atomic<bool> controllerWriteActive{false};
     // Flash transfers with the image's lock held (the public ones take it), and the count of reads in a row that
     // asked to be read again.
     int readFlashImage(LutFileSystem &fs, bool legacyLayout);
     int writeFlashImage(LutFileSystem &fs, bool headerLast = false);
     int flashRereadsInARow = 0;
+    // The result id that reports a failed flash read, one rule for the requested read and the automatic one after a
+    // video processor upload: only a missing file system is reported as one (the window then lays a new one with
+    // default LUTs over whatever the flash holds); a header whose sum is wrong and damaged entries have their own
+    // ids, and every other failure (a transfer that failed, repeated requests to read again) is a plain read
+    // failure. Not for 0, nor for -4, which is read again and reported later.
+    static quint64 flashReadFailureId(int result);
+    // False while the controller version, which decides where an entry-tier unit keeps its file system, is still
+    // being read: no flash transfer is made before the layout is known.
+    bool flashLayoutKnown();
     bool radioRangeKnown = false;
     std::atomic<bool> wiredPairingCancel{false};
     qint32 radioSide = 0;

@@ -297,9 +297,31 @@ void VornCommsThread::holdUploads(bool hold)
 void VornCommsThread::clearUploads(quint64 bits)
 {
     QMutexLocker lock(&mutex);
+    clearUploadsLocked(bits);
+}
+
+void VornCommsThread::clearUploadsLocked(quint64 bits)
+{
     PendingUpgradeMask &= ~bits;
     if (!(PendingUpgradeMask & FileId::DualRadio))
         PendingSettingsMask &= ~SettingBit::Unii5Region;
+}
+
+bool VornCommsThread::dropRegionConversion()
+{
+    QMutexLocker lock(&mutex);
+    if (!(PendingUpgradeMask & FileId::DualRadio))
+        PendingSettingsMask &= ~SettingBit::Unii5Region;
+    return !(PendingSettingsMask & SettingBit::Unii5Region);
+}
+
+bool VornCommsThread::takeControllerWrite()
+{
+    QMutexLocker lock(&mutex);
+    if (!(PendingUpgradeMask & FileId::Controller))
+        return false;
+    controllerWriteActive = true;
+    return true;
 }
 
 void VornCommsThread::finishUpload(int fileId)
@@ -405,9 +427,9 @@ bool VornCommsThread::reconnectBetweenUploads(int upgradeErrorCode)
         emit connectionChange(false, 1);
         return false;
     }
+    // A version that cannot be read now keeps the one known before the restart.
     FwVersion3 version;
-    wrgb_get_controller_version(&version);
-    {
+    if (wrgb_get_controller_version(&version) == 0) {
         QMutexLocker lock(&mutex);
         controllerVersion = version;
     }
@@ -546,13 +568,13 @@ void VornCommsThread::runUploadChain()
         if (stopping())
             return;
 
-        if (isUploadPending(FileId::Controller)) {
+        if (takeControllerWrite()) {
+            controllerWriteTaken();
             if (gLyraxPersistentHandle)
                 vorn_lyrax_keep_open(handle, false);
             const QByteArray image = locked([&] { return controllerImage; });
             const bool lpcPath = locked([&] { return bootloaderRecoveryPending || identity.controllerType == 3; });
             bool succeeded;
-            controllerWriteActive = true;
             if (!lpcPath) {
                 emit sendDebugOutput(QStringLiteral("Upgrade Status - starting MK22 upgrade\n"));
                 succeeded = upgradeController(bytesOf(image), image.size()) == 0;
@@ -639,12 +661,13 @@ void VornCommsThread::runUploadChain()
                 dualUpgradeActive = true;
             }
             FwVersion3 version;
-            wrgb_get_controller_version(&version);
+            const bool versionRead = wrgb_get_controller_version(&version) == 0;
             VornModelInfo info = getModelInfo();
             wrgb_get_controller_type(handle, &info);
             {
                 QMutexLocker lock(&mutex);
-                controllerVersion = version;
+                if (versionRead)
+                    controllerVersion = version;
                 identity.controllerType = info.controllerType;
                 identity.controllerSubtype = info.controllerSubtype;
             }

@@ -180,6 +180,7 @@ public:
         identity.controllerType = 1;
         identity.controllerSubtype = 2; // one reply per read
         controllerVersion = version;
+        conn.controllerVersionRead = true; // the layout is known, as after the first reads
     }
 };
 

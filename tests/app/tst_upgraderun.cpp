@@ -885,6 +885,87 @@ private slots:
         QVERIFY(m_prompts.boxes.size() == 2);
     }
 
+    // A "yes" to the region question queues the conversion for the combined radio upgrade; a press that then stops
+    // before handing that upgrade over drops it, and the window's flag with it, so the region never changes later
+    // without being asked. (The radio does not answer here, so the press itself never asks: the "yes" is given just
+    // before it, as the question would have left it.)
+    void regionConversionDroppedWhenThePressStops_data()
+    {
+        QTest::addColumn<SimProfile>("profile");
+        QTest::addColumn<QString>("packageName");
+        QTest::addColumn<QList<int>>("rows"); // ticked on the advanced page; none: the wizard
+        QTest::addColumn<bool>("radioFileWritable");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QString>("box");
+
+        SimProfile blankVideo = profile907();
+        blankVideo.videoProcessorVersion = {0, 0, 0};
+        const SimProfile p2302;
+        const FwVersion3 v2301{2, 30, 1};
+        const FwVersion3 v2261{2, 26, 1};
+        const QList<int> none;
+        QTest::newRow("file missing") << p2302 << "vorn2302" << QList<int>{kVideoProcessor} << true << none
+                                      << "Upgrade Fault|Error - There is no upgrade file for the Video Processor!";
+        QTest::newRow("video processor never programmed")
+            << blankVideo << "vorn907" << QList<int>{kUsbDriver} << true << none
+            << "Upgrade Warning|Error - Please upgrade the Video Processor component before the USB Driver, Radio 1, "
+               "Radio 2, or Storage components!";
+        QTest::newRow("controller rule") << profileKr(2202, 2, v2301) << "kr-2.18.0" << QList<int>{kController}
+                                         << true << none << kBreaks;
+        QTest::newRow("LUT question answered No") << profileKr(2202, 1, v2261) << "kr-2.26.0"
+                                                  << QList<int>{kController} << true << QList<int>{QMessageBox::No}
+                                                  << kLutQuestion;
+        QTest::newRow("radio file not written") << p2302 << "vorn2302" << QList<int>{kRadio} << false << none
+                                                << "Upgrade Fault|Error - Could not access upgrade file for the Radio!";
+        QTest::newRow("wizard: controller rule") << profileKr(2202, 2, v2301) << "kr-2.18.0" << none << true << none
+                                                 << kBreaks;
+        QTest::newRow("wizard: nothing to upgrade") << p2302 << "equal2302" << none << true << none
+                                                    << "Upgrade Status|There are no component upgrades available!";
+    }
+
+    void regionConversionDroppedWhenThePressStops()
+    {
+        QFETCH(SimProfile, profile);
+        QFETCH(QString, packageName);
+        QFETCH(QList<int>, rows);
+        QFETCH(bool, radioFileWritable);
+        QFETCH(QList<int>, answers);
+        QFETCH(QString, box);
+
+        attach(profile);
+        auto window = openWithPackage({}, packageName);
+        QVERIFY(window);
+        if (!radioFileWritable) {
+            // A folder that cannot be made: a path below a plain file.
+            QFile blocker(m_data->filePath(QStringLiteral("blocker")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            PlatformFacts facts = platformFacts();
+            facts.appDataDir = blocker.fileName() + QStringLiteral("/Marovin/");
+            setPlatformFacts(facts);
+        }
+        m_prompts.answers << QMessageBox::Yes;
+        QCOMPARE(window->confirmUnii5RegionUpdate(20, 20, 4), 0);
+        QCOMPARE(gCommsThread->pendingSettingsMask() & SettingBit::Unii5Region, SettingBit::Unii5Region);
+        m_prompts.boxes.clear();
+        for (int answer : answers)
+            m_prompts.answers << QMessageBox::StandardButton(answer);
+
+        if (rows.isEmpty()) {
+            named<QStackedWidget>(*window, "upgradeStackedWidget")->setCurrentIndex(2);
+            QTRY_VERIFY(named<QPushButton>(*window, "s2_upgradeBtn")->isEnabled());
+            window->on_s2_upgradeBtn_clicked();
+        } else {
+            tick(*window, rows);
+            window->on_upgradeBtn_clicked();
+        }
+
+        QCOMPARE(m_prompts.lines(), QStringList{box});
+        QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
+        QCOMPARE(gCommsThread->pendingSettingsMask() & SettingBit::Unii5Region, quint64(0));
+        QVERIFY(!window->ignoreNextSetFinished);
+        QVERIFY(!window->progressDialog.isVisible());
+    }
+
     // ---- Texts read as versions ----
 
     void packageVersionTexts_data()

@@ -2,6 +2,8 @@
 
 #include "VornCommsThread.h"
 
+#include <functional>
+
 // The worker with its state in reach of the tests, so a test can put the worker where the loop would have left it
 // (an open handle, an identity and versions read) without another code path for the behaviour under test.
 class WorkerProbe : public VornCommsThread
@@ -21,7 +23,9 @@ public:
     using VornCommsThread::controllerWriteActive;
 
     using VornCommsThread::bootloaderInfoRead;
+    using VornCommsThread::channelBlock;
     using VornCommsThread::channelBlockLength;
+    using VornCommsThread::requestedChannelBlockLength;
     using VornCommsThread::channelOption;
     using VornCommsThread::controllerImage;
     using VornCommsThread::controllerVersion;
@@ -40,6 +44,16 @@ public:
     using VornCommsThread::timerProgressStep;
     using VornCommsThread::timerProgressTicks;
     using VornCommsThread::timerProgressTotal;
+
+    // Run on the worker thread at the moment the upload chain has taken the controller write.
+    std::function<void()> onControllerWriteTaken;
+
+protected:
+    void controllerWriteTaken() override
+    {
+        if (onControllerWriteTaken)
+            onControllerWriteTaken();
+    }
 };
 
 #include "SimBus.h"

@@ -194,7 +194,7 @@ private slots:
         QTest::newRow("identity") << Call::Identity << 2 << none << serialReply(230200012, 1) << 2000 << 1;
         // A silent controller is an old one: the method stores type 0 and still succeeds.
         QTest::newRow("controller type") << Call::ControllerType << 3 << none << bytes({1, 0}) << 3000 << 0;
-        QTest::newRow("controller version") << Call::ControllerVersion << 16 << none << bytes({2, 40, 0}) << 1000 << 0;
+        QTest::newRow("controller version") << Call::ControllerVersion << 16 << none << bytes({2, 40, 0}) << 1000 << 1;
         QTest::newRow("video processor version") << Call::VideoProcessorVersion << 32 << none << pattern(7) << 1000
                                                  << 1;
         QTest::newRow("usb driver version") << Call::UsbDriverVersion << 64 << none << pattern(7) << 1000 << 1;
@@ -353,10 +353,11 @@ private slots:
         QTest::newRow("three bytes") << bytes({2, 40, 7}) << FwVersion3{2, 40, 7};
         QTest::newRow("two bytes: patch unknown") << bytes({2, 34}) << FwVersion3{2, 34, 255};
         QTest::newRow("longer reply") << bytes({1, 2, 3, 4, 5, 6}) << FwVersion3{1, 2, 3};
-        // No usable answer reads as 0.0.0, and the method still succeeds.
-        QTest::newRow("one byte") << bytes({2}) << FwVersion3{0, 0, 0};
-        QTest::newRow("empty") << QByteArray("") << FwVersion3{0, 0, 0};
-        QTest::newRow("silent") << kNoReply << FwVersion3{0, 0, 0};
+        // No usable answer fails and stores nothing: the caller keeps what it knew.
+        const FwVersion3 untouched{9, 9, 9};
+        QTest::newRow("one byte") << bytes({2}) << untouched;
+        QTest::newRow("empty") << QByteArray("") << untouched;
+        QTest::newRow("silent") << kNoReply << untouched;
     }
 
     void controllerVersion()
@@ -364,8 +365,9 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(FwVersion3, version);
         answer(WrgbCommand::ControllerVersion, reply);
-        FwVersion3 read{9, 9, 9};
-        QCOMPARE(m_worker->wrgb_get_controller_version(&read), 0);
+        const FwVersion3 untouched{9, 9, 9};
+        FwVersion3 read = untouched;
+        QCOMPARE(m_worker->wrgb_get_controller_version(&read), version == untouched ? 1 : 0);
         QCOMPARE(read, version);
     }
 

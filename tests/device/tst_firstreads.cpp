@@ -269,10 +269,11 @@ private slots:
         QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
         m_worker->flashRereadPending = true; // as a finished video processor upload leaves it
         m_worker->runTurn();
-        // The re-read announces itself, then reports; the flash transfer is not available here, so it fails.
+        // The re-read announces itself, then reports; the flash transfer is not available here, so it fails as a
+        // read, not as a flash without a file system.
         QCOMPARE(results.count(), 2);
         QCOMPARE(results.at(0), (QVariantList{false, qlonglong(SettingResult::FlashReread)}));
-        QCOMPARE(results.at(1), (QVariantList{false, qlonglong(SettingResult::FlashReadFailedKind1)}));
+        QCOMPARE(results.at(1), (QVariantList{false, qlonglong(SettingBit::FlashRead)}));
         m_worker->runTurn();
         QCOMPARE(results.count(), 2); // once only
     }

@@ -235,6 +235,7 @@ private:
         QCOMPARE(linkToOnlyUnit(m_env->bus(), *m_worker), int(LIBUSB_SUCCESS));
         m_worker->identity = VornModelInfo{u.model, p.serialNumber, 1, p.controllerType, p.controllerSubtype};
         m_worker->controllerVersion = u.controller;
+        m_worker->conn.controllerVersionRead = true;
     }
 
     // The unit found and read by the loop itself (connect, first reads).
@@ -1192,6 +1193,10 @@ private slots:
         }) << Faults{} << SettingResult::FlashReadFailedKind3 << false;
         QTest::newRow("read begin unanswered") << populated << Faults{{kReadBegin, 1, SimFault::silence()}}
                                                << SettingBit::FlashRead << false;
+        // The header block is asked for twice before the read gives up.
+        QTest::newRow("header unreadable")
+            << populated << Faults{{kReadBlock, 1, SimFault::silence()}, {kReadBlock, 2, SimFault::silence()}}
+            << SettingBit::FlashRead << false;
     }
 
     void serviceFlashRead()
@@ -1368,6 +1373,94 @@ private slots:
         m_worker->runTurn(); // read again, in the new place
         QCOMPARE(results.last(), (QVariantList{true, qlonglong(SettingResult::FlashReread)}));
         QCOMPARE(m_fs->data, lutDataOf(entries));
+    }
+
+    // A controller version that cannot be read is asked again on the next turns, three times at most in a connection,
+    // and is not announced before it is known. Until then an entry-tier unit's flash, whose layout follows that
+    // version, is not read: a requested read waits. After a third failure the version is taken for 0.0.0, whose
+    // layout is the old 8 MiB one (empty here).
+    void controllerVersionIsAskedAgainBeforeTheFlashIsRead_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<FwVersion3>("version");
+        QTest::addColumn<quint64>("resultBit");
+        QTest::newRow("fails once") << 1 << kEntryTierNew.controller << SettingBit::FlashRead;
+        QTest::newRow("fails twice") << 2 << kEntryTierNew.controller << SettingBit::FlashRead;
+        QTest::newRow("fails three times") << 3 << FwVersion3{0, 0, 0} << SettingResult::FlashReadFailedKind1;
+    }
+
+    void controllerVersionIsAskedAgainBeforeTheFlashIsRead()
+    {
+        QFETCH(int, failures);
+        QFETCH(FwVersion3, version);
+        QFETCH(quint64, resultBit);
+        constexpr quint8 kVersionCommand = 16;
+        const auto announcesVersion = [](const QSignalSpy &spy) {
+            for (const QVariantList &args : spy) {
+                if (args.first().toULongLong() & DeviceInfoBit::ControllerVersion)
+                    return true;
+            }
+            return false;
+        };
+        addUnit(profileOf(kEntryTierNew), kEntryTierNew.chip);
+        const QVector<SimFsEntry> entries = sampleEntries();
+        m_flash->layFileSystem(16 * kMiB, 0x320000, entries);
+        for (int occurrence = 1; occurrence <= failures; ++occurrence)
+            m_unit->injectFault(kVersionCommand, occurrence, SimFault::silence());
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        m_worker->runTurn(); // connect
+        QVERIFY(m_worker->isDeviceOpen());
+        m_worker->requestFlashRead();
+
+        const int turnsWithout = std::min(failures, 2);
+        for (int turn = 1; turn <= turnsWithout; ++turn) {
+            m_worker->runTurn();
+            QCOMPARE(m_unit->commandCount(kVersionCommand), turn);
+            QCOMPARE(m_unit->commandCount(kReadBegin) + m_unit->commandCount(kReadBlock), 0);
+            QCOMPARE(results.count(), 0);
+            QCOMPARE(m_worker->pendingSettingsMask(), SettingBit::FlashRead);
+            QVERIFY(!announcesVersion(info));
+        }
+        m_worker->runTurn();
+
+        QCOMPARE(m_worker->getControllerVersion(), version);
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(resultBit == SettingBit::FlashRead, resultBit)});
+        QVERIFY(announcesVersion(info));
+        if (resultBit == SettingBit::FlashRead)
+            QCOMPARE(m_fs->data, lutDataOf(entries));
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(kVersionCommand), std::min(failures + 1, 3));
+    }
+
+    // The read the worker makes by itself after a video processor upload reports its result as a requested read
+    // does: only a flash without a file system is reported as such (the window answers that by laying default LUTs
+    // over the flash); a read error or damaged entries never are, so the user's presets are never written over.
+    void automaticReadReportsAsARequestedRead_data() { serviceFlashRead_data(); }
+
+    void automaticReadReportsAsARequestedRead()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(Faults, faults);
+        QFETCH(quint64, resultBit);
+        QFETCH(bool, ok);
+        plugIn(profileOf(kFourthGen), kFourthGen.chip);
+        QVector<SimFsEntry> entries = sampleEntries();
+        setup(entries, *m_flash);
+        for (const auto &[command, occurrence, fault] : faults)
+            m_unit->injectFault(command, occurrence, fault);
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+
+        m_worker->flashRereadPending = true; // as a finished video processor upload leaves it
+        m_worker->runTurn();
+
+        const quint64 reported = ok ? SettingResult::FlashReread : resultBit;
+        QCOMPARE(takeAll(results),
+                 (QList<QVariantList>{finished(false, SettingResult::FlashReread), finished(ok, reported)}));
+        QVERIFY(!m_worker->flashRereadPending);
+        QCOMPARE(framesOf(kErase).size() + framesOf(kWriteBegin).size(), 0);
+        if (ok)
+            QCOMPARE(m_fs->data, lutDataOf(entries));
     }
 
     void rereadAfterAVideoProcessorUpload()

@@ -48,6 +48,7 @@ SimProfile receiver()
 } // namespace
 
 Q_DECLARE_METATYPE(SimFault)
+Q_DECLARE_METATYPE(Results)
 
 class TestLoop : public QObject
 {
@@ -157,6 +158,24 @@ private slots:
         QCOMPARE(sent.mid(0, 6), (QVector<quint8>{0, 20, 17, 18, 19, 21}));
         QCOMPARE(sent.mid(sent.size() - 5), (QVector<quint8>{20, 33, 34, 35, 21}));
         QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+    }
+
+    // After the restart between two uploads the controller is asked its version again; a read that fails there keeps
+    // the version known before, which the rest of the chain talks to the controller by.
+    void failedVersionReadAfterAReconnectKeepsTheVersion()
+    {
+        connectUnit();
+        const QByteArray fpga = image(2000, 4);
+        const QByteArray fx3 = image(600, 5);
+        m_worker->requestFpgaUpgrade(&fpga);
+        m_worker->requestFx3Upgrade(&fx3);
+        m_unit->injectFault(16, 1, SimFault::silence());
+
+        m_worker->runTurn();
+
+        QCOMPARE(m_unit->commandCount(16), 1);
+        QCOMPARE(m_worker->getControllerVersion(), (FwVersion3{2, 40, 0}));
+        QCOMPARE(results(), (Results{{true, 2, 0, 0}, {true, 4, 0, 0}}));
     }
 
     // The window hands an upgrade over while holding the worker back: whatever the turns do meanwhile, no upload
@@ -341,6 +360,53 @@ private slots:
         m_worker->runTurn();
         QCOMPARE(*writing, QVector<bool>(4, true));
         QVERIFY(!m_worker->controllerWriteActive);
+    }
+
+    // A cancel from the window around the moment the chain takes the controller image: either the image is not
+    // written at all, or it is written whole and the session ends after it; never a session end the unit hears
+    // just before its controller image.
+    void cancelAsTheControllerStepIsTaken_data()
+    {
+        QTest::addColumn<bool>("beforeTheStep");
+        QTest::addColumn<QVector<quint8>>("sent");
+        QTest::addColumn<Results>("reported");
+        // (The turn's link test comes first.) While the session begin is answered: the bit is gone before the chain
+        // looks at it.
+        QTest::newRow("just before") << true << QVector<quint8>{0, 20, 21} << Results{};
+        // Right as the chain took the controller write (the link is free then: nothing is being sent).
+        QTest::newRow("as it is taken") << false << QVector<quint8>{0, 20, 17, 18, 19, 21}
+                                        << Results{{true, FileId::Controller, 0, 0}};
+    }
+
+    void cancelAsTheControllerStepIsTaken()
+    {
+        QFETCH(bool, beforeTheStep);
+        QFETCH(QVector<quint8>, sent);
+        QFETCH(Results, reported);
+        connectUnit();
+        const QByteArray controller = image(57 * 4, 12);
+        const QByteArray fpga = image(1000, 13);
+        m_worker->requestControllerUpgrade(&controller);
+        m_worker->requestFpgaUpgrade(&fpga);
+        WorkerProbe *worker = m_worker.get();
+        const auto cancel = [worker] { worker->wrgb_cancel_upgrade(); };
+        if (beforeTheStep) {
+            m_unit->setHandler(20, [cancel](const QByteArray &) -> std::optional<QByteArray> {
+                cancel();
+                return QByteArray();
+            });
+        } else {
+            m_worker->onControllerWriteTaken = cancel;
+        }
+
+        m_worker->runTurn();
+
+        QCOMPARE(commandsSent(*m_unit), sent);
+        QCOMPARE(results(), reported);
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+        QCOMPARE(m_unit->completedUploads(SimComponent::VideoProcessor), 0);
+        if (!beforeTheStep)
+            QCOMPARE(m_unit->flashedImage(SimComponent::Controller), controller);
     }
 
     void lpcControllerGoesThroughItsBootloader_data()

@@ -677,14 +677,46 @@ private slots:
         QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, SettingBit::Channels)});
         QMutexLocker lock(&m_worker->mutex);
         if (sent.isEmpty()) {
-            QCOMPARE(int(m_worker->channelBlockLength), length);
+            QCOMPARE(int(m_worker->requestedChannelBlockLength), length);
             QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_worker->requestedChannelBlock.data()), 52),
                      QByteArray(reinterpret_cast<const char *>(bytes.data()), 52));
         } else {
-            QCOMPARE(int(m_worker->channelBlockLength) + 1, sent.size());
+            QCOMPARE(int(m_worker->requestedChannelBlockLength) + 1, sent.size());
             QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_worker->requestedChannelBlock.data()), sent.size()),
                      sent);
         }
+    }
+
+    // The unit's block is read in the turn that serves a channel request (the read stores its block and length
+    // before the service runs): the request still sends its own three channels, and the block shown for the unit
+    // keeps the length it was read with.
+    void channelRequestKeepsItsLengthWhenTheUnitsBlockIsReadInTheSameTurn()
+    {
+        plugIn(unit(987));
+        std::array<quint8, 52> bytes{0x0a, 0x0b, 0x0c};
+        m_worker->requestChannelsEx(bytes.data(), 3, 0);
+        {
+            // What the channel-block read of this turn leaves: ten channels of the unit's own.
+            QMutexLocker lock(&m_worker->mutex);
+            m_worker->channelBlock.fill(0);
+            for (int i = 0; i < 10; ++i)
+                m_worker->channelBlock[size_t(i)] = quint8(0x20 + i);
+            m_worker->channelBlockLength = 10;
+        }
+
+        m_worker->runTurn();
+
+        {
+            QMutexLocker lock(&m_worker->mutex);
+            const int sentLength = int(m_worker->requestedChannelBlockLength) + 1;
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_worker->requestedChannelBlock.data()), sentLength),
+                     QByteArray::fromHex("010a0b0c"));
+        }
+        std::array<quint8, 52> shown{};
+        quint8 shownLength = 0;
+        QVERIFY(m_worker->getChannelBlock(shown.data(), &shownLength));
+        QCOMPARE(int(shownLength), 10);
+        QCOMPARE(int(shown[9]), 0x29);
     }
 
     void failedPairingIsTriedThreeTimes()

@@ -137,7 +137,7 @@ private slots:
             block[i] = quint8(i + 1);
         w.requestChannelsEx(block, 28, 5);
         QCOMPARE(int(w.requestedChannelBlock[51]), 52);
-        QCOMPARE(w.channelBlockLength, quint8(28));
+        QCOMPARE(w.requestedChannelBlockLength, quint8(28));
         QCOMPARE(w.channelOption, quint8(5));
 
         int action = -1;
@@ -194,6 +194,23 @@ private slots:
         QCOMPARE(woken.count(), 1);
         QCOMPARE(w.pendingSettingsMask(), quint64(0));
         QCOMPARE(w.pendingUpgradeMask(), quint64(0));
+    }
+
+    // A queued UNII5 conversion goes when its combined radio upgrade was never handed over, and stays while that
+    // upgrade is pending (an earlier press's run carries it out).
+    void regionConversionIsDroppedOnlyWithoutItsRadioUpgrade()
+    {
+        Worker w;
+        w.requestRegion(4, true);
+        w.holdUploads(true);
+        w.requestDualRadioUpgrade(QStringLiteral("/tmp/radio.cvl"));
+        QVERIFY(!w.dropRegionConversion());
+        QCOMPARE(w.pendingSettingsMask(), SettingBit::Unii5Region);
+
+        w.PendingUpgradeMask = 0;
+        QVERIFY(w.dropRegionConversion());
+        QCOMPARE(w.pendingSettingsMask(), quint64(0));
+        QVERIFY(w.dropRegionConversion()); // nothing queued
     }
 
     void identityGetters()
