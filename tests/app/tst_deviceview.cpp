@@ -213,11 +213,11 @@ private slots:
         p.hwRevision = 2;
         QTest::newRow("2000 TX") << p << "N/A" << -1 << "" << "" << "" << "" << 1 << true << false;
 
-        // Not in the catalogue: only the radio rows of an older unit remain.
+        // Not in the catalogue: nothing is known of its parts, so no component row shows, not even the radios.
         p.modelId = 650;
         p.serialNumber = 65000001;
         p.hwRevision = 0;
-        QTest::newRow("unknown model") << p << "65000001" << 0b00011000 << "...retrieving..." << "" << "" << "" << 7 << false
+        QTest::newRow("unknown model") << p << "65000001" << 0 << "...retrieving..." << "" << "" << "" << 7 << false
                                        << false;
     }
 
