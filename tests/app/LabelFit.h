@@ -1,7 +1,16 @@
 #pragma once
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QString>
+
+// The form's fonts are Arial; measurements only mean something with Arial or its metric twin (fonts-liberation).
+inline bool hasArialMetrics(QLabel *label)
+{
+    label->ensurePolished();
+    const QString family = QFontInfo(label->font()).family();
+    return family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans");
+}
 
 // Empty when the label shows its whole text; else what it would need. Measured as the label itself lays its text out
 // (rich text, word wrap), in the font its style sheet gives it, against the label's fixed size in the form.

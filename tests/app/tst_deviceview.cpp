@@ -545,6 +545,8 @@ private slots:
         // The model question of the bootloader and radio links is not what this looks at.
         whenShown(window->selectVornModelDialog, [&] { window->selectVornModelDialog->reject(); });
         auto *target = named<QLabel>(*window, label.toLatin1().constData());
+        if (!hasArialMetrics(target))
+            QSKIP("neither Arial nor Liberation Sans is installed (scripts/install-deps)");
         QTRY_VERIFY_WITH_TIMEOUT(target->text().contains(contains), 10000);
         const QString clipped = labelTextClipped(target);
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped));

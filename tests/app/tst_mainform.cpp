@@ -966,6 +966,8 @@ void tst_MainForm::nothingClickableUnderTheWarningLine()
 void tst_MainForm::labelTextsFit()
 {
     // Every text the form gives a label is shown whole in the real fonts (Arial or its metric twin).
+    if (!hasArialMetrics(ui.connectionStatusLabel))
+        QSKIP("neither Arial nor Liberation Sans is installed (scripts/install-deps)");
     QStringList clipped;
     const QList<QLabel *> labels = host.findChildren<QLabel *>();
     for (QLabel *label : labels) {
