@@ -200,6 +200,11 @@ int main(int argc, char *argv[])
         qputenv("XDG_CONFIG_HOME", root + "/.config");
         qputenv("XDG_DATA_HOME", root + "/.local/share");
         qputenv("XDG_CACHE_HOME", root + "/.cache");
+        // The package record, a global, already opened the settings before main and so fixed their folder under the
+        // real HOME; without this every run would write the user's own settings (and parallel runs each other's).
+        const QString configFolder = home->path() + QStringLiteral("/.config");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder);
         // The start-up version check goes to a host that cannot resolve instead of the update server; the package
         // record was built before main from the real settings, so it is built again from these.
         QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager"))
