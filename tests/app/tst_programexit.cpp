@@ -47,6 +47,10 @@ void TestProgramExit::closingDuringAStalledLookupEndsAtOnce()
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VORN_STALL_LOOKUP));
     env.insert(QStringLiteral("VORN_STALL_LOOKUP_SECONDS"), QString::number(stallSeconds));
     env.insert(QStringLiteral("VORN_STALL_LOOKUP_MARK"), mark);
+    // In a sanitizer build the preload library comes before the sanitizer's runtime, which is harmless here.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                                                   + QStringLiteral("verify_asan_link_order=0"));
 
     QProcess program;
     program.setProcessEnvironment(env);
