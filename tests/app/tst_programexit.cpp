@@ -57,10 +57,11 @@ void TestProgramExit::closingDuringAStalledLookupEndsAtOnce()
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // The close comes well after the start-up update check has begun its lookup, also on a loaded machine.
     program.start(QStringLiteral(VORN_SIMWINDOW),
                   {QStringLiteral("--keep-settings"), QStringLiteral("--none"), QStringLiteral("--package"),
                    packageFolder + QStringLiteral("/some.bin"), QStringLiteral("--close-after-ms"),
-                   QStringLiteral("1500")});
+                   QStringLiteral("3000")});
     QVERIFY(program.waitForStarted());
     // A hang check, not a timing: the process must end long before the blocked lookup would have.
     const bool ended = program.waitForFinished(30000);
