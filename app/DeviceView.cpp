@@ -386,6 +386,10 @@ bool updatesdialog::showIdentity(const VornModelInfo &identity)
     if (mode == 3) {
         for (int row : {kRadio1Row, kRadio2Row, kRadioRow, kStorageRow})
             setComponentRowHidden(row, true);
+    } else if (!isListedModel(shownIdentity.modelId)) {
+        // Nothing is known of an unlisted unit's parts, its radios included: no row would show a true state.
+        for (int row = 0; row < kComponentRowCount; ++row)
+            setComponentRowHidden(row, true);
     } else {
         const bool fourthGen = isFourthGenModel(shownIdentity.modelId);
         setComponentRowHidden(kRadio1Row, fourthGen);

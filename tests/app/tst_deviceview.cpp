@@ -1,6 +1,7 @@
 // The window's view of the attached unit, end to end: a simulated unit on the bus, the worker on its own thread, and
 // the window showing what the worker read: connection line, model and serial, versions, component rows, pairing page,
 // setting buttons, colour boxes, the warning line and the first-generation model choice.
+#include "LabelFit.h"
 #include "Prompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
@@ -213,11 +214,11 @@ private slots:
         p.hwRevision = 2;
         QTest::newRow("2000 TX") << p << "N/A" << -1 << "" << "" << "" << "" << 1 << true << false;
 
-        // Not in the catalogue: only the radio rows of an older unit remain.
+        // Not in the catalogue: nothing is known of its parts, so no component row shows, not even the radios.
         p.modelId = 650;
         p.serialNumber = 65000001;
         p.hwRevision = 0;
-        QTest::newRow("unknown model") << p << "65000001" << 0b00011000 << "...retrieving..." << "" << "" << "" << 7 << false
+        QTest::newRow("unknown model") << p << "65000001" << 0 << "...retrieving..." << "" << "" << "" << 7 << false
                                        << false;
     }
 
@@ -500,6 +501,55 @@ private slots:
         QCOMPARE(rowText(*window, 0), QStringLiteral("DFU Mode"));
         QCOMPARE(named<QLabel>(*window, "deviceTypeLabel")->text(), getModelName(2302));
         QCOMPARE(named<QLabel>(*window, "serialNumLabel")->text(), QStringLiteral("230200077"));
+    }
+
+    // The connection line and the region note are set by the view into labels of fixed size: every text they get
+    // is shown whole, not cut at the label's edge.
+    void viewTextsFitTheirLabels_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("contains"); // the label has the text in question once this is in it
+
+        QTest::newRow("bootloader") << "xmega" << 0u << "connectionStatusLabel" << "Bootloader";
+        QTest::newRow("DFU mode") << "lpc" << 0u << "connectionStatusLabel" << "DFU Mode";
+        QTest::newRow("radio module") << "radio" << 0u << "connectionStatusLabel" << "Radio 1";
+        QTest::newRow("controller") << "controller" << 2302u << "connectionStatusLabel" << "Connected";
+        QTest::newRow("region note, 4th gen") << "controller" << 2302u << "warningLabel" << "same region settings";
+        QTest::newRow("region note, older") << "controller" << 906u << "warningLabel" << "next time they are linked";
+    }
+
+    void viewTextsFitTheirLabels()
+    {
+        QFETCH(QString, unit);
+        QFETCH(quint32, model);
+        QFETCH(QString, label);
+        QFETCH(QString, contains);
+
+        if (unit == QLatin1String("xmega")) {
+            m_env->bus().attach(std::make_shared<SimXmegaDfu>());
+        } else if (unit == QLatin1String("lpc")) {
+            SimLpcIdentity identity;
+            identity.modelId = 2302;
+            m_env->bus().attach(std::make_shared<SimLpcBootloader>(identity));
+        } else if (unit == QLatin1String("radio")) {
+            m_env->bus().attach(std::make_shared<SimRadioModule>());
+        } else {
+            SimProfile profile;
+            profile.modelId = model;
+            profile.serialNumber = model * 100000 + 12;
+            m_env->bus().attach(std::make_shared<SimController>(profile));
+        }
+        auto window = openWindow();
+        // The model question of the bootloader and radio links is not what this looks at.
+        whenShown(window->selectVornModelDialog, [&] { window->selectVornModelDialog->reject(); });
+        auto *target = named<QLabel>(*window, label.toLatin1().constData());
+        if (!hasArialMetrics(target))
+            QSKIP("neither Arial nor Liberation Sans is installed (scripts/install-deps)");
+        QTRY_VERIFY_WITH_TIMEOUT(target->text().contains(contains), 10000);
+        const QString clipped = labelTextClipped(target);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     void serialTexts_data()

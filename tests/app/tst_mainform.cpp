@@ -2,6 +2,7 @@
 // styles, the start pages and indices, the focus chain, the default buttons and the handlers that setupUi connects by
 // name only after the start values are in place. The window code and the settings, colour and upgrade code find
 // every widget by these names, so a renamed, moved or mistyped widget must fail here rather than in the field.
+#include "LabelFit.h"
 #include "ui_updatesdialog.h"
 
 #include <QtTest>
@@ -206,6 +207,7 @@ private slots:
     void widgetsStayInsideTheirContainers();
     void onlyIntendedWidgetsOverlap();
     void nothingClickableUnderTheWarningLine();
+    void labelTextsFit();
     void alignment_data();
     void alignment();
     void flags_data();
@@ -959,6 +961,23 @@ void tst_MainForm::nothingClickableUnderTheWarningLine()
             continue;
         QVERIFY2(!rectIn(w, &host).intersects(warning), qPrintable(w->objectName() + describe(rectIn(w, &host))));
     }
+}
+
+void tst_MainForm::labelTextsFit()
+{
+    // Every text the form gives a label is shown whole in the real fonts (Arial or its metric twin).
+    if (!hasArialMetrics(ui.connectionStatusLabel))
+        QSKIP("neither Arial nor Liberation Sans is installed (scripts/install-deps)");
+    QStringList clipped;
+    const QList<QLabel *> labels = host.findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!isFormWidget(label) || label->text().isEmpty())
+            continue;
+        const QString why = labelTextClipped(label);
+        if (!why.isEmpty())
+            clipped << why;
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
 }
 
 void tst_MainForm::alignment_data()

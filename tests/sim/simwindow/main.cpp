@@ -1,12 +1,13 @@
 // A test-only program: the real main window, built the way the product's main builds it, with one simulated unit on
 // a simulated USB bus instead of real hardware. For looking at the window by hand, for screenshots and for timing
 // start-up. Not installed and not part of the product.
-#include "FirmwarePackageInfo.h"
-#include <QSettings>
 #include "AnalyticsAcceptDialog.h"
 #include "Clock.h"
+#include "FirmwarePackageInfo.h"
 #include "HidBackend.h"
 #include "PlatformFacts.h"
+#include "ProgramExit.h"
+#include "Prompts.h"
 #include "SimBus.h"
 #include "SimController.h"
 #include "SimHidBus.h"
@@ -20,6 +21,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
@@ -115,6 +119,69 @@ private:
     bool m_seen = false;
 };
 
+// Answers the file dialog of a package load with the chosen file and reports every message box on stderr instead of
+// waiting for a click, so that a scripted run never stops on a question. Installed only around the load.
+class PackageLoadPrompts : public Prompts
+{
+public:
+    explicit PackageLoadPrompts(QString path) : m_path(std::move(path)) {}
+
+    QMessageBox::StandardButton message(QMessageBox::Icon, QWidget *, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
+    {
+        std::fprintf(stderr, "vorn_simwindow: message \"%s\": %s\n", qPrintable(title), qPrintable(text));
+        return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
+    }
+    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return m_path; }
+    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    QString existingDirectory(QWidget *, const QString &, const QString &) override { return QString(); }
+    bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *) override { return false; }
+    bool openUrl(const QUrl &) override { return false; }
+
+private:
+    QString m_path;
+};
+
+// A tab of the main window by object name ("upgradeTab"), title ("Upgrade") or index; -1 when there is none.
+int findTab(QTabWidget *tabs, const QString &which)
+{
+    bool isNumber = false;
+    const int index = which.toInt(&isNumber);
+    if (isNumber)
+        return index >= 0 && index < tabs->count() ? index : -1;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->objectName() == which || tabs->tabText(i).remove(QLatin1Char('&')) == which)
+            return i;
+    }
+    return -1;
+}
+
+// Shows the chosen tab and stacked page (the page's tab too, when no tab is chosen). False when one is unknown.
+bool choosePlace(QWidget &window, const QString &tab, const QString &page)
+{
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("vornOptionsTabs"));
+    if (!tabs)
+        return false;
+    if (!page.isEmpty()) {
+        QWidget *w = window.findChild<QWidget *>(page);
+        auto *stack = w ? qobject_cast<QStackedWidget *>(w->parentWidget()) : nullptr;
+        if (!stack)
+            return false;
+        stack->setCurrentWidget(w);
+        for (int i = 0; tab.isEmpty() && i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(stack))
+                tabs->setCurrentIndex(i);
+        }
+    }
+    if (!tab.isEmpty()) {
+        const int index = findTab(tabs, tab);
+        if (index < 0)
+            return false;
+        tabs->setCurrentIndex(index);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -133,6 +200,11 @@ int main(int argc, char *argv[])
         qputenv("XDG_CONFIG_HOME", root + "/.config");
         qputenv("XDG_DATA_HOME", root + "/.local/share");
         qputenv("XDG_CACHE_HOME", root + "/.cache");
+        // The package record, a global, already opened the settings before main and so fixed their folder under the
+        // real HOME; without this every run would write the user's own settings (and parallel runs each other's).
+        const QString configFolder = home->path() + QStringLiteral("/.config");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder);
         // The start-up version check goes to a host that cannot resolve instead of the update server; the package
         // record was built before main from the real settings, so it is built again from these.
         QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager"))
@@ -186,6 +258,26 @@ int main(int argc, char *argv[])
     const QCommandLineOption shotAfterOpt(QStringLiteral("screenshot-after-ms"),
                                           QStringLiteral("When to grab the screenshot (default 3000)."),
                                           QStringLiteral("ms"));
+    const QCommandLineOption tabOpt(QStringLiteral("tab"),
+                                    QStringLiteral("Show this tab: object name, title or index."),
+                                    QStringLiteral("tab"));
+    const QCommandLineOption pageOpt(QStringLiteral("page"),
+                                     QStringLiteral("Show this page of a stacked widget, by object name."),
+                                     QStringLiteral("name"));
+    const QCommandLineOption hiddenTabsOpt(QStringLiteral("show-hidden-tabs"),
+                                           QStringLiteral("Show the tabs the window hides (Screen Controls, Frequency "
+                                                          "Presets, Logs)."));
+    const QCommandLineOption packageOpt(QStringLiteral("package"),
+                                        QStringLiteral("Load this firmware package file as the Upgrade tab's "
+                                                       "\"from file\" button does."),
+                                        QStringLiteral("path"));
+    const QCommandLineOption settingOpt(QStringLiteral("setting"),
+                                        QStringLiteral("Store KEY=VALUE in the settings group before the window opens "
+                                                       "(repeatable)."),
+                                        QStringLiteral("key=value"));
+    const QCommandLineOption closeAfterOpt(QStringLiteral("close-after-ms"),
+                                           QStringLiteral("Close the window this many ms after start."),
+                                           QStringLiteral("ms"));
     const QCommandLineOption keepOpt(QStringLiteral("keep-settings"),
                                      QStringLiteral("Use the real HOME and settings instead of a temporary folder."));
     const QCommandLineOption askOpt(QStringLiteral("ask-analytics"),
@@ -195,7 +287,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, keepOpt, askOpt, measureOpt});
+                       shotAfterOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, keepOpt,
+                       askOpt, measureOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -228,13 +321,34 @@ int main(int argc, char *argv[])
     version(usbVersionOpt, &profile.usbDriverVersion);
     if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
         fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
-    qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000;
+    qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000, closeAfterMs = -1;
     if (number(attachOpt, 0x7FFFFFFF))
         attachAfterMs = n;
     if (number(detachOpt, 0x7FFFFFFF))
         detachAfterMs = n;
     if (number(shotAfterOpt, 0x7FFFFFFF))
         shotAfterMs = n;
+    if (number(closeAfterOpt, 0x7FFFFFFF))
+        closeAfterMs = n;
+    const QStringList settingTexts = parser.values(settingOpt);
+    for (const QString &text : settingTexts) {
+        const int eq = text.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            fail(QStringLiteral("--setting wants KEY=VALUE, got %1").arg(text));
+    }
+    if (!settingTexts.isEmpty()) {
+        {
+            QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
+            settings.beginGroup(QStringLiteral("Settings"));
+            for (const QString &text : settingTexts) {
+                const int eq = text.indexOf(QLatin1Char('='));
+                settings.setValue(text.left(eq), text.mid(eq + 1));
+            }
+        }
+        gFirmwarePackageInfo = FirmwarePackageInfo(); // it read the update server's address from the old settings
+    }
+    const QString tabChoice = parser.value(tabOpt);
+    const QString pageChoice = parser.value(pageOpt);
     if (parser.isSet(radioOpt) && parser.isSet(dfuOpt))
         fail(QStringLiteral("--radio-direct and --xmega-dfu exclude each other"));
 
@@ -299,16 +413,43 @@ int main(int argc, char *argv[])
         if (measure)
             window.installEventFilter(&watch);
 
+        if (parser.isSet(hiddenTabsOpt)) {
+            auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("vornOptionsTabs"));
+            for (int i = 0; tabs && i < tabs->count(); ++i)
+                tabs->setTabVisible(i, true);
+        }
+        if (!choosePlace(window, tabChoice, pageChoice))
+            fail(QStringLiteral("no tab \"%1\" or stacked page \"%2\"").arg(tabChoice, pageChoice));
+
+        if (parser.isSet(packageOpt)) {
+            const QString path = parser.value(packageOpt);
+            // Once the event loop runs, as a click would come.
+            QTimer::singleShot(0, &window, [&window, path] {
+                PackageLoadPrompts prompts(path);
+                Prompts::setInstance(&prompts);
+                window.on_updateFromFileBtn_clicked();
+                Prompts::setInstance(nullptr);
+            });
+        }
+
+        if (closeAfterMs >= 0)
+            QTimer::singleShot(int(closeAfterMs), &window, [&window] { window.close(); });
+
         if (parser.isSet(shotOpt)) {
             const QString path = parser.value(shotOpt);
-            QTimer::singleShot(int(shotAfterMs), &window, [&window, path] {
-                const QPixmap shot = window.grab();
-                if (shot.isNull() || !shot.save(path, "PNG")) {
-                    std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(path));
-                    QCoreApplication::exit(1);
-                    return;
-                }
-                QCoreApplication::quit();
+            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice] {
+                // The view may have turned pages while the unit was read: the chosen place again, and the grab once
+                // the window has laid it out and painted it.
+                choosePlace(window, tabChoice, pageChoice);
+                QTimer::singleShot(200, &window, [&window, path] {
+                    const QPixmap shot = window.grab();
+                    if (shot.isNull() || !shot.save(path, "PNG")) {
+                        std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(path));
+                        QCoreApplication::exit(1);
+                        return;
+                    }
+                    QCoreApplication::quit();
+                });
             });
         }
 
@@ -320,5 +461,8 @@ int main(int argc, char *argv[])
     HidBackend::setInstance(nullptr);
     UsbBackend::setInstance(nullptr);
     Clock::setInstance(nullptr);
+    home.reset(); // the temporary settings are not needed any more, and the process may end without its teardown
+    // The same end as the product's: a host lookup still running does not hold the process.
+    limitTeardownTime(result);
     return result;
 }
