@@ -5,7 +5,8 @@
 // (parsing it and building it again gives the same bytes), within the line, count and byte bounds; writing what was
 // kept and reading again must give the same lines with nothing dropped; appending and removing must keep the bounds.
 //
-// Input: byte 0 flags (bit 0 repeat the rest until the file is past the 1 MiB bound, bit 1 Windows line ends), then
+// Input: byte 0 flags (exactly 0x81: repeat the rest until the file is past the 1 MiB bound; else bit 1 Windows line
+// ends), then
 // the file's bytes.
 #include "AnalyticsCache.h"
 #include "AnalyticsHit.h"
@@ -48,25 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    static QTemporaryDir *dir = [] {
-        // Memory-backed when the system has it: the target writes a file per input.
-        const QString shm = QStringLiteral("/dev/shm");
-        auto *d = QDir(shm).exists() ? new QTemporaryDir(shm + QStringLiteral("/fuzz_analytics_XXXXXX"))
-                                     : new QTemporaryDir;
-        if (!d->isValid())
-            std::abort();
-        return d;
-    }();
-    const QString path = dir->filePath(QStringLiteral("analyticsCacheFile.txt"));
+    // Memory-backed when the system has it: the target writes a file per input. Removed again at exit.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/fuzz_analytics_XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/fuzz_analytics_XXXXXX"));
+    if (!dir.isValid())
+        std::abort();
+    const QString path = dir.filePath(QStringLiteral("analyticsCacheFile.txt"));
 
     QByteArray text(reinterpret_cast<const char *>(data + 1), int(size - 1));
     if (data[0] & 2)
         text.replace('\n', "\r\n");
     QByteArray file = text;
-    if ((data[0] & 1) && !text.isEmpty()) {
-        while (file.size() <= AnalyticsCache::kMaxFileBytes)
-            file += text;
-    }
+    // A file past the bound costs a megabyte of writing and reading: kept to a few inputs in the corpus.
+    if (data[0] == 0x81 && !text.isEmpty())
+        file = text.repeated(AnalyticsCache::kMaxFileBytes / text.size() + 1);
     {
         QFile f(path);
         check(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
