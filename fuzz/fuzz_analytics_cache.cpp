@@ -5,9 +5,7 @@
 // (parsing it and building it again gives the same bytes), within the line, count and byte bounds; writing what was
 // kept and reading again must give the same lines with nothing dropped; appending and removing must keep the bounds.
 //
-// Input: byte 0 flags (exactly 0x81: repeat the rest until the file is past the 1 MiB bound; else bit 1 Windows line
-// ends), then
-// the file's bytes.
+// Input: byte 0 flags (bit 1 Windows line ends), then the file's bytes.
 #include "AnalyticsCache.h"
 #include "AnalyticsHit.h"
 
@@ -60,10 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray text(reinterpret_cast<const char *>(data + 1), int(size - 1));
     if (data[0] & 2)
         text.replace('\n', "\r\n");
-    QByteArray file = text;
-    // A file past the bound costs a megabyte of writing and reading: kept to a few inputs in the corpus.
-    if (data[0] == 0x81 && !text.isEmpty())
-        file = text.repeated(AnalyticsCache::kMaxFileBytes / text.size() + 1);
+    // A file past the 1 MiB bound is left to the suite (tst_analytics, cacheBounds): each such input costs the
+    // fuzzer about a second, and it keeps many of them.
+    const QByteArray &file = text;
     {
         QFile f(path);
         check(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

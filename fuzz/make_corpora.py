@@ -377,7 +377,6 @@ def analytics_seeds():
     write("fuzz_analytics_cache", "lines", b"\0" + b"\n".join(lines) + b"\n")
     write("fuzz_analytics_cache", "crlf", b"\2" + b"\n".join(lines))
     write("fuzz_analytics_cache", "mixed", b"\0" + lines[0] + b"\nnot an event\n\n" + lines[1] + b"&x=1\n" + lines[2])
-    write("fuzz_analytics_cache", "big", b"\x81" + lines[1] + b"\n")
     write("fuzz_analytics_cache", "empty", b"\0")
 
 
