@@ -1,7 +1,8 @@
 #pragma once
 
-// The seams of a fuzz target that drives the worker: a clock that moves only when the code waits, and a USB backend
-// with no devices and nothing to refuse, whose bulk transfers each target answers from its input.
+// The seams of a fuzz target that drives the worker: a clock that moves only when the code waits, a USB backend
+// with no devices and nothing to refuse, whose bulk transfers each target answers from its input, and a scripted
+// unit built on it that answers every request frame with the next reply the input describes.
 #include "Clock.h"
 #include "UsbBackend.h"
 
