@@ -76,7 +76,8 @@ bool isUtf8(const QByteArray &bytes)
     return true;
 }
 
-// Decodes one value; false for a byte outside the encoder's alphabet, a broken escape or bytes that are not UTF-8.
+// Decodes one value; false for a byte outside the encoder's alphabet, a broken escape, bytes that are not UTF-8 or
+// a spelling the encoder would not write.
 bool decodeValue(const QByteArray &encoded, QString *out)
 {
     QByteArray bytes;
@@ -98,8 +99,13 @@ bool decodeValue(const QByteArray &encoded, QString *out)
     }
     if (!isUtf8(bytes))
         return false;
+    // Only the encoder's own spelling of the text: its upper-case escapes, and no escape for a character it leaves
+    // plain. Another spelling ("%c3%a9", "%41", "v=%31") was not written by this program.
+    const QString text = QString::fromUtf8(bytes);
+    if (encodeValue(text) != encoded)
+        return false;
     if (out)
-        *out = QString::fromUtf8(bytes);
+        *out = text;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "DeviceTypes.h"
 
+#include <QList>
 #include <QMetaType>
 
 class UsbDeviceHandle;
@@ -24,6 +25,11 @@ struct PairedDevice
     quint8 deviceId[6] = {};
     quint8 selected = 0;
 };
+
+// The paired-device list as the controller answers it (command 123): six slots of 11-byte names, then six 6-byte
+// device ids; a slot whose name starts with 0 is empty. False, and nothing found, when the reply is shorter than
+// that; bytes after it are not read.
+bool readPairedDeviceList(const quint8 *reply, int length, QList<PairedDevice> &found);
 
 Q_DECLARE_METATYPE(ConnectedDevice)
 Q_DECLARE_METATYPE(PairedDevice)

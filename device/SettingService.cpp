@@ -510,6 +510,25 @@ int VornCommsThread::setTraceMode(bool on)
 // ---------------------------------------------------------------------------------------------------------------
 // Paired devices
 
+bool readPairedDeviceList(const quint8 *reply, int length, QList<PairedDevice> &found)
+{
+    found.clear();
+    // A short list would pair names with ids it does not carry.
+    if (!reply || length < kPairedListBytes)
+        return false;
+    for (int slot = 0; slot < kPairedSlots; ++slot) {
+        const quint8 *name = reply + slot * kPairedNameBytes;
+        if (name[0] == 0)
+            continue;
+        PairedDevice device;
+        std::memcpy(device.name, name, sizeof device.name - 1);
+        device.name[sizeof device.name - 1] = '\0';
+        std::memcpy(device.deviceId, reply + kPairedSlots * kPairedNameBytes + slot * kPairedIdBytes, kPairedIdBytes);
+        found.append(device);
+    }
+    return true;
+}
+
 void VornCommsThread::servePairedDevices()
 {
     const quint8 action = locked([&] { return pairedDevicesAction; });
@@ -566,25 +585,13 @@ void VornCommsThread::servePairedDevices()
         // Room for any reply the unit may send: a longer one is cut to the list, not thrown away.
         std::vector<quint8> reply(kMaxPayload, 0);
         int length = kMaxPayload;
+        QList<PairedDevice> found;
         if (wrgb_send_cmd(handle, WrgbCommand::PairedDeviceList, nullptr, 0, reply.data(), &length,
                           kPairedListTimeoutMs)
                 != 0
-            || length < kPairedListBytes) {
-            // A short list would pair names with ids it does not carry.
+            || !readPairedDeviceList(reply.data(), length, found)) {
             countFailure();
             return;
-        }
-        QList<PairedDevice> found;
-        for (int slot = 0; slot < kPairedSlots; ++slot) {
-            const quint8 *name = reply.data() + slot * kPairedNameBytes;
-            if (name[0] == 0)
-                continue;
-            PairedDevice device;
-            std::memcpy(device.name, name, sizeof device.name - 1);
-            device.name[sizeof device.name - 1] = '\0';
-            std::memcpy(device.deviceId, reply.data() + kPairedSlots * kPairedNameBytes + slot * kPairedIdBytes,
-                        kPairedIdBytes);
-            found.append(device);
         }
         {
             QMutexLocker lock(&mutex);

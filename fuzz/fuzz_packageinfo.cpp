@@ -8,7 +8,8 @@
 // Input: byte 0 is the unit's hardware revision, bytes 1 and 2 its model id (low byte first), the rest the JSON text.
 // Run with -dict=fuzz/packageinfo.dict to reach the keys quickly. Qt 5.15's JSON parser leaks the earlier value of a
 // repeated key when that value is an object or array (a few bytes per parse, inside Qt); run with -detect_leaks=0 and
-// ASAN_OPTIONS=detect_leaks=0, or that leak ends the run.
+// ASAN_OPTIONS=detect_leaks=0, or that leak ends the run, and with -fork=1, or the leaked memory ends a ten-minute run
+// at the memory limit (fuzz/run_fuzz.sh does both; the seeds are in fuzz/corpus/fuzz_packageinfo/).
 #include "FirmwarePackageInfo.h"
 #include "ModelCatalogue.h"
 

@@ -807,6 +807,12 @@ void TestAnalytics::cacheFileBadInput_data()
     QTest::newRow("raw byte outside ASCII") << QByteArray(head + "&ec=C&ea=A&el=\xc3\xa9\n" + b + "\n")
                                             << QStringList{"B"};
     QTest::newRow("raw plus") << QByteArray(head + "&ec=C&ea=A&el=a+b\n" + b + "\n") << QStringList{"B"};
+    // Escapes this program never writes: it writes upper-case hex and leaves plain characters plain.
+    QTest::newRow("lower-case escape") << QByteArray(head + "&ec=C&ea=A&el=%c3%a9\n" + b + "\n") << QStringList{"B"};
+    QTest::newRow("escaped plain letter") << QByteArray(head + "&ec=C&ea=A&el=%41\n" + b + "\n") << QStringList{"B"};
+    QTest::newRow("escaped space") << QByteArray(head + "&ec=C&ea=A&el=x%20y\n" + b + "\n") << QStringList{"B"};
+    QTest::newRow("escaped protocol version")
+        << QByteArray(QByteArray(a).replace("v=1&", "v=%31&") + "\n" + b + "\n") << QStringList{"B"};
     QTest::newRow("NUL and binary garbage") << QByteArray(a + "\n" + QByteArray("\0\x01\xff\xfe", 4) + "\n" + b)
                                             << QStringList{"A", "B"};
     QTest::newRow("half a line from an interrupted write")

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -764,6 +765,53 @@ private slots:
         m_worker->requestWiredPairing(0);
         m_worker->runTurn();
         QCOMPARE(m_env->bus().openHandleCount(), 1);
+    }
+
+    // The paired-device list as the controller answers it: six 11-byte names, then six 6-byte ids. Built here byte
+    // by byte; a list too short for all six slots is refused whole.
+    void pairedDeviceListLayout_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<bool>("accepted");
+
+        QByteArray names(66, '\0');
+        names.replace(0, 5, "CAM A");
+        names.replace(22, 11, "0123456789X"); // the eleventh byte is no part of the name
+        names.replace(55, 3, "Dir");
+        QByteArray ids;
+        for (int slot = 0; slot < 6; ++slot)
+            ids += QByteArray::fromHex("A0B0C0D0E0") + char(slot);
+        const QByteArray list = names + ids;
+        const QStringList found{"CAM A", "0123456789", "Dir"};
+        const QStringList foundIds{"a0b0c0d0e000", "a0b0c0d0e002", "a0b0c0d0e005"};
+
+        QTest::newRow("six slots, three used") << list << found << foundIds << true;
+        QTest::newRow("longer reply, tail not read") << list + QByteArray(30, 'x') << found << foundIds << true;
+        QTest::newRow("one byte short") << list.left(101) << QStringList() << QStringList() << false;
+        QTest::newRow("all empty") << QByteArray(102, '\0') << QStringList() << QStringList() << true;
+        QTest::newRow("nothing") << QByteArray() << QStringList() << QStringList() << false;
+    }
+
+    void pairedDeviceListLayout()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, ids);
+        QFETCH(bool, accepted);
+
+        QList<PairedDevice> found{PairedDevice()}; // an earlier list is replaced, never appended to
+        // An exactly sized copy, so a read past the reply would be seen by the sanitizers.
+        std::vector<quint8> bytes(reply.begin(), reply.end());
+        QCOMPARE(readPairedDeviceList(bytes.empty() ? nullptr : bytes.data(), int(bytes.size()), found), accepted);
+        QStringList gotNames, gotIds;
+        for (const PairedDevice &d : found) {
+            gotNames << QString::fromLatin1(d.name);
+            gotIds << QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(d.deviceId), 6).toHex());
+        }
+        QCOMPARE(gotNames, names);
+        QCOMPARE(gotIds, ids);
     }
 };
 
