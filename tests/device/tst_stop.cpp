@@ -27,7 +27,7 @@ namespace {
 enum class Wait {
     XmegaBootloader,          // up to 90 s for the XMEGA DFU bootloader, from a controller link
     XmegaBootloaderFromRadio, // the same wait with the radio module attached directly
-    DfuTool,                  // a DFU tool step that does not end (30 s each)
+    DfuTool,                  // the DFU tool's start step when it does not end (30 s)
     XmegaReconnect,           // the controller after its DFU flash (5 times 2 s)
     UploadReconnect,          // the unit between two uploads (9 times 2 s)
     LpcStamp,                 // another instance's fresh upgrade stamp before the LPC bootloader entry
@@ -167,7 +167,7 @@ private slots:
         if (wait == Wait::DfuTool || wait == Wait::XmegaReconnect) {
             tool = std::make_unique<SimDfuTool>(m_utils);
             if (wait == Wait::DfuTool)
-                tool->setHang(QStringLiteral("erase"));
+                tool->setHang(QStringLiteral("start"));
         }
 
         auto worker = std::make_unique<StopProbe>();
@@ -220,7 +220,7 @@ private slots:
                 }
             }, Qt::DirectConnection);
             if (wait == Wait::DfuTool)
-                startLine = QStringLiteral("Erasing Controller\n");
+                startLine = QStringLiteral("Starting Controller\n");
             break;
         case Wait::UploadReconnect:
             worker->requestControllerUpgrade(&payload);
@@ -522,6 +522,67 @@ private slots:
             QCOMPARE(ownResults, QStringList{QStringLiteral("setting 1 %1").arg(SettingBit::FlashWrite)});
         }
         QVERIFY(flash.hostErrors().isEmpty());
+    }
+
+    // The XMEGA controller's image is not cut short either: from the DFU tool's erase on, the controller has no
+    // application until the flash is through. A stop during the erase lets erase and flash finish and ends the
+    // procedure after them, before the start step, with no result of its own.
+    void stopLetsTheDfuToolFinishTheImage()
+    {
+        SimBus &bus = m_env->bus();
+        auto unit = std::make_shared<SimController>(profile(2302, 2));
+        auto dfu = std::make_shared<SimXmegaDfu>();
+        SimDfuTool tool(m_utils);
+        // Steps that outlast the worker's first look at them, so that the stop finds them running.
+        tool.setDurationMs(QStringLiteral("erase"), 50);
+        tool.setDurationMs(QStringLiteral("flash"), 50);
+        bus.attach(unit);
+        auto worker = std::make_unique<StopProbe>();
+        worker->runTurn();
+        worker->runTurn();
+        QVERIFY(worker->isDeviceOpen());
+        const QByteArray payload = image(2000, 3);
+        worker->requestXmegaUpgrade(&payload);
+
+        QObject listener;
+        connect(worker.get(), &VornCommsThread::upgradeProgess, &listener,
+                [&](qlonglong done, qlonglong, int fileId) {
+                    if (done == -1 && fileId == FileId::XmegaController) {
+                        bus.detach(*unit);
+                        bus.attach(dfu);
+                    }
+                }, Qt::DirectConnection);
+        std::atomic<bool> stopped{false};
+        connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
+            if (line == QStringLiteral("Erasing Controller\n")) {
+                stopped = true;
+                worker->requestStop();
+            }
+        }, Qt::DirectConnection);
+        QStringList results;
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            results.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        std::atomic<bool> ended{false};
+        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
+                Qt::DirectConnection);
+
+        {
+            WorkerThread thread(*worker);
+            worker->requestStart();
+            QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 60000));
+            QVERIFY(thread.thread().wait(10000));
+        }
+
+        QVERIFY(stopped.load());
+        const QList<QStringList> runs = tool.invocations();
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs[0].value(1), QStringLiteral("erase"));
+        QCOMPARE(runs[1].value(1), QStringLiteral("flash"));
+        QCOMPARE(tool.flashedImage(), payload);
+        QCOMPARE(tool.startCount(), 0);
+        QVERIFY(tool.hungProcessIds().isEmpty());
+        QVERIFY2(results.isEmpty(), qPrintable(results.join(QStringLiteral("; "))));
     }
 
     // A flash block read that went unanswered is asked for once more after a short pause, unless a stop came
