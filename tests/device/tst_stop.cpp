@@ -9,6 +9,7 @@
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
 #include "SimFlash.h"
+#include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
@@ -583,6 +584,55 @@ private slots:
         QCOMPARE(tool.startCount(), 0);
         QVERIFY(tool.hungProcessIds().isEmpty());
         QVERIFY2(results.isEmpty(), qPrintable(results.join(QStringLiteral("; "))));
+    }
+
+    // The same for the LPC-class controller's image through its HID bootloader: a stop as the data reports are about
+    // to go lets them all go, and the bootloader starts the new application.
+    void stopLetsTheLpcBootloaderTakeTheWholeImage()
+    {
+        SimBus &bus = m_env->bus();
+        auto unit = std::make_shared<SimController>(profile(2302, 3));
+        auto boot = std::make_shared<SimLpcBootloader>();
+        bus.attach(unit);
+        connectLpcBootloader(bus, unit, boot, 200, 1000);
+        auto worker = std::make_unique<StopProbe>();
+        worker->runTurn();
+        worker->runTurn();
+        QVERIFY(worker->isDeviceOpen());
+        const QByteArray firmware = image(1000, 9);
+        worker->requestControllerUpgrade(&firmware);
+        gCommsThread = worker.get(); // the bootloader's progress goes out through it
+
+        QObject listener;
+        std::atomic<bool> stopped{false};
+        // Progress 0 of the 31 whole data reports comes right before the first of them.
+        connect(worker.get(), &VornCommsThread::upgradeProgess, &listener, [&](qlonglong done, qlonglong total, int) {
+            if (done == 0 && total == firmware.size() / 32) {
+                stopped = true;
+                worker->requestStop();
+            }
+        }, Qt::DirectConnection);
+        QStringList results;
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            results.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        std::atomic<bool> ended{false};
+        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
+                Qt::DirectConnection);
+
+        {
+            WorkerThread thread(*worker);
+            worker->requestStart();
+            QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 60000));
+            QVERIFY(thread.thread().wait(10000));
+        }
+        gCommsThread = nullptr;
+
+        QVERIFY(stopped.load());
+        QCOMPARE(boot->flashedImage(), firmware);
+        QCOMPARE(boot->executeCount(), 1);
+        QVERIFY(boot->protocolErrors().isEmpty());
+        QCOMPARE(results, QStringList{QStringLiteral("upgrade 1 %1 0").arg(FileId::Controller)});
     }
 
     // A flash block read that went unanswered is asked for once more after a short pause, unless a stop came
