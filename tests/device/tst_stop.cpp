@@ -76,8 +76,8 @@ enum class Transfer {
 
 // The wrgb commands of the transfers.
 constexpr quint8 kControllerData = 18, kControllerEnd = 19;
-constexpr quint8 kVideoProcessorData = 34;
-constexpr quint8 kUsbBridgeData = 66;
+constexpr quint8 kVideoProcessorData = 34, kVideoProcessorEnd = 35;
+constexpr quint8 kUsbBridgeData = 66, kUsbBridgeEnd = 67;
 constexpr quint8 kFlashErase = 80, kFlashWriteBegin = 81, kFlashWriteData = 82, kFlashWriteClose = 83;
 constexpr quint8 kFlashReadBlock = 85;
 constexpr quint8 kLutBegin = 106, kLutData = 107, kLutEnd = 108;
@@ -338,9 +338,10 @@ private slots:
         QTest::addColumn<int>("stopAfter");          // chunks of the first of them before the stop; 0: at the start
         QTest::addColumn<bool>("whole");             // the transfer runs to its end regardless
 
-        QTest::newRow("video processor image") << Transfer::VideoProcessor << QVector<quint8>{kVideoProcessorData}
-                                               << 10 << false;
-        QTest::newRow("USB bridge image") << Transfer::UsbBridge << QVector<quint8>{kUsbBridgeData} << 10 << false;
+        QTest::newRow("video processor image")
+            << Transfer::VideoProcessor << QVector<quint8>{kVideoProcessorData, kVideoProcessorEnd} << 10 << false;
+        QTest::newRow("USB bridge image") << Transfer::UsbBridge << QVector<quint8>{kUsbBridgeData, kUsbBridgeEnd}
+                                          << 10 << false;
         QTest::newRow("live LUT") << Transfer::Lut << QVector<quint8>{kLutData, kLutEnd} << 50 << false;
         QTest::newRow("flash read, header") << Transfer::FlashReadHeader << QVector<quint8>{kFlashReadBlock} << 2
                                             << false;
