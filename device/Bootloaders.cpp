@@ -364,14 +364,18 @@ int VornCommsThread::upgradeXmegaWithDfuTool(const QString &imagePath)
         return 1;
     }
 
-    // One process object per step: a step never inherits the state of the one before. A stop kills the tool and
-    // ends the flash there: no later step is started.
+    // One process object per step: a step never inherits the state of the one before. A stop does not cut the
+    // erase or the flash short: from the erase on, the controller has no application until the flash is through,
+    // and a unit left so answers nothing but its DFU bootloader (the reason no cancel is offered while a controller
+    // image is written). Each of the two still ends at its own time limit. A stop before the erase, after the flash
+    // or in the start step ends the procedure there: no later step is started, and the image is never half-written.
     const auto stopped = [this] { return stopping(); };
     const auto succeeded = [&](ExternalProcess &tool) {
-        return tool.waitForFinished(kDfuStepTimeoutMs, stopped) == ExternalProcess::Outcome::Exited
-               && tool.exitCode() == 0;
+        return tool.waitForFinished(kDfuStepTimeoutMs) == ExternalProcess::Outcome::Exited && tool.exitCode() == 0;
     };
 
+    if (stopping())
+        return 1;
     {
         ExternalProcess erase(clock);
         erase.start(toolPath, {kDfuTarget, QStringLiteral("erase")});

@@ -138,6 +138,9 @@ int VornCommsThread::upgradeController(const quint8 *image, int length)
     qint64 threshold = progressStep;
     // The controller echoes up to a chunk; the echo is not checked, but it must fit.
     std::array<quint8, kControllerWideChunk> reply{};
+    // Neither a stop nor a cancel cuts this image short: a controller left with part of its application would not
+    // start again, and nothing could then talk to it to mend that. The image runs to its end command, and the worker
+    // stops right after it.
     for (qint64 offset = 0; offset < total; offset += chunk) {
         const int n = int(std::min<qint64>(chunk, total - offset));
         int replyLength = chunk;
@@ -212,6 +215,10 @@ int VornCommsThread::upgradeFpga(const quint8 *image, int length)
     qint64 threshold = progressStep;
 
     for (qint64 offset = 0; offset < total; offset += chunk) {
+        // A stop ends the upload between two chunks and nothing more is sent: the controller keeps working, so the
+        // video processor can be written again when the program next runs.
+        if (stopping())
+            return kFailed;
         const int n = int(std::min<qint64>(chunk, total - offset));
         if (!fpgaCommandAccepted(*this, handle, WrgbCommand::VideoProcessorUploadData, image + offset, n,
                                  kFpgaDataTimeoutMs))
@@ -260,6 +267,8 @@ int VornCommsThread::upgradeFx3(const quint8 *image, int length)
     qint64 threshold = progressStep;
 
     for (qint64 offset = 0; offset < total; offset += kFx3Chunk) {
+        if (stopping())
+            return kFailed; // as for the video processor: the controller stays and can write the bridge again
         const int n = int(std::min<qint64>(kFx3Chunk, total - offset));
         replyLength = kReplyByte;
         r = wrgb_send_cmd(handle, WrgbCommand::UsbBridgeUploadData, image + offset, n, reply.data(), &replyLength,

@@ -165,12 +165,11 @@ int VornCommsThread::wrgb_flash_write(quint32 address, const quint8 *data, int l
     if (result != 0)
         return result;
 
-    // The area was erased before the write: its erased tail is there already.
+    // The area was erased before the write: its erased tail is there already. No stop is taken between the blocks
+    // (see writeFlashImage).
     const int trimmed = trimTrailingErasedBlocks(data, length);
     const int chunk = locked([&] { return isFourthGenModel(identity.modelId); }) ? kFourthGenBlock : kOlderBlock;
     for (int offset = 0; offset < trimmed; offset += chunk) {
-        if (locked([&] { return stopRequested; }))
-            return kFailed;
         replyLength = kWriteDataReply;
         result = wrgb_send_cmd(handle, kFlashWriteData, data + offset, std::min(chunk, trimmed - offset), reply,
                                &replyLength, kWriteDataTimeoutMs);
@@ -271,6 +270,10 @@ int VornCommsThread::readFlashFilesystem(LutFileSystem *fileSystem, bool legacyL
         LutFileSystem::Locker lock(*fileSystem);
         result = readFlashImage(*fileSystem, legacyLayout);
     }
+    // A read cut short by a stop tells nothing of the unit's file system: it is left to be read again, so that no
+    // caller takes it for a missing or damaged one.
+    if (result != 0 && stopping())
+        return kReadAgain;
     // The loop is the only caller that reads again, and it runs on this thread: no lock for the count.
     if (result != kReadAgain) {
         flashRereadsInARow = 0;
@@ -470,6 +473,12 @@ int VornCommsThread::writeFlashImage(LutFileSystem &fs, bool headerLast)
         wrgb_flash_close();
         return result;
     };
+    // A stop is taken here and nowhere after: from the erase on, the presets exist only in this image, and a write
+    // cut short would leave the unit a header and directory over erased or half-written data (read back as damaged
+    // entries, or as no file system at all). So a begun write runs to its close, a bounded time (at most 30 entries
+    // of 152,592 bytes and the directory); a failed block ends it only because the unit no longer takes any.
+    if (stopping())
+        return kFailed;
     int result = wrgb_flash_erase(fs.base, fs.eraseEndAddress());
     if (result != 0)
         return close(result);

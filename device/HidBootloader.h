@@ -38,7 +38,8 @@ using HidStopCheck = std::function<bool()>;
 // The probe: true when the bootloader is there and answers the execute command as expected.
 bool hidCheckBootloader(const HidStopCheck &stopped = {});
 // Writes a controller image into the bootloader and starts it; progress goes out through gCommsThread (fileId 1).
-// Images of 16 MiB or more are refused: the size command cannot announce them.
+// Images of 16 MiB or more are refused: the size command cannot announce them. Once the bootloader is open the image
+// goes in whole whatever stopped says: a controller left with part of its application would not start again.
 bool hidWriteFirmware(const quint8 *image, int length, const HidStopCheck &stopped = {});
 // True as soon as the bootloader can be opened.
 bool hidWaitForDevice(const HidStopCheck &stopped = {});

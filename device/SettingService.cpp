@@ -88,9 +88,13 @@ void VornCommsThread::reportSetting(quint64 bit, bool succeeded)
 void VornCommsThread::serveSetting(quint64 bit, const std::function<int()> &operation,
                                    const std::function<void()> &extras)
 {
-    if (!isSettingPending(bit))
+    if (!isSettingPending(bit) || stopping())
         return;
     const int result = operation();
+    // A stop that cut the operation short is no failure of the setting: it stays raised, and the stop path reports
+    // it with the link, as it does an upload.
+    if (result != 0 && stopping())
+        return;
     if (result == 0 && extras)
         extras();
     reportSetting(bit, result == 0);

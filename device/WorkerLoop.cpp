@@ -110,7 +110,8 @@ void VornCommsThread::runTurn()
         return;
     }
     serveSettingRequests();
-    runUploadChain();
+    if (!stopping())
+        runUploadChain();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -613,6 +614,10 @@ void VornCommsThread::runUploadChain()
             const int result = upgradeFpga(bytesOf(image), image.size());
             writeUpgradeStamp(static_cast<quint32>(clock.utcSeconds()));
             pauseUnlessStopped(kAfterVideoProcessorMs);
+            // An upload cut short by a stop is no failure of the component: it stays pending, and the stop path
+            // reports it with the link.
+            if (result != 0 && stopping())
+                return;
             if (result != 0) {
                 {
                     QMutexLocker lock(&mutex);

@@ -1,12 +1,15 @@
 // A stop request ends every long wait of the worker within about a second of virtual time, and the step whose wait it
 // ended sends nothing more. Each row drives the worker thread into one wait against the simulated unit, asks for the
 // stop a moment into it (from inside the clock, so the moment is exact), and then looks at how long the thread took
-// to finish and at what reached the units and the DFU tool after the stop.
+// to finish and at what reached the units and the DFU tool after the stop. A second table does the same in the
+// middle of the transfers of many exchanges, two of which are not to be cut short.
+#include "LutFileSystem.h"
 #include "RequestBits.h"
 #include "SimController.h"
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
 #include "SimFlash.h"
+#include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
@@ -16,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <signal.h>
 
@@ -24,7 +28,7 @@ namespace {
 enum class Wait {
     XmegaBootloader,          // up to 90 s for the XMEGA DFU bootloader, from a controller link
     XmegaBootloaderFromRadio, // the same wait with the radio module attached directly
-    DfuTool,                  // a DFU tool step that does not end (30 s each)
+    DfuTool,                  // the DFU tool's start step when it does not end (30 s)
     XmegaReconnect,           // the controller after its DFU flash (5 times 2 s)
     UploadReconnect,          // the unit between two uploads (9 times 2 s)
     LpcStamp,                 // another instance's fresh upgrade stamp before the LPC bootloader entry
@@ -59,9 +63,34 @@ bool processAlive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
+enum class Transfer {
+    VideoProcessor,   // the video processor's image after its erase, chunk by chunk
+    UsbBridge,        // the USB bridge's image
+    Lut,              // the live LUT
+    FlashReadHeader,  // the flash file system read, in its header
+    FlashReadData,    // the same read, in a LUT's data
+    FlashWriteBefore, // a flash file system write, stopped as it is about to begin
+    FlashWrite,       // the same write, stopped in its blocks: it runs to its close
+    Controller,       // the controller's own image: it runs to its end command
+};
+
+// The wrgb commands of the transfers.
+constexpr quint8 kControllerData = 18, kControllerEnd = 19;
+constexpr quint8 kVideoProcessorData = 34, kVideoProcessorEnd = 35;
+constexpr quint8 kUsbBridgeData = 66, kUsbBridgeEnd = 67;
+constexpr quint8 kFlashErase = 80, kFlashWriteBegin = 81, kFlashWriteData = 82, kFlashWriteClose = 83;
+constexpr quint8 kFlashReadBlock = 85;
+constexpr quint8 kLutBegin = 106, kLutData = 107, kLutEnd = 108;
+
+// The fourth-generation unit's flash: a 32 MiB layout with its data from 16 MiB.
+constexpr quint32 kFlashLayout = 0x2000000;
+constexpr quint32 kFlashBase = 0x1000000;
+constexpr int kLutBytes = 17 * 17 * 17 * 4;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Wait)
+Q_DECLARE_METATYPE(Transfer)
 
 class StopProbe : public WorkerProbe
 {
@@ -139,7 +168,7 @@ private slots:
         if (wait == Wait::DfuTool || wait == Wait::XmegaReconnect) {
             tool = std::make_unique<SimDfuTool>(m_utils);
             if (wait == Wait::DfuTool)
-                tool->setHang(QStringLiteral("erase"));
+                tool->setHang(QStringLiteral("start"));
         }
 
         auto worker = std::make_unique<StopProbe>();
@@ -192,7 +221,7 @@ private slots:
                 }
             }, Qt::DirectConnection);
             if (wait == Wait::DfuTool)
-                startLine = QStringLiteral("Erasing Controller\n");
+                startLine = QStringLiteral("Starting Controller\n");
             break;
         case Wait::UploadReconnect:
             worker->requestControllerUpgrade(&payload);
@@ -295,6 +324,316 @@ private slots:
                 QVERIFY(!processAlive(pid)); // killed and reaped
         }
         QVERIFY(!worker->isDeviceOpen());
+    }
+
+    // A stop in the middle of a transfer of many exchanges ends it between two of them: the thread is done within a
+    // second, the unit gets no further chunk, and the step reports no failure of its own (what is left pending goes
+    // with the link as the worker ends). The controller's image and a flash write that has erased its area are
+    // the exceptions: cut short, they would leave the unit without a controller application or without its
+    // presets, so they run to their end and the worker stops right after.
+    void stopCutsATransfer_data()
+    {
+        QTest::addColumn<Transfer>("transfer");
+        QTest::addColumn<QVector<quint8>>("chunks"); // the commands of which no more may come after the stop
+        QTest::addColumn<int>("stopAfter");          // chunks of the first of them before the stop; 0: at the start
+        QTest::addColumn<bool>("whole");             // the transfer runs to its end regardless
+
+        QTest::newRow("video processor image")
+            << Transfer::VideoProcessor << QVector<quint8>{kVideoProcessorData, kVideoProcessorEnd} << 10 << false;
+        QTest::newRow("USB bridge image") << Transfer::UsbBridge << QVector<quint8>{kUsbBridgeData, kUsbBridgeEnd}
+                                          << 10 << false;
+        QTest::newRow("live LUT") << Transfer::Lut << QVector<quint8>{kLutData, kLutEnd} << 50 << false;
+        QTest::newRow("flash read, header") << Transfer::FlashReadHeader << QVector<quint8>{kFlashReadBlock} << 2
+                                            << false;
+        QTest::newRow("flash read, LUT data") << Transfer::FlashReadData << QVector<quint8>{kFlashReadBlock} << 100
+                                              << false;
+        QTest::newRow("flash write, before the erase")
+            << Transfer::FlashWriteBefore << QVector<quint8>{kFlashErase, kFlashWriteBegin, kFlashWriteData} << 0
+            << false;
+        QTest::newRow("flash write, in its blocks") << Transfer::FlashWrite << QVector<quint8>{kFlashWriteData} << 100
+                                                    << true;
+        QTest::newRow("controller image") << Transfer::Controller << QVector<quint8>{kControllerData} << 10 << true;
+    }
+
+    void stopCutsATransfer()
+    {
+        QFETCH(Transfer, transfer);
+        QFETCH(QVector<quint8>, chunks);
+        QFETCH(int, stopAfter);
+        QFETCH(bool, whole);
+        VirtualClock &clock = m_env->clock();
+
+        auto unit = std::make_shared<SimController>(profile(2302, 1));
+        unit->setRestartDelayMs(6000);
+        SimFlash flash(kFlashLayout);
+        flash.attachTo(*unit);
+        m_env->bus().attach(unit);
+        LutFileSystem fs; // outlives the worker that is handed it
+        auto worker = std::make_unique<StopProbe>();
+        worker->runTurn();
+        worker->runTurn();
+        QVERIFY(worker->isDeviceOpen());
+
+        const QByteArray payload = image(20000, 5);
+        const QByteArray lut = image(kLutBytes, 9);
+        QString startLine;
+        switch (transfer) {
+        case Transfer::VideoProcessor:
+            worker->requestFpgaUpgrade(&payload);
+            break;
+        case Transfer::UsbBridge:
+            worker->requestFx3Upgrade(&payload);
+            break;
+        case Transfer::Lut: {
+            unit->setReply(kLutBegin, QByteArray(1, '\1')); // the unit takes the loaded words as they are
+            unit->setReply(kLutData, QByteArray(1, '\0'));
+            unit->setReply(kLutEnd, QByteArray(1, '\0'));
+            std::memcpy(fs.lutWords(), lut.constData(), size_t(lut.size()));
+            const quint32 count = quint32(lut.size());
+            std::memcpy(fs.workBuffer() + LutFileSystem::kWorkCountOffset, &count, sizeof count);
+            worker->setLutType(QStringLiteral("3D"));
+            worker->requestLutUpload(&fs);
+            break;
+        }
+        case Transfer::FlashReadHeader:
+        case Transfer::FlashReadData: {
+            SimFsEntry entry;
+            entry.data = lut;
+            entry.name = "Warm";
+            flash.layFileSystem(kFlashLayout, kFlashBase, {entry});
+            worker->setLutFileSystem(&fs);
+            worker->requestFlashRead();
+            break;
+        }
+        case Transfer::FlashWriteBefore:
+        case Transfer::FlashWrite: {
+            // The image as the colour tab builds it: one 3D LUT.
+            fs.end = kFlashLayout;
+            fs.reset(kFlashBase);
+            Preset3DLUTStruct record;
+            record.name = QStringLiteral("Warm");
+            record.lutSize = 17;
+            record.hwSize = 17;
+            record.data.replace(0, lut.size(), lut);
+            PresetEntryStruct entry;
+            entry.size = quint32(lut.size());
+            QVERIFY(fs.makeLutEntry(entry, record, LutFs::kType3DLut));
+            fs.luts.append(record);
+            fs.entries.append(entry);
+            QVERIFY(fs.build());
+            worker->requestFlashWrite(&fs);
+            if (transfer == Transfer::FlashWriteBefore)
+                startLine = QStringLiteral("Upgrade Status - Writing Flash Filesystem\n");
+            break;
+        }
+        case Transfer::Controller:
+            worker->requestControllerUpgrade(&payload);
+            break;
+        }
+        unit->clearReceived();
+
+        const auto sentSoFar = [&] {
+            QVector<int> counts;
+            for (quint8 command : chunks)
+                counts.append(unit->commandCount(command));
+            return counts;
+        };
+        std::atomic<qint64> stopAt{-1};
+        QVector<int> atStop;
+        const auto stop = [&] {
+            if (stopAt.load() >= 0)
+                return;
+            atStop = sentSoFar();
+            stopAt.store(clock.monotonicMs());
+            worker->requestStop();
+        };
+        // The stop comes as the unit has taken the chunk, before the worker hears back.
+        int seen = 0;
+        if (stopAfter > 0) {
+            unit->setReplyDelay(chunks.first(), [&] {
+                if (++seen == stopAfter)
+                    stop();
+                return qint64(0);
+            });
+        }
+        QObject listener;
+        if (!startLine.isEmpty()) {
+            connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
+                if (line == startLine)
+                    stop();
+            }, Qt::DirectConnection);
+        }
+
+        // The results the step gave itself, before the link was closed as the worker ended.
+        bool linkClosed = false;
+        QStringList ownResults;
+        connect(worker.get(), &VornCommsThread::connectionChange, &listener, [&](bool connected, int) {
+            if (!connected)
+                linkClosed = true;
+        }, Qt::DirectConnection);
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            if (!linkClosed)
+                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        connect(worker.get(), &VornCommsThread::setFinished, &listener, [&](bool ok, qlonglong id) {
+            if (!linkClosed)
+                ownResults.append(QStringLiteral("setting %1 %2").arg(ok).arg(id));
+        }, Qt::DirectConnection);
+        std::atomic<qint64> endAt{-1};
+        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { endAt.store(clock.monotonicMs()); },
+                Qt::DirectConnection);
+
+        {
+            WorkerThread thread(*worker);
+            worker->requestStart();
+            QVERIFY(QTest::qWaitFor([&] { return endAt.load() >= 0; }, 60000));
+            QVERIFY(thread.thread().wait(10000));
+        }
+        if (stopAfter > 0)
+            unit->setReplyDelay(chunks.first(), {});
+
+        QVERIFY2(stopAt.load() >= 0, "the worker never got into the transfer");
+        const QVector<SimFrame> frames = unit->receivedFrames();
+        QVERIFY(!frames.isEmpty());
+        QVERIFY(!worker->isDeviceOpen());
+        if (!whole) {
+            QVERIFY2(endAt.load() - stopAt.load() <= 1000,
+                     qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt.load() - stopAt.load())));
+            QCOMPARE(sentSoFar(), atStop);
+            QVERIFY2(ownResults.isEmpty(), qPrintable(QStringLiteral("the stopped step reported: ")
+                                                      + ownResults.join(QStringLiteral("; "))));
+            return;
+        }
+
+        // Written whole, closed, and nothing after the close.
+        QVERIFY2(endAt.load() - frames.last().atMs <= 1000,
+                 qPrintable(QStringLiteral("%1 ms after the last exchange").arg(endAt.load() - frames.last().atMs)));
+        if (transfer == Transfer::Controller) {
+            QCOMPARE(frames.last().command, kControllerEnd);
+            QCOMPARE(unit->flashedImage(SimComponent::Controller), payload);
+            QVERIFY(unit->controllerCrcMatched());
+            QCOMPARE(ownResults, QStringList{QStringLiteral("upgrade 1 %1 0").arg(FileId::Controller)});
+        } else {
+            QCOMPARE(frames.last().command, kFlashWriteClose);
+            const SimFsImage written = flash.fileSystem(kFlashLayout);
+            QVERIFY(written.headerMarked && written.headerSumOk);
+            QCOMPARE(written.base, kFlashBase);
+            QCOMPARE(written.entries.size(), 1);
+            QCOMPARE(written.entries[0].data, lut);
+            QCOMPARE(*written.entries[0].dataSum, SimFlash::sum(lut));
+            QCOMPARE(ownResults, QStringList{QStringLiteral("setting 1 %1").arg(SettingBit::FlashWrite)});
+        }
+        QVERIFY(flash.hostErrors().isEmpty());
+    }
+
+    // The XMEGA controller's image is not cut short either: from the DFU tool's erase on, the controller has no
+    // application until the flash is through. A stop during the erase lets erase and flash finish and ends the
+    // procedure after them, before the start step, with no result of its own.
+    void stopLetsTheDfuToolFinishTheImage()
+    {
+        SimBus &bus = m_env->bus();
+        auto unit = std::make_shared<SimController>(profile(2302, 2));
+        auto dfu = std::make_shared<SimXmegaDfu>();
+        SimDfuTool tool(m_utils);
+        // Steps that outlast the worker's first look at them, so that the stop finds them running.
+        tool.setDurationMs(QStringLiteral("erase"), 50);
+        tool.setDurationMs(QStringLiteral("flash"), 50);
+        bus.attach(unit);
+        auto worker = std::make_unique<StopProbe>();
+        worker->runTurn();
+        worker->runTurn();
+        QVERIFY(worker->isDeviceOpen());
+        const QByteArray payload = image(2000, 3);
+        worker->requestXmegaUpgrade(&payload);
+
+        QObject listener;
+        connect(worker.get(), &VornCommsThread::upgradeProgess, &listener,
+                [&](qlonglong done, qlonglong, int fileId) {
+                    if (done == -1 && fileId == FileId::XmegaController) {
+                        bus.detach(*unit);
+                        bus.attach(dfu);
+                    }
+                }, Qt::DirectConnection);
+        std::atomic<bool> stopped{false};
+        connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
+            if (line == QStringLiteral("Erasing Controller\n")) {
+                stopped = true;
+                worker->requestStop();
+            }
+        }, Qt::DirectConnection);
+        QStringList results;
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            results.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        std::atomic<bool> ended{false};
+        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
+                Qt::DirectConnection);
+
+        {
+            WorkerThread thread(*worker);
+            worker->requestStart();
+            QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 60000));
+            QVERIFY(thread.thread().wait(10000));
+        }
+
+        QVERIFY(stopped.load());
+        const QList<QStringList> runs = tool.invocations();
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs[0].value(1), QStringLiteral("erase"));
+        QCOMPARE(runs[1].value(1), QStringLiteral("flash"));
+        QCOMPARE(tool.flashedImage(), payload);
+        QCOMPARE(tool.startCount(), 0);
+        QVERIFY(tool.hungProcessIds().isEmpty());
+        QVERIFY2(results.isEmpty(), qPrintable(results.join(QStringLiteral("; "))));
+    }
+
+    // The same for the LPC-class controller's image through its HID bootloader: a stop as the data reports are about
+    // to go lets them all go, and the bootloader starts the new application.
+    void stopLetsTheLpcBootloaderTakeTheWholeImage()
+    {
+        SimBus &bus = m_env->bus();
+        auto unit = std::make_shared<SimController>(profile(2302, 3));
+        auto boot = std::make_shared<SimLpcBootloader>();
+        bus.attach(unit);
+        connectLpcBootloader(bus, unit, boot, 200, 1000);
+        auto worker = std::make_unique<StopProbe>();
+        worker->runTurn();
+        worker->runTurn();
+        QVERIFY(worker->isDeviceOpen());
+        const QByteArray firmware = image(1000, 9);
+        worker->requestControllerUpgrade(&firmware);
+        gCommsThread = worker.get(); // the bootloader's progress goes out through it
+
+        QObject listener;
+        std::atomic<bool> stopped{false};
+        // Progress 0 of the 31 whole data reports comes right before the first of them.
+        connect(worker.get(), &VornCommsThread::upgradeProgess, &listener, [&](qlonglong done, qlonglong total, int) {
+            if (done == 0 && total == firmware.size() / 32) {
+                stopped = true;
+                worker->requestStop();
+            }
+        }, Qt::DirectConnection);
+        QStringList results;
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            results.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        std::atomic<bool> ended{false};
+        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
+                Qt::DirectConnection);
+
+        {
+            WorkerThread thread(*worker);
+            worker->requestStart();
+            QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 60000));
+            QVERIFY(thread.thread().wait(10000));
+        }
+        gCommsThread = nullptr;
+
+        QVERIFY(stopped.load());
+        QCOMPARE(boot->flashedImage(), firmware);
+        QCOMPARE(boot->executeCount(), 1);
+        QVERIFY(boot->protocolErrors().isEmpty());
+        QCOMPARE(results, QStringList{QStringLiteral("upgrade 1 %1 0").arg(FileId::Controller)});
     }
 
     // A flash block read that went unanswered is asked for once more after a short pause, unless a stop came

@@ -8,7 +8,8 @@
 namespace {
 
 // Arguments one per field, separated by tabs, one run per line. A step listed in the behaviour file as "<step> hang"
-// replaces itself with a long sleep (same process id, so killing it ends it); "<step> <code>" exits with that code.
+// replaces itself with a long sleep (same process id, so killing it ends it); "<step> sleep <seconds>" waits that
+// long first; "<step> <code>" exits with that code.
 const char kScript[] = R"SH(#!/bin/bash
 here="$(cd "$(dirname "$0")" && pwd)"
 line="$#"
@@ -19,9 +20,10 @@ if [ "$step" = "flash" ]; then cp -- "$4" "$here/dfu-flashed.bin"; fi
 if [ "$step" = "start" ]; then echo started >> "$here/dfu-started.log"; fi
 code=0
 if [ -f "$here/dfu-behaviour.txt" ]; then
-  while read -r s what; do
+  while read -r s what arg; do
     if [ "$s" = "$step" ]; then
       if [ "$what" = "hang" ]; then echo "$$" >> "$here/dfu-hung.log"; exec sleep 600; fi
+      if [ "$what" = "sleep" ]; then sleep "$arg"; continue; fi
       code="$what"
     fi
   done < "$here/dfu-behaviour.txt"
@@ -95,6 +97,12 @@ void SimDfuTool::setExitCode(const QString &step, int code)
 void SimDfuTool::setHang(const QString &step)
 {
     m_behaviour.append(step + QStringLiteral(" hang"));
+    writeBehaviour();
+}
+
+void SimDfuTool::setDurationMs(const QString &step, int ms)
+{
+    m_behaviour.append(QStringLiteral("%1 sleep %2").arg(step).arg(ms / 1000.0, 0, 'f', 3));
     writeBehaviour();
 }
 

@@ -8,8 +8,8 @@
 // A stand-in for the outside dfu-programmer, written as a script into a utilities folder (the program looks for the
 // tool in "<its own folder>/utils"). Each run appends its arguments to a log; "flash" copies the image file it is
 // given; "start" leaves a mark that the controller was started, which a test turns into the application coming back
-// on the simulated bus. Each step can be told to exit with a code or to hang until it is killed; a hanging run notes
-// its process id so that a test can see it was reaped. The folder's files are removed when the object goes.
+// on the simulated bus. Each step can be told to exit with a code, to take a while first, or to hang until it is
+// killed; a hanging run notes its process id so that a test can see it was reaped. The folder's files are removed when the object goes.
 class SimDfuTool
 {
 public:
@@ -24,6 +24,8 @@ public:
     // step: "erase", "flash" or "start"
     void setExitCode(const QString &step, int code);
     void setHang(const QString &step);
+    // The step takes this long (real time) before it exits as told.
+    void setDurationMs(const QString &step, int ms);
     // Leaves the file in place but takes away its execute permission.
     void makeNotExecutable();
 
