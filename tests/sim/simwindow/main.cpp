@@ -133,6 +133,10 @@ int main(int argc, char *argv[])
         qputenv("XDG_CONFIG_HOME", root + "/.config");
         qputenv("XDG_DATA_HOME", root + "/.local/share");
         qputenv("XDG_CACHE_HOME", root + "/.cache");
+        // The settings store found its folder when the package record was built before main, from the real HOME;
+        // without this the lines below would write into the user's own settings.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QFile::decodeName(root + "/.config"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QFile::decodeName(root + "/.config"));
         // The start-up version check goes to a host that cannot resolve instead of the update server; the package
         // record was built before main from the real settings, so it is built again from these.
         QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager"))
