@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QtDebug>
 
 namespace {
@@ -43,27 +45,55 @@ void showNewest(QTextBrowser *view)
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
 
-// Puts the view's text plus text, cut by keepNewest, back into the view. The result is worked out on the whole
-// text, but the document is only edited at its two ends: laying out the whole text again on every line would cost
-// milliseconds per line in a full console.
-void appendKeepingNewest(QTextBrowser *view, const QString &text, int limit)
+void appendAtEnd(QTextCursor &cursor, const QString &text)
 {
-    const QString before = view->toPlainText();
-    const QString kept = keepNewest(before + text, limit);
-    const int removed = before.size() + text.size() - kept.size();
-    if (removed > before.size()) {
-        view->setPlainText(kept); // the new text alone is over the limit
-        return;
-    }
-    QTextCursor cursor(view->document());
     cursor.beginEditBlock();
-    if (removed > 0) {
-        cursor.setPosition(removed, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     cursor.endEditBlock();
+}
+
+// Appends text to the view and cuts the result as keepNewest would cut the view's plain text plus text, without
+// copying the text out or putting it back: the document is only edited at its two ends, and in two separate edits,
+// because one edit spanning both ends has every line of the view laid out again (milliseconds per line in a full
+// console). A plain-text document's positions are the indices of its plain text, so the cut is found from its
+// lines; a line feed it holds is the end of a line.
+void appendKeepingNewest(QTextBrowser *view, const QString &text, int limit)
+{
+    QTextDocument *document = view->document();
+    const int shown = document->characterCount() - 1; // the plain text's length: the last line has no separator
+    const int cut = shown + text.size() - limit;
+    QTextCursor cursor(document);
+    if (cut > 0) {
+        int removed = 0; // from the document's start
+        QString appended = text;
+        if (cut >= shown) {
+            // The new text alone is over the limit: nothing shown stays.
+            removed = shown;
+            appended = keepNewest(text, limit);
+        } else {
+            const QTextBlock line = document->findBlock(cut);
+            if (line.next().isValid()) {
+                removed = line.position() + line.length(); // through the line feed that ends the cut line
+            } else {
+                // The cut falls in the last line shown: its line feed, if any, is in the new text.
+                const int lineFeed = text.indexOf(QLatin1Char('\n'));
+                removed = lineFeed >= 0 ? shown : cut;
+                if (lineFeed >= 0)
+                    appended = text.mid(lineFeed + 1);
+            }
+        }
+        if (removed > 0) {
+            // Inside an edit block the cursor leaves its on-screen x unworked out; nothing here needs it.
+            cursor.beginEditBlock();
+            cursor.setPosition(removed, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.endEditBlock();
+        }
+        appendAtEnd(cursor, appended);
+        return;
+    }
+    appendAtEnd(cursor, text);
 }
 
 // Asks for a trace dictionary in the last browse directory and remembers the directory of the chosen file; empty

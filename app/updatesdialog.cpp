@@ -87,24 +87,30 @@ void formatTableHeader(QTableWidget *table, std::initializer_list<int> widths)
 
 Qt::WindowFlags mainWindowFlags()
 {
-    return Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+    // Written as Qt keeps them for a window without parent (it adds the window type and the system menu to these
+    // hints), so that setting them again on a window that has them is recognised as no change: a real change of
+    // flags re-applies the style sheets of every widget in the window.
+    return Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+           | Qt::WindowCloseButtonHint;
 }
 
 updatesdialog::updatesdialog(QWidget *parent)
-    : QDialog(parent),
+    // The program's frame from the start: setting it after the form is built would restyle every widget again.
+    : QDialog(parent, parent ? Qt::WindowFlags() : mainWindowFlags()),
       progressDialog(QString(), tr("Cancel"), 0, 100, this),
       pairingProgressDialog(QString(), tr("Cancel"), 0, 100, this),
       ui(new Ui::updatesdialog)
 {
     initAppResources();
-    ui->setupUi(this);
-
     // Fusion draws the same on every platform, so the dark palette below looks the same everywhere. When the
-    // platform has no Fusion the default style stays.
+    // platform has no Fusion the default style stays. Style, palette and style sheet come before the form is built:
+    // set afterwards, each would polish every widget of the form once more.
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(programPalette());
     qApp->setStyleSheet(QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
+    ui->setupUi(this);
+
     // Before any dialog is made, so that none of them offers a context-help button.
     QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
 

@@ -1,6 +1,7 @@
 // The status console under a steady stream of lines: 100,000 appends of 80-character lines to the real window's
-// console. Every append copies the view's whole text, so the cost per line must stop growing once the console holds
-// its 10000 characters: the time per line around the 1,000th and the 100,000th line must be about the same.
+// console. The cost per line must stop growing once the console holds its 10000 characters (the time per line
+// around the 1,000th and the 100,000th line about the same), and a full console takes a line in at most 0.1 ms:
+// radio tracing can bring hundreds of lines a second.
 #include "SimEnvironment.h"
 #include "updatesdialog.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kWindow = 500; // lines timed around each sample point
 constexpr double kAllowedGrowth = 1.5;
+constexpr double kTargetUs = 100.0; // per line in a full console
 
 } // namespace
 
@@ -48,5 +50,7 @@ int main(int argc, char *argv[])
     std::printf("time per line at %d lines: %8.1f us\n", kLines, atEnd);
     const bool flat = atEnd <= atThousand * kAllowedGrowth;
     std::printf("%s (limit: %.1fx)\n", flat ? "flat" : "GROWS", kAllowedGrowth);
+    std::printf("time per line in a full console %.1f us (target at most %.0f us): %s\n", atEnd, kTargetUs,
+                atEnd <= kTargetUs ? "met" : "NOT met");
     return flat ? 0 : 1;
 }

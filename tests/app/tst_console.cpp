@@ -252,6 +252,14 @@ private slots:
             lines10 += QStringLiteral("%1\n").arg(i, 9, 10, QLatin1Char('0'));
         QTest::newRow("cut at a line start drops that line too") << lines10 << twenty << lines10.mid(20) + twenty;
 
+        // A cut of 9 ends on the oldest line's line feed: only that line goes.
+        QTest::newRow("cut on a line feed") << lines10 << twenty.mid(1) << lines10.mid(10) + twenty.mid(1);
+
+        // The cut falls in the last line shown, which has no line feed yet: the first one comes with the new text.
+        const QString lastLine = QStringLiteral("old\n") + QString(9990, QLatin1Char('a'));
+        QTest::newRow("cut in the last line, line feed in the new text")
+            << lastLine << QStringLiteral("bbbbbbbbbb\ncc\n") << QStringLiteral("cc\n");
+
         QTest::newRow("no line feed left: the last 10000 characters")
             << QString(9995, QLatin1Char('a')) << QString(10, QLatin1Char('b'))
             << QString(9990, QLatin1Char('a')) + QString(10, QLatin1Char('b'));

@@ -47,6 +47,16 @@ bool hasFlag(int argc, char *argv[], const char *flag)
     return false;
 }
 
+// The value after a flag given as two words ("--home DIR"), or null.
+const char *flagValue(int argc, char *argv[], const char *flag)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            return argv[i + 1];
+    }
+    return nullptr;
+}
+
 bool parseVersion(const QString &text, FwVersion3 *out)
 {
     const QStringList parts = text.split(QLatin1Char('.'));
@@ -192,23 +202,36 @@ int main(int argc, char *argv[])
     // before the application object exists, because the platform plugin may already read settings while it loads.
     std::unique_ptr<QTemporaryDir> home;
     if (!hasFlag(argc, argv, "--keep-settings")) {
-        home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vorn_simwindow-XXXXXX"));
-        if (!home->isValid())
-            fail(QStringLiteral("cannot create a temporary home folder"));
-        const QByteArray root = QFile::encodeName(home->path());
+        QByteArray root;
+        if (const char *given = flagValue(argc, argv, "--home")) {
+            if (!QDir().mkpath(QFile::decodeName(given)))
+                fail(QStringLiteral("cannot create the home folder %1").arg(QFile::decodeName(given)));
+            root = QFile::encodeName(QDir(QFile::decodeName(given)).absolutePath());
+        } else {
+            home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vorn_simwindow-XXXXXX"));
+            if (!home->isValid())
+                fail(QStringLiteral("cannot create a temporary home folder"));
+            root = QFile::encodeName(home->path());
+        }
         qputenv("HOME", root);
         qputenv("XDG_CONFIG_HOME", root + "/.config");
         qputenv("XDG_DATA_HOME", root + "/.local/share");
         qputenv("XDG_CACHE_HOME", root + "/.cache");
-        // The package record, a global, already opened the settings before main and so fixed their folder under the
-        // real HOME; without this every run would write the user's own settings (and parallel runs each other's).
-        const QString configFolder = home->path() + QStringLiteral("/.config");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder);
+        // The settings store found its folder when the package record was built before main, from the real HOME;
+        // without this the lines below would write into the user's own settings.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QFile::decodeName(root + "/.config"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QFile::decodeName(root + "/.config"));
         // The start-up version check goes to a host that cannot resolve instead of the update server; the package
         // record was built before main from the real settings, so it is built again from these.
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager"))
-            .setValue(QStringLiteral("Settings/UpdateServerBaseUrl"), QStringLiteral("http://updates.invalid"));
+        // Written only when not stored yet: every write is synced to disk, which a start with stored settings (a
+        // kept --home) does not pay.
+        {
+            QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
+            const QString updateServerKey = QStringLiteral("Settings/UpdateServerBaseUrl");
+            const QString unresolvable = QStringLiteral("http://updates.invalid");
+            if (settings.value(updateServerKey).toString() != unresolvable)
+                settings.setValue(updateServerKey, unresolvable);
+        }
         gFirmwarePackageInfo = FirmwarePackageInfo();
     }
 
@@ -278,6 +301,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption closeAfterOpt(QStringLiteral("close-after-ms"),
                                            QStringLiteral("Close the window this many ms after start."),
                                            QStringLiteral("ms"));
+    const QCommandLineOption homeOpt(
+        QStringLiteral("home"),
+        QStringLiteral("Use this folder as HOME instead of a temporary one, and keep it (settings are written once)."),
+        QStringLiteral("dir"));
     const QCommandLineOption keepOpt(QStringLiteral("keep-settings"),
                                      QStringLiteral("Use the real HOME and settings instead of a temporary folder."));
     const QCommandLineOption askOpt(QStringLiteral("ask-analytics"),
@@ -287,8 +314,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, keepOpt,
-                       askOpt, measureOpt});
+                       shotAfterOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, homeOpt,
+                       keepOpt, askOpt, measureOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -364,7 +391,9 @@ int main(int argc, char *argv[])
     UsbBackend::setInstance(&bus);
     HidBackend::setInstance(&hid);
 
-    if (!parser.isSet(askOpt))
+    bool analyticsAccepted = false;
+    if (!parser.isSet(askOpt)
+        && (!analyticsacceptDialog::readEnableAnalytics(&analyticsAccepted) || analyticsAccepted))
         analyticsacceptDialog::saveEnableAnalytics(false);
 
     std::shared_ptr<SimUnit> unit;
