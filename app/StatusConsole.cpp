@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -21,20 +22,6 @@ namespace {
 
 constexpr int kConsoleLimit = 10000;
 constexpr int kTraceViewLimit = 2000;
-
-// Keeps the newest limit characters and then drops the partial line they start with, so a view never begins in
-// the middle of a line. The first remaining line goes even when the cut fell exactly on its start: cheaper than
-// looking back, and the caps are far above one screen.
-QString keepNewest(QString text, int limit)
-{
-    if (text.size() <= limit)
-        return text;
-    text.remove(0, text.size() - limit);
-    const int lineFeed = text.indexOf(QLatin1Char('\n'));
-    if (lineFeed >= 0)
-        text.remove(0, lineFeed + 1);
-    return text;
-}
 
 void showNewest(QTextBrowser *view)
 {
@@ -53,47 +40,54 @@ void appendAtEnd(QTextCursor &cursor, const QString &text)
     cursor.endEditBlock();
 }
 
-// Appends text to the view and cuts the result as keepNewest would cut the view's plain text plus text, without
-// copying the text out or putting it back: the document is only edited at its two ends, and in two separate edits,
-// because one edit spanning both ends has every line of the view laid out again (milliseconds per line in a full
-// console). A plain-text document's positions are the indices of its plain text, so the cut is found from its
-// lines; a line feed it holds is the end of a line.
-void appendKeepingNewest(QTextBrowser *view, const QString &text, int limit)
+// The position of the first line feed at or after from and before to in the history made of the document's plain
+// text followed by appended; -1 when there is none. A plain-text document's positions are the indices of its plain
+// text, and a line feed it holds is the end of a line.
+int lineFeedIn(const QTextDocument *document, int shown, const QString &appended, int from, int to)
+{
+    if (from < shown) {
+        const QTextBlock line = document->findBlock(from);
+        if (line.next().isValid())
+            return line.position() + line.length() - 1;
+        from = shown; // the last line shown has no line feed: look on in the appended text
+    }
+    const int lineFeed = appended.indexOf(QLatin1Char('\n'), from - shown);
+    return lineFeed >= 0 && shown + lineFeed < to ? shown + lineFeed : -1;
+}
+
+// Appends the texts to the view one after another and cuts the result after each as keepNewest would cut the
+// view's plain text plus that text, without copying the text out or putting it back. Each append keeps the end of
+// the view's text followed by all the texts, so only where the kept part starts has to be worked out. The document
+// is then edited only at its two ends, and in two separate edits, because one edit spanning both ends has every line
+// of the view laid out again (milliseconds in a full console), and every edit has the view's lines moved.
+void appendKeepingNewest(QTextBrowser *view, const QList<QString> &texts, int limit)
 {
     QTextDocument *document = view->document();
     const int shown = document->characterCount() - 1; // the plain text's length: the last line has no separator
-    const int cut = shown + text.size() - limit;
-    QTextCursor cursor(document);
-    if (cut > 0) {
-        int removed = 0; // from the document's start
-        QString appended = text;
-        if (cut >= shown) {
-            // The new text alone is over the limit: nothing shown stays.
-            removed = shown;
-            appended = keepNewest(text, limit);
-        } else {
-            const QTextBlock line = document->findBlock(cut);
-            if (line.next().isValid()) {
-                removed = line.position() + line.length(); // through the line feed that ends the cut line
-            } else {
-                // The cut falls in the last line shown: its line feed, if any, is in the new text.
-                const int lineFeed = text.indexOf(QLatin1Char('\n'));
-                removed = lineFeed >= 0 ? shown : cut;
-                if (lineFeed >= 0)
-                    appended = text.mid(lineFeed + 1);
-            }
-        }
-        if (removed > 0) {
-            // Inside an edit block the cursor leaves its on-screen x unworked out; nothing here needs it.
-            cursor.beginEditBlock();
-            cursor.setPosition(removed, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-            cursor.endEditBlock();
-        }
-        appendAtEnd(cursor, appended);
-        return;
+    QString appended = texts.size() == 1 ? texts.first() : QStringList(texts).join(QString());
+    int start = 0; // in the view's text followed by appended
+    int end = shown;
+    for (const QString &text : texts) {
+        end += text.size();
+        if (end - start <= limit)
+            continue;
+        start = end - limit;
+        const int lineFeed = lineFeedIn(document, shown, appended, start, end);
+        if (lineFeed >= 0)
+            start = lineFeed + 1;
     }
-    appendAtEnd(cursor, text);
+    QTextCursor cursor(document);
+    const int removed = qMin(start, shown);
+    if (removed > 0) {
+        // Inside an edit block the cursor leaves its on-screen x unworked out; nothing here needs it.
+        cursor.beginEditBlock();
+        cursor.setPosition(removed, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+    }
+    if (start > shown)
+        appended.remove(0, start - shown);
+    appendAtEnd(cursor, appended);
 }
 
 // Asks for a trace dictionary in the last browse directory and remembers the directory of the chosen file; empty
@@ -114,14 +108,31 @@ QString chooseTraceDictionary(QWidget *parent)
 
 void updatesdialog::appendDebugOutput(QString text)
 {
-    appendKeepingNewest(ui->debugOutputTextBrowser, text, kConsoleLimit);
+    // A line the worker sent waits for the end of this pass of the event loop: when the radio traces, many come in
+    // one pass, and each edit of the console has all its lines moved. Every other caller sees its text in the
+    // console at once, after the worker's lines that came before it.
+    static const int workerLine = QMetaMethod::fromSignal(&VornCommsThread::sendDebugOutput).methodIndex();
+    const bool fromWorker = sender() == worker && senderSignalIndex() == workerLine;
+    if (fromWorker && pendingConsoleText.isEmpty())
+        QMetaObject::invokeMethod(this, &updatesdialog::showPendingConsoleText, Qt::QueuedConnection);
+    pendingConsoleText.append(text);
+    if (!fromWorker)
+        showPendingConsoleText();
+}
+
+void updatesdialog::showPendingConsoleText()
+{
+    if (pendingConsoleText.isEmpty())
+        return;
+    appendKeepingNewest(ui->debugOutputTextBrowser, pendingConsoleText, kConsoleLimit);
+    pendingConsoleText.clear();
     showNewest(ui->debugOutputTextBrowser);
 }
 
 void updatesdialog::printTraceLine(const QString &line, bool followNewest)
 {
     QTextBrowser *view = ui->logTextBrowser;
-    appendKeepingNewest(view, line + QLatin1Char('\n'), kTraceViewLimit);
+    appendKeepingNewest(view, {line + QLatin1Char('\n')}, kTraceViewLimit);
     if (followNewest)
         showNewest(view);
     else

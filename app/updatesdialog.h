@@ -310,6 +310,13 @@ protected:
     void sendTraceMode(bool on);
     // Appends line to the Logs view, cut like the console to its newest 2000 characters.
     void printTraceLine(const QString &line, bool followNewest);
+    // Puts the console lines the worker sent since the last pass of the event loop into the console, as if each had
+    // been appended by itself.
+    void showPendingConsoleText();
+
+    // Console lines from the worker not yet in the console: the worker's lines are put in once per pass of the event
+    // loop, in one edit of each end of the console, not one per line.
+    QList<QString> pendingConsoleText;
 
     DownloadManager downloadManager;
     QProgressDialog progressDialog;

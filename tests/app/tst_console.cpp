@@ -267,6 +267,11 @@ private slots:
         QTest::newRow("only line feed is the last character: empty")
             << QString(9995, QLatin1Char('a')) << QString(9, QLatin1Char('b')) + QLatin1Char('\n') << QString();
 
+        // The cut ends exactly where the new text starts: its first line goes, as any line the cut ends at.
+        const QString capLong = QStringLiteral("first\n") + QString(9993, QLatin1Char('c')) + QLatin1Char('\n');
+        QTest::newRow("an append of exactly the cap after other text")
+            << QStringLiteral("old\n") << capLong << capLong.mid(6);
+
         QTest::newRow("one append longer than the cap")
             << QStringLiteral("old\n")
             << QString(10500, QLatin1Char('x')) + QStringLiteral("\nnewest\n") << QStringLiteral("newest\n");
@@ -310,6 +315,85 @@ private slots:
             QVERIFY2(shown.size() >= qMin(history.size(), 10000) - 2 * (longest + 8), qPrintable(QString::number(i)));
         }
         QVERIFY(history.size() > 50000);
+    }
+
+    // The worker's lines are put into the console once per pass of the event loop: after every pass the console
+    // shows what it shows when each line comes by itself (the text, where the view stands and every pixel), a line
+    // of the window's own in the same pass comes after the worker's lines that came before it, and the cut
+    // follows each line, not the whole pass (the two differ when a cut ends exactly at a line start).
+    void workerLinesOfOnePass()
+    {
+        Window oneByOne; // made first: the worker lines go to the newest window's worker
+        Window perPass;
+        QTextBrowser *view = console(perPass);
+        QString shown;
+        // The rule, worked out here on a plain string: the newest 10000 characters, then through the first line
+        // feed.
+        const auto append = [&shown](const QString &text) {
+            shown += text;
+            if (shown.size() > 10000) {
+                shown.remove(0, shown.size() - 10000);
+                shown.remove(0, shown.indexOf(QLatin1Char('\n')) + 1);
+            }
+        };
+        const QString rightToLeft = QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd 42");
+        quint32 seed = 777;
+        const auto next = [&seed](int range) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 16) % range);
+        };
+        // Lines of 10 up to 9990 characters, a line of 20 (its cut of 10 ends at a line start, so the next line of
+        // 10 goes too) and a line of 10 that fills the console to exactly 10000 characters: cut once for the whole
+        // pass (at 20, a line start again) the console would lose one more line.
+        QStringList firstPass;
+        for (int i = 0; i < 999; ++i)
+            firstPass << QStringLiteral("%1\n").arg(i, 9, 10, QLatin1Char('0'));
+        firstPass << QString(19, QLatin1Char('n')) + QLatin1Char('\n') << QString(9, QLatin1Char('m')) + '\n';
+        for (int pass = 0; pass < 40; ++pass) {
+            QStringList lines = firstPass;
+            firstPass.clear();
+            for (int n = pass == 0 ? 0 : 1 + next(12); n > 0; --n) {
+                const int kind = next(10);
+                if (kind == 0)
+                    lines << rightToLeft + QStringLiteral(" L%1\n").arg(pass);
+                else if (kind == 1) // longer than the view is wide, with nowhere to wrap
+                    lines << QStringLiteral("L%1:").arg(pass) + QString(150 + next(100), QLatin1Char('w')) + '\n';
+                else
+                    lines << QStringLiteral("L%1 ").arg(pass) + QString(1 + next(120), QLatin1Char('.')) + '\n';
+            }
+            std::unique_ptr<QThread> worker(QThread::create([&lines] {
+                for (const QString &line : qAsConst(lines))
+                    emit gCommsThread->sendDebugOutput(line);
+            }));
+            worker->start();
+            QVERIFY(worker->wait(10000));
+            const bool ownLine = pass % 3 == 1;
+            const QString own = QStringLiteral("Own %1\n").arg(pass);
+            if (ownLine)
+                QMetaObject::invokeMethod(&perPass, [&] { perPass.appendDebugOutput(own); }, Qt::QueuedConnection);
+            for (const QString &line : qAsConst(lines)) {
+                oneByOne.appendDebugOutput(line);
+                append(line);
+            }
+            if (ownLine) {
+                oneByOne.appendDebugOutput(own);
+                append(own);
+            }
+            QCoreApplication::sendPostedEvents(); // the lines and the window's own line, all in one pass
+            if (ownLine)
+                QCOMPARE(view->toPlainText(), shown);
+            QCoreApplication::sendPostedEvents(); // what the pass left for its end
+            QCOMPARE(view->toPlainText(), shown);
+            QCOMPARE(console(oneByOne)->toPlainText(), shown);
+            QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+        }
+        QVERIFY(shown.contains(rightToLeft));
+        QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        QCOMPARE(view->verticalScrollBar()->maximum(), console(oneByOne)->verticalScrollBar()->maximum());
+        const QImage expected = console(oneByOne)->grab().toImage();
+        const QImage actual = view->grab().toImage();
+        QCOMPARE(actual.size(), expected.size());
+        QVERIFY(actual == expected);
     }
 
     // ---- Trace line capture ----
