@@ -170,20 +170,25 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
-    // A shorter run for a quick look: bench_console <lines> (at least 2,000).
+    // A shorter run for a quick look: bench_console <lines> (at least 2,000); one way of delivering only:
+    // bench_console <lines> direct|pass|stream.
     const int kLines = argc > 1 ? qMax(2000, atoi(argv[1])) : 100000;
+    const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();
+    const auto runs = [&only](const char *way) { return only.isEmpty() || only == QLatin1String(way); };
     const int kWorkerLines = qMin(kLines, 20000);
     SimEnvironment env; // no unit attached: the worker idles
     updatesdialog window;
     auto *console = window.findChild<QTextBrowser *>(QStringLiteral("debugOutputTextBrowser"));
     gTiming.target = &window;
 
-    const bool flat = direct(window, kLines);
+    const bool flat = !runs("direct") || direct(window, kLines);
     gFirst += kLines;
-    workerOnePerPass(console, kWorkerLines);
+    if (runs("pass"))
+        workerOnePerPass(console, kWorkerLines);
     for (int intervalUs : {500, 100, 0}) {
         gFirst += kWorkerLines;
-        workerStream(console, kWorkerLines, intervalUs);
+        if (runs("stream"))
+            workerStream(console, kWorkerLines, intervalUs);
     }
     return flat ? 0 : 1;
 }
