@@ -55,9 +55,11 @@ int lineFeedIn(const QTextDocument *document, int shown, const QString &appended
     return lineFeed >= 0 && shown + lineFeed < to ? shown + lineFeed : -1;
 }
 
-// Appends the texts to the view one after another and cuts the result after each as keepNewest would cut the
-// view's plain text plus that text, without copying the text out or putting it back. Each append keeps the end of
-// the view's text followed by all the texts, so only where the kept part starts has to be worked out. The document
+// Appends the texts to the view one after another and, after each, cuts the view's text to its newest limit
+// characters and then through the first line feed left, so a view never begins in the middle of a line (the first
+// remaining line goes even when the cut fell exactly on its start). The text is never copied out or put back: each
+// append keeps the end of the view's text followed by all the texts, so only where the kept part starts has to be
+// worked out, line by line as the texts came (one cut for all of them could keep a line more). The document
 // is then edited only at its two ends, and in two separate edits, because one edit spanning both ends has every line
 // of the view laid out again (milliseconds in a full console), and every edit has the view's lines moved.
 void appendKeepingNewest(QTextBrowser *view, const QList<QString> &texts, int limit)
@@ -108,9 +110,9 @@ QString chooseTraceDictionary(QWidget *parent)
 
 void updatesdialog::appendDebugOutput(QString text)
 {
-    // A line the worker sent waits for the end of this pass of the event loop: when the radio traces, many come in
-    // one pass, and each edit of the console has all its lines moved. Every other caller sees its text in the
-    // console at once, after the worker's lines that came before it.
+    // A line the worker sent waits for the end of this pass of the event loop: when the worker reports faster than
+    // the window takes lines in, many come in one pass, and each edit of the console has all its lines moved. Every
+    // other caller sees its text in the console at once, after the worker's lines that came before it.
     static const int workerLine = QMetaMethod::fromSignal(&VornCommsThread::sendDebugOutput).methodIndex();
     const bool fromWorker = sender() == worker && senderSignalIndex() == workerLine;
     if (fromWorker && pendingConsoleText.isEmpty())
