@@ -42,7 +42,8 @@ struct Timing
 {
     QObject *target = nullptr;
     qint64 handling = 0;
-    void reset() { handling = 0; }
+    int calls = 0;
+    void reset() { handling = 0; calls = 0; }
 } gTiming;
 
 class TimingApplication : public QApplication
@@ -57,6 +58,7 @@ public:
         timer.start();
         const bool result = QApplication::notify(receiver, event);
         gTiming.handling += timer.nsecsElapsed();
+        ++gTiming.calls;
         return result;
     }
 };
@@ -151,6 +153,7 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 wallTotal = wall.nsecsElapsed();
     const qint64 busyTotal = gTiming.handling;
+    const int calls = gTiming.calls;
     gTiming.target = nullptr;
     sender->wait();
     const double us = double(busyTotal) / lines / 1000.0;
@@ -162,6 +165,10 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
     std::printf("  full console: %.1f us per line handling queued calls in the GUI thread, %.1f us per line wall time "
                 "(target at most %.0f us): %s\n",
                 us, double(wallTotal) / lines / 1000.0, kTargetUs, verdict(us));
+    // Each line is one queued call; what the window leaves for the end of a pass adds one call per pass (and the
+    // worker's few other signals a call each, so the figure is a little low).
+    std::printf("  queued calls handled: %d, about %.2f lines per pass\n", calls,
+                calls > lines ? double(lines) / (calls - lines) : 0.0);
 }
 
 } // namespace
