@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileSystemWatcher>
 #include <QFont>
 #include <QHeaderView>
@@ -83,6 +84,42 @@ void formatTableHeader(QTableWidget *table, std::initializer_list<int> widths)
     table->setTabKeyNavigation(false);
 }
 
+// The tooltip's look. It is given to the tooltip's label alone: a style sheet on the application would put every
+// widget of every window under the style sheet style, and the window's form would be restyled page by page as it is
+// built (a third of the start-up time), all for a rule that matches the tooltip only.
+const QString kToolTipStyleSheet =
+    QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }");
+
+class ToolTipLook : public QObject
+{
+public:
+    explicit ToolTipLook(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("vornToolTipLook")); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Qt's tooltip label is polished while it is made, before its margin and opacity are taken from the style,
+        // so the sheet is there for them as an application sheet would be. When the tooltip is placed, Qt gives the
+        // label an empty sheet of its own (to tie it to the style sheets of the widget it belongs to) and then sizes
+        // it: the style change that brings puts the tooltip's sheet back before the size is taken.
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::StyleChange) && watched->isWidgetType()
+            && qstrcmp(watched->metaObject()->className(), "QTipLabel") == 0) {
+            auto *label = static_cast<QWidget *>(watched);
+            if (label->styleSheet() != kToolTipStyleSheet)
+                label->setStyleSheet(kToolTipStyleSheet);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void giveToolTipsTheirLook()
+{
+    if (qApp->findChild<ToolTipLook *>(QStringLiteral("vornToolTipLook"), Qt::FindDirectChildrenOnly))
+        return;
+    qApp->installEventFilter(new ToolTipLook(qApp));
+}
+
 } // namespace
 
 Qt::WindowFlags mainWindowFlags()
@@ -103,12 +140,12 @@ updatesdialog::updatesdialog(QWidget *parent)
 {
     initAppResources();
     // Fusion draws the same on every platform, so the dark palette below looks the same everywhere. When the
-    // platform has no Fusion the default style stays. Style, palette and style sheet come before the form is built:
-    // set afterwards, each would polish every widget of the form once more.
+    // platform has no Fusion the default style stays. Style and palette come before the form is built: set
+    // afterwards, each would polish every widget of the form once more.
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(programPalette());
-    qApp->setStyleSheet(QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
+    giveToolTipsTheirLook();
     ui->setupUi(this);
 
     // Before any dialog is made, so that none of them offers a context-help button.

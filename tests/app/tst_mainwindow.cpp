@@ -120,6 +120,23 @@ private:
         return window;
     }
 
+    // Shows a tooltip on the widget and returns the tooltip as drawn; a new tooltip label each time.
+    static QImage toolTipImage(QWidget *owner, const QString &text)
+    {
+        QToolTip::hideText();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QToolTip::showText(owner->mapToGlobal(QPoint(5, 5)), text, owner);
+        QImage image;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        QToolTip::hideText();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return image;
+    }
+
     template <typename T = QWidget>
     static T *named(const QWidget &window, const char *name)
     {
@@ -276,11 +293,46 @@ private slots:
         const QPalette palette = QApplication::palette();
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             QCOMPARE(palette.color(group, QPalette::ColorRole(role)), colour);
-        QCOMPARE(qApp->styleSheet(),
-                 QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
-        // The style sheet wraps the style; without it the style the window chose shows.
-        qApp->setStyleSheet(QString());
         QCOMPARE(QLatin1String(QApplication::style()->metaObject()->className()), QLatin1String("QFusionStyle"));
+    }
+
+    // The tooltip looks as the application style sheet "QToolTip { color: #ffffff; background-color: #2a82da;
+    // border: 1px solid white; }" makes it look, pixel for pixel, on a widget with a style sheet of its own and on
+    // one without; the application itself carries no style sheet, so no window is put under one for the tooltip.
+    void toolTipLook()
+    {
+        auto window = openWindow();
+        window->show();
+        QVERIFY(qApp->styleSheet().isEmpty());
+        const QString text = QStringLiteral("Load the package from a file");
+        for (const char *name : {"checkUpdatesBtn", "fwVerLabel"}) {
+            QWidget *owner = named(*window, name);
+            QVERIFY(owner);
+            const QImage tip = toolTipImage(owner, text);
+            QVERIFY(!tip.isNull());
+            // A white line round a blue field with white text.
+            QCOMPARE(tip.pixelColor(0, 0), QColor(Qt::white));
+            QCOMPARE(tip.pixelColor(tip.width() - 1, tip.height() - 1), QColor(Qt::white));
+            QCOMPARE(tip.pixelColor(1, 1), QColor(0x2a, 0x82, 0xda));
+            QCOMPARE(tip.pixelColor(tip.width() - 2, tip.height() - 2), QColor(0x2a, 0x82, 0xda));
+            bool whiteText = false;
+            for (int y = 2; y < tip.height() - 2 && !whiteText; ++y) {
+                for (int x = 2; x < tip.width() - 2 && !whiteText; ++x)
+                    whiteText = tip.pixelColor(x, y) == QColor(Qt::white);
+            }
+            QVERIFY(whiteText);
+
+            // The same tooltip under the application style sheet, with the window's own tooltip look taken away.
+            delete qApp->findChild<QObject *>(QStringLiteral("vornToolTipLook"), Qt::FindDirectChildrenOnly);
+            qApp->setStyleSheet(
+                QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
+            const QImage reference = toolTipImage(owner, text);
+            qApp->setStyleSheet(QString());
+            QCOMPARE(tip, reference);
+            window.reset();
+            window = openWindow(); // brings the window's tooltip look back
+            window->show();
+        }
     }
 
     void hiddenTabs()
