@@ -120,6 +120,55 @@ void giveToolTipsTheirLook()
     qApp->installEventFilter(new ToolTipLook(qApp));
 }
 
+// Runs the work once the window has been painted for the first time, from the event loop. A window that is not on
+// screen when the event loop first runs (one that is never shown) gets it then; one that is shown but not painted
+// gets it at the latest a second later.
+class FirstPaintFollower : public QObject
+{
+public:
+    FirstPaintFollower(QWidget *window, std::function<void()> work)
+        : QObject(window), m_window(window), m_work(std::move(work))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_window->isVisible())
+                run();
+        });
+        QTimer::singleShot(1000, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            m_window->removeEventFilter(this);
+            // After the paint event has been handled, so the frame is complete.
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void run()
+    {
+        if (!m_work)
+            return;
+        m_window->removeEventFilter(this);
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        deleteLater();
+        work();
+    }
+
+    QWidget *m_window;
+    std::function<void()> m_work;
+};
+
+void afterFirstPaint(QWidget *window, std::function<void()> work)
+{
+    new FirstPaintFollower(window, std::move(work));
+}
+
 } // namespace
 
 Qt::WindowFlags mainWindowFlags()
@@ -289,12 +338,19 @@ updatesdialog::updatesdialog(QWidget *parent)
                        ui->selectFanModeButton})
         w->hide();
     resizeSettingsBox();
-    checkUpdatesFunction(DM_PACKAGE_MANAGER_WIN);
 
-    if (!analyticsacceptDialog::readEnableAnalytics(&analyticsAcceptDialog->accepted))
+    const bool consentStored = analyticsacceptDialog::readEnableAnalytics(&analyticsAcceptDialog->accepted);
+    if (!consentStored)
         analyticsAcceptDialog->setVisible(true); // window-modal; drawn once the event loop runs
-    else if (analyticsAcceptDialog->accepted)
-        analytics->sendCachedEvents();
+    // What the start sends to the network goes out once the window is on screen: the network code would otherwise
+    // hold up its first paint by a few milliseconds. A check the caller started in the meantime is not cancelled for
+    // the program-version check (a user cannot start one before the window is painted).
+    afterFirstPaint(this, [this, sendCached = consentStored && analyticsAcceptDialog->accepted] {
+        if (downloadManager.status != DM_STATUS_RUNNING)
+            checkUpdatesFunction(DM_PACKAGE_MANAGER_WIN);
+        if (sendCached)
+            analytics->sendCachedEvents();
+    });
 }
 
 updatesdialog::~updatesdialog()

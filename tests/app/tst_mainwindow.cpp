@@ -1,6 +1,7 @@
 // The main window's life: what its constructor leaves on screen and in the application, the worker thread it starts
 // and stops, the busy dialog, the consent question at start and the remembered file-dialog directory.
 #include "AnalyticsAcceptDialog.h"
+#include "GoogleAnalytics.h"
 #include "Prompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
@@ -9,6 +10,7 @@
 
 #include <QtTest>
 #include <QtWidgets>
+#include <QNetworkAccessManager>
 
 #include <memory>
 
@@ -83,6 +85,8 @@ public:
 class Window : public updatesdialog
 {
 public:
+    using updatesdialog::analytics;
+    using updatesdialog::downloadManager;
     using updatesdialog::progressBar;
     using updatesdialog::progressDialog;
     using updatesdialog::showBusy;
@@ -335,6 +339,50 @@ private slots:
         }
     }
 
+    // The window's first paint waits for no network code: the start-up update check (and the analytics replay with
+    // it) goes out after it, and no network access manager has been made by then.
+    void networkWaitsForTheFirstPaint()
+    {
+        storeSetting(QStringLiteral("EnableAnalytics"), QStringLiteral("1"));
+        storeSetting(QStringLiteral("AnalyticsEndpoint"), QStringLiteral("http://collector.invalid"));
+        storeSetting(QStringLiteral("AnalyticsPropertyId"), QStringLiteral("UA-0-0"));
+        auto window = openWindow();
+        auto managers = [&window] {
+            return window->downloadManager.findChildren<QNetworkAccessManager *>().size()
+                   + window->analytics->findChildren<QNetworkAccessManager *>().size();
+        };
+        QCOMPARE(window->downloadManager.status, DM_STATUS_IDLE);
+        QCOMPARE(managers(), 0);
+
+        struct PaintWatch : QObject
+        {
+            std::function<void()> onFirstPaint;
+            bool seen = false;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (!seen && event->type() == QEvent::Paint) {
+                    seen = true;
+                    onFirstPaint();
+                }
+                return false;
+            }
+        } watch;
+        DM_STATUS statusAtPaint = DM_STATUS_FINISHED;
+        int managersAtPaint = -1;
+        watch.onFirstPaint = [&] {
+            statusAtPaint = window->downloadManager.status;
+            managersAtPaint = managers();
+        };
+        window->installEventFilter(&watch);
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen, 10000);
+        QCOMPARE(statusAtPaint, DM_STATUS_IDLE);
+        QCOMPARE(managersAtPaint, 0);
+        // Then the check goes out.
+        QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status != DM_STATUS_IDLE, 10000);
+        window->removeEventFilter(&watch);
+    }
+
     void hiddenTabs()
     {
         auto window = openWindow();
@@ -503,8 +551,15 @@ private slots:
         QCOMPARE(consent->isVisible(), asks);
         QCOMPARE(consent->accepted, replays);
 
+        // The replay goes out with the start-up update check, once the event loop runs: until that check has
+        // started, every message is kept.
+        gMessages = m_constructionMessages;
+        gPreviousHandler = qInstallMessageHandler(captureMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status != DM_STATUS_IDLE, 10000);
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
         bool lookedForKeptEvents = false;
-        for (const CapturedMessage &m : qAsConst(m_constructionMessages))
+        for (const CapturedMessage &m : qAsConst(gMessages))
             lookedForKeptEvents |= m.text.startsWith(QLatin1String("Can't open file"));
         QCOMPARE(lookedForKeptEvents, replays);
     }
