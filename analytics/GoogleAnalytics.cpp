@@ -63,20 +63,19 @@ bool isDelivered(QNetworkReply *reply)
 
 googleAnalytics::googleAnalytics(QObject *parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
 {
     clearEvent();
     m_cacheFilePath = AnalyticsCache::defaultPath();
     if (!QDir().mkpath(AnalyticsCache::defaultFolder()))
         qDebug() << "Analytics: cannot create the folder" << AnalyticsCache::defaultFolder();
     reloadSettings();
-    connect(m_manager, &QNetworkAccessManager::finished, this, &googleAnalytics::finished);
 }
 
 googleAnalytics::~googleAnalytics()
 {
     // Replies aborted by the manager's end must not reach a half-destroyed client.
-    disconnect(m_manager, nullptr, this, nullptr);
+    if (m_manager)
+        disconnect(m_manager, nullptr, this, nullptr);
     // Lines the collector already took leave the file now, so that the next start does not send them again.
     if (!m_replayDelivered.isEmpty())
         AnalyticsCache(m_cacheFilePath).remove(m_replayDelivered);
@@ -124,6 +123,12 @@ void googleAnalytics::sendEvent(AnalyticsEvent event)
 
 void googleAnalytics::post(const QByteArray &body, bool replayed)
 {
+    // The manager is made with the first hit: making one costs the program's start a few milliseconds, and with no
+    // consent nothing is ever sent.
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager(this);
+        connect(m_manager, &QNetworkAccessManager::finished, this, &googleAnalytics::finished);
+    }
     QNetworkReply *reply = m_manager->post(m_request, body);
     m_inFlight.insert(reply, Post{body, replayed});
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileSystemWatcher>
 #include <QFont>
 #include <QHeaderView>
@@ -83,6 +84,91 @@ void formatTableHeader(QTableWidget *table, std::initializer_list<int> widths)
     table->setTabKeyNavigation(false);
 }
 
+// The tooltip's look. It is given to the tooltip's label alone: a style sheet on the application would put every
+// widget of every window under the style sheet style, and the window's form would be restyled page by page as it is
+// built (a third of the start-up time), all for a rule that matches the tooltip only.
+const QString kToolTipStyleSheet =
+    QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }");
+
+class ToolTipLook : public QObject
+{
+public:
+    explicit ToolTipLook(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("vornToolTipLook")); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Qt's tooltip label is polished while it is made, before its margin and opacity are taken from the style,
+        // so the sheet is there for them as an application sheet would be. When the tooltip is placed, Qt gives the
+        // label an empty sheet of its own (to tie it to the style sheets of the widget it belongs to) and then sizes
+        // it: the style change that brings puts the tooltip's sheet back before the size is taken.
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::StyleChange) && watched->isWidgetType()
+            && qstrcmp(watched->metaObject()->className(), "QTipLabel") == 0) {
+            auto *label = static_cast<QWidget *>(watched);
+            if (label->styleSheet() != kToolTipStyleSheet)
+                label->setStyleSheet(kToolTipStyleSheet);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void giveToolTipsTheirLook()
+{
+    if (qApp->findChild<ToolTipLook *>(QStringLiteral("vornToolTipLook"), Qt::FindDirectChildrenOnly))
+        return;
+    qApp->installEventFilter(new ToolTipLook(qApp));
+}
+
+// Runs the work once the window has been painted for the first time, from the event loop. A window that is not on
+// screen when the event loop first runs (one that is never shown) gets it then; one that is shown but not painted
+// gets it at the latest a second later.
+class FirstPaintFollower : public QObject
+{
+public:
+    FirstPaintFollower(QWidget *window, std::function<void()> work)
+        : QObject(window), m_window(window), m_work(std::move(work))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_window->isVisible())
+                run();
+        });
+        QTimer::singleShot(1000, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            m_window->removeEventFilter(this);
+            // After the paint event has been handled, so the frame is complete.
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void run()
+    {
+        if (!m_work)
+            return;
+        m_window->removeEventFilter(this);
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        deleteLater();
+        work();
+    }
+
+    QWidget *m_window;
+    std::function<void()> m_work;
+};
+
+void afterFirstPaint(QWidget *window, std::function<void()> work)
+{
+    new FirstPaintFollower(window, std::move(work));
+}
+
 } // namespace
 
 Qt::WindowFlags mainWindowFlags()
@@ -103,12 +189,12 @@ updatesdialog::updatesdialog(QWidget *parent)
 {
     initAppResources();
     // Fusion draws the same on every platform, so the dark palette below looks the same everywhere. When the
-    // platform has no Fusion the default style stays. Style, palette and style sheet come before the form is built:
-    // set afterwards, each would polish every widget of the form once more.
+    // platform has no Fusion the default style stays. Style and palette come before the form is built: set
+    // afterwards, each would polish every widget of the form once more.
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(programPalette());
-    qApp->setStyleSheet(QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
+    giveToolTipsTheirLook();
     ui->setupUi(this);
 
     // Before any dialog is made, so that none of them offers a context-help button.
@@ -252,12 +338,19 @@ updatesdialog::updatesdialog(QWidget *parent)
                        ui->selectFanModeButton})
         w->hide();
     resizeSettingsBox();
-    checkUpdatesFunction(DM_PACKAGE_MANAGER_WIN);
 
-    if (!analyticsacceptDialog::readEnableAnalytics(&analyticsAcceptDialog->accepted))
+    const bool consentStored = analyticsacceptDialog::readEnableAnalytics(&analyticsAcceptDialog->accepted);
+    if (!consentStored)
         analyticsAcceptDialog->setVisible(true); // window-modal; drawn once the event loop runs
-    else if (analyticsAcceptDialog->accepted)
-        analytics->sendCachedEvents();
+    // What the start sends to the network goes out once the window is on screen: the network code would otherwise
+    // hold up its first paint by a few milliseconds. A check the caller started in the meantime is not cancelled for
+    // the program-version check (a user cannot start one before the window is painted).
+    afterFirstPaint(this, [this, sendCached = consentStored && analyticsAcceptDialog->accepted] {
+        if (downloadManager.status != DM_STATUS_RUNNING)
+            checkUpdatesFunction(DM_PACKAGE_MANAGER_WIN);
+        if (sendCached)
+            analytics->sendCachedEvents();
+    });
 }
 
 updatesdialog::~updatesdialog()

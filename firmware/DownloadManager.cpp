@@ -1,6 +1,7 @@
 #include "DownloadManager.h"
 
 #include <QMetaType>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -27,6 +28,7 @@ DownloadManager::~DownloadManager()
         disconnect(inFlight, nullptr, this, nullptr);
         inFlight->abort();
     }
+    delete manager;
 }
 
 bool DownloadManager::isFetchableUrl(const QUrl &address)
@@ -85,7 +87,9 @@ void DownloadManager::issue(const QNetworkRequest &request)
     QNetworkRequest manual(request);
     // Qt's own redirect handling would bypass the limits above; each redirect comes back here instead.
     manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    reply = manager.get(manual);
+    if (!manager)
+        manager = new QNetworkAccessManager(this);
+    reply = manager->get(manual);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManager::enforceSizeCap);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
@@ -77,7 +77,9 @@ private:
     void enforceSizeCap();
 
     QString url;
-    QNetworkAccessManager manager;
+    // Made with the first request: making one costs the program's start a few milliseconds, and a window that never
+    // downloads needs none.
+    QNetworkAccessManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
     int redirectsFollowed = 0;
     qint64 maxBytes = DefaultMaxDownloadBytes;

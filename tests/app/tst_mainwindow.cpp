@@ -1,6 +1,7 @@
 // The main window's life: what its constructor leaves on screen and in the application, the worker thread it starts
 // and stops, the busy dialog, the consent question at start and the remembered file-dialog directory.
 #include "AnalyticsAcceptDialog.h"
+#include "GoogleAnalytics.h"
 #include "Prompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
@@ -9,6 +10,7 @@
 
 #include <QtTest>
 #include <QtWidgets>
+#include <QNetworkAccessManager>
 
 #include <memory>
 
@@ -83,6 +85,8 @@ public:
 class Window : public updatesdialog
 {
 public:
+    using updatesdialog::analytics;
+    using updatesdialog::downloadManager;
     using updatesdialog::progressBar;
     using updatesdialog::progressDialog;
     using updatesdialog::showBusy;
@@ -118,6 +122,23 @@ private:
         m_constructionMessages = gMessages;
         window->setWindowFlags(mainWindowFlags());
         return window;
+    }
+
+    // Shows a tooltip on the widget and returns the tooltip as drawn; a new tooltip label each time.
+    static QImage toolTipImage(QWidget *owner, const QString &text)
+    {
+        QToolTip::hideText();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QToolTip::showText(owner->mapToGlobal(QPoint(5, 5)), text, owner);
+        QImage image;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        QToolTip::hideText();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return image;
     }
 
     template <typename T = QWidget>
@@ -276,11 +297,90 @@ private slots:
         const QPalette palette = QApplication::palette();
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             QCOMPARE(palette.color(group, QPalette::ColorRole(role)), colour);
-        QCOMPARE(qApp->styleSheet(),
-                 QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
-        // The style sheet wraps the style; without it the style the window chose shows.
-        qApp->setStyleSheet(QString());
         QCOMPARE(QLatin1String(QApplication::style()->metaObject()->className()), QLatin1String("QFusionStyle"));
+    }
+
+    // The tooltip looks as the application style sheet "QToolTip { color: #ffffff; background-color: #2a82da;
+    // border: 1px solid white; }" makes it look, pixel for pixel, on a widget with a style sheet of its own and on
+    // one without; the application itself carries no style sheet, so no window is put under one for the tooltip.
+    void toolTipLook()
+    {
+        auto window = openWindow();
+        window->show();
+        QVERIFY(qApp->styleSheet().isEmpty());
+        const QString text = QStringLiteral("Load the package from a file");
+        for (const char *name : {"checkUpdatesBtn", "fwVerLabel"}) {
+            QWidget *owner = named(*window, name);
+            QVERIFY(owner);
+            const QImage tip = toolTipImage(owner, text);
+            QVERIFY(!tip.isNull());
+            // A white line round a blue field with white text.
+            QCOMPARE(tip.pixelColor(0, 0), QColor(Qt::white));
+            QCOMPARE(tip.pixelColor(tip.width() - 1, tip.height() - 1), QColor(Qt::white));
+            QCOMPARE(tip.pixelColor(1, 1), QColor(0x2a, 0x82, 0xda));
+            QCOMPARE(tip.pixelColor(tip.width() - 2, tip.height() - 2), QColor(0x2a, 0x82, 0xda));
+            bool whiteText = false;
+            for (int y = 2; y < tip.height() - 2 && !whiteText; ++y) {
+                for (int x = 2; x < tip.width() - 2 && !whiteText; ++x)
+                    whiteText = tip.pixelColor(x, y) == QColor(Qt::white);
+            }
+            QVERIFY(whiteText);
+
+            // The same tooltip under the application style sheet, with the window's own tooltip look taken away.
+            delete qApp->findChild<QObject *>(QStringLiteral("vornToolTipLook"), Qt::FindDirectChildrenOnly);
+            qApp->setStyleSheet(
+                QStringLiteral("QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }"));
+            const QImage reference = toolTipImage(owner, text);
+            qApp->setStyleSheet(QString());
+            QCOMPARE(tip, reference);
+            window.reset();
+            window = openWindow(); // brings the window's tooltip look back
+            window->show();
+        }
+    }
+
+    // The window's first paint waits for no network code: the start-up update check (and the analytics replay with
+    // it) goes out after it, and no network access manager has been made by then.
+    void networkWaitsForTheFirstPaint()
+    {
+        storeSetting(QStringLiteral("EnableAnalytics"), QStringLiteral("1"));
+        storeSetting(QStringLiteral("AnalyticsEndpoint"), QStringLiteral("http://collector.invalid"));
+        storeSetting(QStringLiteral("AnalyticsPropertyId"), QStringLiteral("UA-0-0"));
+        auto window = openWindow();
+        auto managers = [&window] {
+            return window->downloadManager.findChildren<QNetworkAccessManager *>().size()
+                   + window->analytics->findChildren<QNetworkAccessManager *>().size();
+        };
+        QCOMPARE(window->downloadManager.status, DM_STATUS_IDLE);
+        QCOMPARE(managers(), 0);
+
+        struct PaintWatch : QObject
+        {
+            std::function<void()> onFirstPaint;
+            bool seen = false;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (!seen && event->type() == QEvent::Paint) {
+                    seen = true;
+                    onFirstPaint();
+                }
+                return false;
+            }
+        } watch;
+        DM_STATUS statusAtPaint = DM_STATUS_FINISHED;
+        int managersAtPaint = -1;
+        watch.onFirstPaint = [&] {
+            statusAtPaint = window->downloadManager.status;
+            managersAtPaint = managers();
+        };
+        window->installEventFilter(&watch);
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen, 10000);
+        QCOMPARE(statusAtPaint, DM_STATUS_IDLE);
+        QCOMPARE(managersAtPaint, 0);
+        // Then the check goes out.
+        QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status != DM_STATUS_IDLE, 10000);
+        window->removeEventFilter(&watch);
     }
 
     void hiddenTabs()
@@ -451,8 +551,15 @@ private slots:
         QCOMPARE(consent->isVisible(), asks);
         QCOMPARE(consent->accepted, replays);
 
+        // The replay goes out with the start-up update check, once the event loop runs: until that check has
+        // started, every message is kept.
+        gMessages = m_constructionMessages;
+        gPreviousHandler = qInstallMessageHandler(captureMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status != DM_STATUS_IDLE, 10000);
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
         bool lookedForKeptEvents = false;
-        for (const CapturedMessage &m : qAsConst(m_constructionMessages))
+        for (const CapturedMessage &m : qAsConst(gMessages))
             lookedForKeptEvents |= m.text.startsWith(QLatin1String("Can't open file"));
         QCOMPARE(lookedForKeptEvents, replays);
     }
