@@ -3,6 +3,7 @@
 #include "AnalyticsAcceptDialog.h"
 #include "AnalyticsCache.h"
 #include "AnalyticsHit.h"
+#include "NetworkAccess.h"
 #include "PlatformFacts.h"
 
 #include <QDebug>
@@ -63,7 +64,7 @@ bool isDelivered(QNetworkReply *reply)
 
 googleAnalytics::googleAnalytics(QObject *parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
+    , m_manager(new NetworkAccessManager(this))
 {
     clearEvent();
     m_cacheFilePath = AnalyticsCache::defaultPath();

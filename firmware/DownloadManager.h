@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+
+#include "NetworkAccess.h"
 
 class QNetworkReply;
 class QNetworkRequest;
@@ -77,7 +78,7 @@ private:
     void enforceSizeCap();
 
     QString url;
-    QNetworkAccessManager manager;
+    NetworkAccessManager manager;
     QNetworkReply *reply = nullptr;
     int redirectsFollowed = 0;
     qint64 maxBytes = DefaultMaxDownloadBytes;
