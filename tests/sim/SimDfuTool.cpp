@@ -9,8 +9,12 @@ namespace {
 
 // Arguments one per field, separated by tabs, one run per line. A step listed in the behaviour file as "<step> hang"
 // replaces itself with a long sleep (same process id, so killing it ends it); "<step> <code>" exits with that code.
+// A run that ends by itself notes its process id as it exits. "<step> slow" makes that step take a second before it
+// does anything, as a tool does on a loaded machine.
 const char kScript[] = R"SH(#!/bin/bash
 here="$(cd "$(dirname "$0")" && pwd)"
+trap 'echo "$$" >> "$here/dfu-ended.log"' EXIT
+if [ -f "$here/dfu-behaviour.txt" ] && grep -qx -- "$2 slow" "$here/dfu-behaviour.txt"; then sleep 1; fi
 line="$#"
 for a in "$@"; do line="$line"$'\t'"$a"; done
 printf '%s\n' "$line" >> "$here/dfu-invocations.log"
@@ -22,7 +26,7 @@ if [ -f "$here/dfu-behaviour.txt" ]; then
   while read -r s what; do
     if [ "$s" = "$step" ]; then
       if [ "$what" = "hang" ]; then echo "$$" >> "$here/dfu-hung.log"; exec sleep 600; fi
-      code="$what"
+      if [ "$what" != "slow" ]; then code="$what"; fi
     fi
   done < "$here/dfu-behaviour.txt"
 fi
@@ -30,7 +34,7 @@ exit "$code"
 )SH";
 
 const char *const kOwnFiles[] = {"dfu-invocations.log", "dfu-flashed.bin", "dfu-started.log", "dfu-behaviour.txt",
-                                 "dfu-hung.log"};
+                                 "dfu-hung.log", "dfu-ended.log"};
 
 QByteArray readAll(const QString &path)
 {
@@ -98,6 +102,12 @@ void SimDfuTool::setHang(const QString &step)
     writeBehaviour();
 }
 
+void SimDfuTool::setSlow(const QString &step)
+{
+    m_behaviour.append(step + QStringLiteral(" slow"));
+    writeBehaviour();
+}
+
 void SimDfuTool::makeNotExecutable()
 {
     QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -137,4 +147,9 @@ QList<qint64> SimDfuTool::hungProcessIds() const
     for (const QString &line : lines(file("dfu-hung.log")))
         ids.append(line.toLongLong());
     return ids;
+}
+
+int SimDfuTool::settledRuns() const
+{
+    return lines(file("dfu-ended.log")).size() + lines(file("dfu-hung.log")).size();
 }

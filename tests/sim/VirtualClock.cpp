@@ -1,5 +1,6 @@
 #include "VirtualClock.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -31,8 +32,26 @@ bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
     const qint64 realMs = std::max<qint64>(1, std::min(ms, m_realWaitCapMs.load()));
     if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
         return true;
+    QElapsedTimer closed;
+    closed.start();
+    while (!gateOpen() && closed.elapsed() < kGateLimitRealMs) {
+        if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
+            return true;
+    }
     advance(ms);
     return false;
+}
+
+void VirtualClock::setWaitGate(std::function<bool()> gate)
+{
+    QMutexLocker lock(&m_gateMutex);
+    m_gate = std::move(gate);
+}
+
+bool VirtualClock::gateOpen() const
+{
+    QMutexLocker lock(&m_gateMutex);
+    return !m_gate || m_gate();
 }
 
 void VirtualClock::advance(qint64 ms)

@@ -2,7 +2,10 @@
 
 #include "Clock.h"
 
+#include <QMutex>
+
 #include <atomic>
+#include <functional>
 
 // A clock whose time moves only when someone sleeps on it, times out on it or advances it. Device code run on it
 // waits no real seconds: a sleep or an unanswered wait costs (almost) no real time and moves virtual time instead.
@@ -28,7 +31,18 @@ public:
     qint64 realWaitCapMs() const;
     void setRealWaitCapMs(qint64 ms);
 
+    // While the gate is set and answers false, a wait lets no virtual time pass: it goes on waiting in real time,
+    // woken or not, until the gate opens (or kGateLimitRealMs have passed, so that a gate that never opens fails the
+    // test instead of hanging it). For code that waits on something real, an outside program for one: virtual time
+    // must not run out while that program is merely slow to get going on a loaded machine. Cleared with {}.
+    static constexpr qint64 kGateLimitRealMs = 20000;
+    void setWaitGate(std::function<bool()> gate);
+
 private:
+    bool gateOpen() const;
+
+    mutable QMutex m_gateMutex;
+    std::function<bool()> m_gate;
     std::atomic<qint64> m_ms{0};
     std::atomic<qint64> m_utcBase; // utcSeconds() at virtual time 0
     std::atomic<qint64> m_realWaitCapMs{20};
