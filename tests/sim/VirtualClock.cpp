@@ -34,7 +34,12 @@ bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
         return true;
     QElapsedTimer closed;
     closed.start();
-    while (!gateOpen() && closed.elapsed() < kGateLimitRealMs) {
+    while (!gateOpen()) {
+        if (closed.elapsed() >= kGateLimitRealMs) {
+            QMutexLocker lock(&m_gateMutex);
+            m_gateGivenUp = true; // for the rest of this gate's life
+            break;
+        }
         if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
             return true;
     }
@@ -46,12 +51,13 @@ void VirtualClock::setWaitGate(std::function<bool()> gate)
 {
     QMutexLocker lock(&m_gateMutex);
     m_gate = std::move(gate);
+    m_gateGivenUp = false;
 }
 
 bool VirtualClock::gateOpen() const
 {
     QMutexLocker lock(&m_gateMutex);
-    return !m_gate || m_gate();
+    return !m_gate || m_gateGivenUp || m_gate();
 }
 
 void VirtualClock::advance(qint64 ms)

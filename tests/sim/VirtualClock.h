@@ -32,8 +32,8 @@ public:
     void setRealWaitCapMs(qint64 ms);
 
     // While the gate is set and answers false, a wait lets no virtual time pass: it goes on waiting in real time,
-    // woken or not, until the gate opens (or kGateLimitRealMs have passed, so that a gate that never opens fails the
-    // test instead of hanging it). For code that waits on something real, an outside program for one: virtual time
+    // woken or not, until the gate opens (or, once, kGateLimitRealMs have passed: from then on the gate is ignored,
+    // so that a gate that never opens fails the test instead of hanging it). For code that waits on something real, an outside program for one: virtual time
     // must not run out while that program is merely slow to get going on a loaded machine. Cleared with {}.
     static constexpr qint64 kGateLimitRealMs = 20000;
     void setWaitGate(std::function<bool()> gate);
@@ -43,6 +43,7 @@ private:
 
     mutable QMutex m_gateMutex;
     std::function<bool()> m_gate;
+    bool m_gateGivenUp = false; // under m_gateMutex
     std::atomic<qint64> m_ms{0};
     std::atomic<qint64> m_utcBase; // utcSeconds() at virtual time 0
     std::atomic<qint64> m_realWaitCapMs{20};
