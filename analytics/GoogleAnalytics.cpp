@@ -3,6 +3,7 @@
 #include "AnalyticsAcceptDialog.h"
 #include "AnalyticsCache.h"
 #include "AnalyticsHit.h"
+#include "NetworkAccess.h"
 #include "PlatformFacts.h"
 
 #include <QDebug>
@@ -126,7 +127,7 @@ void googleAnalytics::post(const QByteArray &body, bool replayed)
     // The manager is made with the first hit: making one costs the program's start a few milliseconds, and with no
     // consent nothing is ever sent.
     if (!m_manager) {
-        m_manager = new QNetworkAccessManager(this);
+        m_manager = new NetworkAccessManager(this);
         connect(m_manager, &QNetworkAccessManager::finished, this, &googleAnalytics::finished);
     }
     QNetworkReply *reply = m_manager->post(m_request, body);

@@ -1,4 +1,5 @@
 #include "DownloadManager.h"
+#include "NetworkAccess.h"
 
 #include <QMetaType>
 #include <QNetworkAccessManager>
@@ -88,7 +89,7 @@ void DownloadManager::issue(const QNetworkRequest &request)
     // Qt's own redirect handling would bypass the limits above; each redirect comes back here instead.
     manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!manager)
-        manager = new QNetworkAccessManager(this);
+        manager = new NetworkAccessManager(this);
     reply = manager->get(manual);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);

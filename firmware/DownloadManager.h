@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-class QNetworkAccessManager;
+class NetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
@@ -79,7 +79,7 @@ private:
     QString url;
     // Made with the first request: making one costs the program's start a few milliseconds, and a window that never
     // downloads needs none.
-    QNetworkAccessManager *manager = nullptr;
+    NetworkAccessManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
     int redirectsFollowed = 0;
     qint64 maxBytes = DefaultMaxDownloadBytes;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -33,7 +34,7 @@ const QString kClientId = QStringLiteral("{00000000-0000-4000-8000-000000000001}
 const QByteArray kEncodedClientId = "%7B00000000-0000-4000-8000-000000000001%7D";
 // Never resolves: the reserved top-level domain gives the host-not-found error at once.
 const QString kLostCollector = QStringLiteral("http://collect.invalid");
-constexpr int kWaitMs = 15000; // generous: a loaded machine may take seconds to fail a host lookup
+constexpr int kWaitMs = 15000; // generous: a loaded machine may be slow to answer from 127.0.0.1
 
 QVariant setting(const QString &key)
 {
@@ -224,6 +225,7 @@ private slots:
 
     // Events kept while the collector cannot be found, and sent again.
     void lostEventsKeptAndSentAtNextStart();
+    void lostCollectorNeverLookedUp();
     void replyOutcomes_data();
     void replyOutcomes();
     void replayKeepsOnlyUndelivered_data();
@@ -610,6 +612,27 @@ void TestAnalytics::lostEventsKeptAndSentAtNextStart()
     QCOMPARE(sortedBytes(m_server.bodies()), sortedBytes({line("first"), line("second")}));
     QVERIFY(!QFile::exists(cachePath()));
     QVERIFY(!nextStart.flushing);
+}
+
+// A collector under ".invalid" is lost without asking anyone: with every request sent through a proxy (the test
+// collector), the event still takes the host-not-found path into the file and nothing reaches the proxy.
+void TestAnalytics::lostCollectorNeverLookedUp()
+{
+    analyticsacceptDialog::saveEnableAnalytics(true);
+    setSetting(QStringLiteral("AnalyticsClientID"), kClientId);
+    useCollector(kLostCollector);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), QUrl(m_server.baseUrl()).port()));
+    bool idle = false;
+    {
+        googleAnalytics client;
+        client.sendEvent(makeEvent("Test", "Line", "lost"));
+        idle = waitIdle(client);
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    QVERIFY(idle);
+    QVERIFY(m_server.requests().isEmpty());
+    QCOMPARE(readFile(cachePath()), joinLines({line("lost")}));
 }
 
 void TestAnalytics::replyOutcomes_data()

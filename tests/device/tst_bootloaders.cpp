@@ -250,6 +250,30 @@ private:
         return done();
     }
 
+    // The worker says on the console that it started a step of the DFU tool right after starting it.
+    int toolRunsStarted() const
+    {
+        static const QStringList steps{QStringLiteral("Erasing Controller\n"), QStringLiteral("Flashing Controller\n"),
+                                       QStringLiteral("Starting Controller\n")};
+        int started = 0;
+        for (const QVariantList &args : *m_console)
+            started += steps.contains(args.at(0).toString()) ? 1 : 0;
+        return started;
+    }
+
+    // While a run of the stand-in tool is at work (started, neither ended nor at its hang), virtual time stands still:
+    // the tool's 30-second limit passes in a fraction of a real second, and on a loaded machine the script could
+    // otherwise be killed as hung before it even got going. Released when the object goes.
+    struct ClockHeldWhileToolWorks
+    {
+        ClockHeldWhileToolWorks(TestBootloaders &test, const SimDfuTool &tool) : clock(test.m_env->clock())
+        {
+            clock.setWaitGate([&test, &tool] { return tool.settledRuns() >= test.toolRunsStarted(); });
+        }
+        ~ClockHeldWhileToolWorks() { clock.setWaitGate({}); }
+        VirtualClock &clock;
+    };
+
 private slots:
     void initTestCase()
     {
@@ -955,7 +979,7 @@ private slots:
 
     void dfuTool_data()
     {
-        QTest::addColumn<QString>("behaviour"); // "<step> <code>" or "<step> hang"; "missing", "not executable"
+        QTest::addColumn<QString>("behaviour"); // "<step> <code>", "<step> hang" or "<step> slow"; "not executable"
         QTest::addColumn<int>("result");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("console");
@@ -965,6 +989,8 @@ private slots:
         const QString starting = QStringLiteral("Starting Controller\n");
         const QStringList all{"erase", "flash", "start"};
         QTest::newRow("every step succeeds") << QString() << 0 << all << QStringList{erasing, flashing, starting};
+        // A second of real time before the tool does anything is not thirty seconds of the clock: slow is not hung.
+        QTest::newRow("flash slow to start") << "flash slow" << 0 << all << QStringList{erasing, flashing, starting};
         QTest::newRow("erase fails") << "erase 1" << 1 << QStringList{"erase"} << QStringList{erasing};
         QTest::newRow("erase hangs") << "erase hang" << 1 << QStringList{"erase"} << QStringList{erasing};
         QTest::newRow("flash fails") << "flash 2" << 1 << QStringList{"erase", "flash"}
@@ -986,10 +1012,16 @@ private slots:
         QFETCH(QStringList, console);
         SimDfuTool tool(m_utils);
         const QStringList rule = behaviour.split(QLatin1Char(' '));
+        // A tool that cannot be run never starts working: nothing to hold the clock for.
+        std::unique_ptr<ClockHeldWhileToolWorks> held;
+        if (behaviour != QLatin1String("not executable"))
+            held = std::make_unique<ClockHeldWhileToolWorks>(*this, tool);
         if (behaviour == QLatin1String("not executable"))
             tool.makeNotExecutable();
         else if (rule.size() == 2 && rule[1] == QLatin1String("hang"))
             tool.setHang(rule[0]);
+        else if (rule.size() == 2 && rule[1] == QLatin1String("slow"))
+            tool.setSlow(rule[0]);
         else if (rule.size() == 2)
             tool.setExitCode(rule[0], rule[1].toInt());
         const QByteArray firmware = image(4096, 6);
@@ -1016,7 +1048,8 @@ private slots:
         const QStringList log = takeLog();
         QCOMPARE(log.value(0), QStringLiteral("utils path=") + m_utils);
         QCOMPARE(log.value(1), QStringLiteral("dfu-programmer absolute file location=") + QDir::toNativeSeparators(tool.path()));
-        QCOMPARE(log.contains(QStringLiteral("Upgrade Failed!")), behaviour.startsWith(QLatin1String("flash")));
+        const bool flashFails = rule.value(0) == QLatin1String("flash") && rule.value(1) != QLatin1String("slow");
+        QCOMPARE(log.contains(QStringLiteral("Upgrade Failed!")), flashFails);
         if (steps.contains(QLatin1String("flash")))
             QCOMPARE(tool.flashedImage(), firmware);
         // The controller gets a second between flashing and starting.
@@ -1076,6 +1109,7 @@ private slots:
         QFETCH(bool, noTempFile);
         QFETCH(Results, results);
         SimDfuTool tool(m_utils);
+        ClockHeldWhileToolWorks held(*this, tool);
         if (!toolFails.isEmpty())
             tool.setExitCode(toolFails, 1);
         SimProfile profile = lpcProfile();

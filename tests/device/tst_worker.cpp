@@ -15,6 +15,27 @@
 
 using Worker = WorkerProbe;
 
+namespace {
+
+// Counts a signal that the worker thread emits, on the test thread: each emission reaches the count through the event
+// loop, so the test never reads what the worker thread is writing. (A QSignalSpy records in the emitting thread;
+// read while that thread runs, it races.)
+class QueuedCount : public QObject
+{
+public:
+    template <typename Signal>
+    QueuedCount(const VornCommsThread *sender, Signal signal)
+    {
+        connect(sender, signal, this, [this] { ++m_count; }, Qt::QueuedConnection);
+    }
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
+} // namespace
+
 class TestWorker : public QObject
 {
     Q_OBJECT
@@ -335,7 +356,8 @@ private slots:
     {
         Worker w;
         WorkerThread thread(w);
-        QSignalSpy turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
+        QueuedCount turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
+        // Read only after the thread has ended.
         QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
         QSignalSpy started(&w, &VornCommsThread::threadStartRequested);
 
@@ -356,8 +378,8 @@ private slots:
         m_env->clock().setRealWaitCapMs(60000);
         Worker w;
         WorkerThread thread(w);
-        QSignalSpy turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
-        QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
+        QueuedCount turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
+        QueuedCount stopped(&w, &VornCommsThread::threadStopped);
         w.requestStart();
 
         // A wake that comes while the loop is not yet waiting is not remembered, so the request is repeated until a
@@ -376,6 +398,7 @@ private slots:
         m_env->bus().setInitResult(LIBUSB_ERROR_OTHER);
         Worker w;
         WorkerThread thread(w);
+        // Both read only after the thread has ended.
         QSignalSpy stopped(&w, &VornCommsThread::threadStopped);
         QSignalSpy turns(&w, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
         QTest::ignoreMessage(QtDebugMsg, "Error initializing USB library");

@@ -1,10 +1,15 @@
 // The download manager against a real HTTP server on 127.0.0.1: how each kind of answer ends a download, redirects
 // (plain follow-up, address kept, the limit, the scheme rules), cancel, the size cap, refusals while running,
-// chaining from the finished handler, progress, and destruction with a request in flight.
+// chaining from the finished handler, progress, and destruction with a request in flight; and the network access
+// manager under it, which fails names under ".invalid" without a lookup.
 #include "DownloadManager.h"
 #include "FirmwarePackageInfo.h"
 #include "HttpTestServer.h"
+#include "NetworkAccess.h"
 
+#include <QBuffer>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
@@ -66,6 +71,10 @@ private slots:
     void redirectRule();
     void unreachable_data();
     void unreachable();
+    void reservedInvalidHosts_data();
+    void reservedInvalidHosts();
+    void reservedInvalidHostAborted();
+    void downloadFromInvalidHostNeverLeaves();
     void cancel_data();
     void cancel();
     void sizeCap_data();
@@ -81,6 +90,7 @@ private:
 
 void TstDownloadManager::initTestCase()
 {
+    qRegisterMetaType<QNetworkReply *>();
     QVERIFY(server.start());
 }
 
@@ -359,6 +369,98 @@ void TstDownloadManager::unreachable()
     QCOMPARE(end.status, DM_STATUS_FAILED);
     QCOMPARE(end.package, DM_PACKAGE_MANAGER_WIN);
     QVERIFY(dm.data.isEmpty());
+}
+
+// The test server stands in as an HTTP proxy: a request that went on the network (after a lookup, or handed to the
+// proxy to look up) reaches it; a name under ".invalid" must fail with HostNotFoundError and reach nothing.
+void TstDownloadManager::reservedInvalidHosts_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<bool>("reserved");
+
+    QTest::newRow("GET, under .invalid") << "http://updates.invalid/json/?v=2" << false << true;
+    QTest::newRow("POST, under .invalid") << "http://collect.invalid/collect" << true << true;
+    QTest::newRow("several labels, https") << "https://a.b.invalid/x" << false << true;
+    QTest::newRow("upper case, final dot") << "http://UPDATES.Invalid./x" << false << true;
+    QTest::newRow("the name itself") << "http://invalid/x" << false << true;
+    QTest::newRow("label ends in invalid") << "http://notinvalid/x" << false << false;
+    QTest::newRow(".invalid not last") << "http://updates.invalid.example/x" << false << false;
+}
+
+void TstDownloadManager::reservedInvalidHosts()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, post);
+    QFETCH(bool, reserved);
+    server.setResponse(address.toUtf8(), HttpTestServer::ok("through the proxy"));
+
+    NetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+    QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
+    QNetworkRequest request{QUrl(address)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+    std::unique_ptr<QNetworkReply> reply(post ? manager.post(request, QByteArray("body")) : manager.get(request));
+    QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    // Like every reply, it ends from the event loop, after the caller has connected to it.
+    QVERIFY(!reply->isFinished());
+    QCOMPARE(finished.count(), 0);
+
+    QVERIFY(finished.wait(kWaitMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(managerFinished.count(), 1);
+    QCOMPARE(managerFinished.first().at(0).value<QNetworkReply *>(), reply.get());
+    QCOMPARE(reply->url(), QUrl(address));
+    QCOMPARE(reply->operation(), post ? QNetworkAccessManager::PostOperation : QNetworkAccessManager::GetOperation);
+    if (reserved) {
+        QCOMPARE(reply->error(), QNetworkReply::HostNotFoundError);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::HostNotFoundError);
+        QVERIFY2(reply->errorString().contains(QUrl(address).host()), qPrintable(reply->errorString()));
+        QVERIFY(reply->readAll().isEmpty());
+        QCOMPARE(server.requestCount(), 0);
+    } else {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("through the proxy"));
+        QCOMPARE(server.requestCount(), 1);
+    }
+}
+
+void TstDownloadManager::reservedInvalidHostAborted()
+{
+    NetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(QStringLiteral("http://updates.invalid/")))));
+    QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    reply->abort();
+    // Ended on the spot as cancelled, and only once: the failed lookup it stood for does not follow.
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+}
+
+// The manager the downloads go through is that one: with every request sent to a proxy, the address under ".invalid"
+// still fails without reaching it.
+void TstDownloadManager::downloadFromInvalidHostNeverLeaves()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+    const QString address = QStringLiteral("http://updates.invalid/json/?v=2");
+    server.setResponse(address.toUtf8(), HttpTestServer::ok("{}"));
+    DownloadManager dm;
+    QSignalSpy finished(&dm, &DownloadManager::signalDownloadFinished);
+    QVERIFY(dm.setUrl(address));
+    QVERIFY(dm.downloadStart(DM_PACKAGE_FIRMWARE));
+    Ending end;
+    const bool ended = waitForEnd(finished, &end);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    QVERIFY(ended);
+    QCOMPARE(end.status, DM_STATUS_FAILED);
+    QCOMPARE(server.requestCount(), 0);
 }
 
 void TstDownloadManager::cancel_data()

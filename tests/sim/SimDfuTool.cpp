@@ -9,9 +9,12 @@ namespace {
 
 // Arguments one per field, separated by tabs, one run per line. A step listed in the behaviour file as "<step> hang"
 // replaces itself with a long sleep (same process id, so killing it ends it); "<step> sleep <seconds>" waits that
-// long first; "<step> <code>" exits with that code.
+// long first; "<step> <code>" exits with that code. A run that ends by itself notes its process id as it exits.
+// "<step> slow" makes that step take a second before it does anything, as a tool does on a loaded machine.
 const char kScript[] = R"SH(#!/bin/bash
 here="$(cd "$(dirname "$0")" && pwd)"
+trap 'echo "$$" >> "$here/dfu-ended.log"' EXIT
+if [ -f "$here/dfu-behaviour.txt" ] && grep -qx -- "$2 slow" "$here/dfu-behaviour.txt"; then sleep 1; fi
 line="$#"
 for a in "$@"; do line="$line"$'\t'"$a"; done
 printf '%s\n' "$line" >> "$here/dfu-invocations.log"
@@ -24,7 +27,7 @@ if [ -f "$here/dfu-behaviour.txt" ]; then
     if [ "$s" = "$step" ]; then
       if [ "$what" = "hang" ]; then echo "$$" >> "$here/dfu-hung.log"; exec sleep 600; fi
       if [ "$what" = "sleep" ]; then sleep "$arg"; continue; fi
-      code="$what"
+      if [ "$what" != "slow" ]; then code="$what"; fi
     fi
   done < "$here/dfu-behaviour.txt"
 fi
@@ -32,7 +35,7 @@ exit "$code"
 )SH";
 
 const char *const kOwnFiles[] = {"dfu-invocations.log", "dfu-flashed.bin", "dfu-started.log", "dfu-behaviour.txt",
-                                 "dfu-hung.log"};
+                                 "dfu-hung.log", "dfu-ended.log"};
 
 QByteArray readAll(const QString &path)
 {
@@ -106,6 +109,12 @@ void SimDfuTool::setDurationMs(const QString &step, int ms)
     writeBehaviour();
 }
 
+void SimDfuTool::setSlow(const QString &step)
+{
+    m_behaviour.append(step + QStringLiteral(" slow"));
+    writeBehaviour();
+}
+
 void SimDfuTool::makeNotExecutable()
 {
     QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -145,4 +154,9 @@ QList<qint64> SimDfuTool::hungProcessIds() const
     for (const QString &line : lines(file("dfu-hung.log")))
         ids.append(line.toLongLong());
     return ids;
+}
+
+int SimDfuTool::settledRuns() const
+{
+    return lines(file("dfu-ended.log")).size() + lines(file("dfu-hung.log")).size();
 }

@@ -147,7 +147,11 @@ void SimUnit::clearIn()
 QVector<SimCall> SimUnit::transcript() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_transcript;
+    // A copy of its own, made under the lock: the unit goes on recording on other threads, and a vector still shared
+    // with the recorder would be copied by the reader while the recorder grows it in place.
+    QVector<SimCall> copy = m_transcript;
+    copy.detach();
+    return copy;
 }
 
 QVector<SimTransfer> SimUnit::transfers() const

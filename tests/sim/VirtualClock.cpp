@@ -1,5 +1,6 @@
 #include "VirtualClock.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -32,6 +33,17 @@ bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
     const qint64 realMs = std::max<qint64>(1, std::min(ms, m_realWaitCapMs.load()));
     if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
         return true;
+    QElapsedTimer closed;
+    closed.start();
+    while (!gateOpen()) {
+        if (closed.elapsed() >= kGateLimitRealMs) {
+            QMutexLocker lock(&m_gateMutex);
+            m_gateGivenUp = true; // for the rest of this gate's life
+            break;
+        }
+        if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
+            return true;
+    }
     advance(ms);
     if (hasHook()) {
         mutex.unlock();
@@ -62,6 +74,19 @@ void VirtualClock::timeMoved()
     }
     if (hook)
         hook(m_ms.load());
+}
+
+void VirtualClock::setWaitGate(std::function<bool()> gate)
+{
+    QMutexLocker lock(&m_gateMutex);
+    m_gate = std::move(gate);
+    m_gateGivenUp = false;
+}
+
+bool VirtualClock::gateOpen() const
+{
+    QMutexLocker lock(&m_gateMutex);
+    return !m_gate || m_gateGivenUp || m_gate();
 }
 
 void VirtualClock::advance(qint64 ms)

@@ -31,17 +31,29 @@ public:
     qint64 realWaitCapMs() const;
     void setRealWaitCapMs(qint64 ms);
 
+    // While the gate is set and answers false, a wait lets no virtual time pass: it goes on waiting in real time,
+    // woken or not, until the gate opens (or, once, kGateLimitRealMs have passed: from then on the gate is ignored,
+    // so that a gate that never opens fails the test instead of hanging it). For code that waits on something real, an outside program for one: virtual time
+    // must not run out while that program is merely slow to get going on a loaded machine. Cleared with {}.
+    static constexpr qint64 kGateLimitRealMs = 20000;
+    void setWaitGate(std::function<bool()> gate);
+
     // Called with the new time after every sleep and every wait that ran out, on the thread that slept or waited,
     // with no lock of the clock held; a wait has let go of its mutex for the call, as it does while it waits. A test
     // acts through it at a chosen moment of a long wait (a stop request, say). Empty: nothing is called.
     void setOnTimeMoved(std::function<void(qint64 nowMs)> hook);
 
 private:
+    bool gateOpen() const;
     bool hasHook() const;
     void timeMoved();
 
     mutable QMutex m_hookMutex;
     std::function<void(qint64)> m_onTimeMoved;
+
+    mutable QMutex m_gateMutex;
+    std::function<bool()> m_gate;
+    bool m_gateGivenUp = false; // under m_gateMutex
     std::atomic<qint64> m_ms{0};
     std::atomic<qint64> m_utcBase; // utcSeconds() at virtual time 0
     std::atomic<qint64> m_realWaitCapMs{20};
