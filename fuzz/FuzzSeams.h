@@ -4,6 +4,7 @@
 // with no devices and nothing to refuse, whose bulk transfers each target answers from its input, and a scripted
 // unit built on it that answers every request frame with the next reply the input describes.
 #include "Clock.h"
+#include "DeviceTypes.h"
 #include "UsbBackend.h"
 
 #include <QMutex>
@@ -46,6 +47,19 @@ public:
     int detachKernelDriver(UsbDeviceHandle *, int) override { return 0; }
     int claimInterface(UsbDeviceHandle *, int) override { return 0; }
     int releaseInterface(UsbDeviceHandle *, int) override { return 0; }
+};
+
+// The controller firmware a target's worker believes it talks to, picked by the input: each way a reply can come.
+struct FuzzFirmware
+{
+    quint8 type, subtype;
+    FwVersion3 version;
+};
+inline constexpr FuzzFirmware kFuzzFirmware[4] = {
+    {1, 2, {2, 40, 0}},   // per-packet replies
+    {1, 0, {2, 40, 0}},   // streamed replies
+    {3, 0, {2, 34, 1}},   // streamed, large chunks, padding
+    {1, 0xFF, {0, 0, 0}}, // not read yet: streamed
 };
 
 // Bytes of a fuzz input taken from the front; past the end every take gives 0.

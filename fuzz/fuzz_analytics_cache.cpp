@@ -6,6 +6,7 @@
 // kept and reading again must give the same lines with nothing dropped; appending and removing must keep the bounds.
 //
 // Input: byte 0 flags (bit 1 Windows line ends), then the file's bytes.
+#include "FuzzCheck.h"
 #include "AnalyticsCache.h"
 #include "AnalyticsHit.h"
 
@@ -18,13 +19,6 @@
 #include <cstdlib>
 
 namespace {
-
-[[noreturn]] void fail(int line, const char *what)
-{
-    std::fprintf(stderr, "fuzz_analytics_cache.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__, #ok))
 
 void checkBounded(const QList<QByteArray> &lines)
 {

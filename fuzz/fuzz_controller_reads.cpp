@@ -11,6 +11,7 @@
 // Input: byte 0 bits 0-1 the controller firmware (reply parser, chunking, padding), bits 2-3 the relay's reply
 // capacity; byte 1 the model the first reads start from; then the unit's script (FuzzScriptedUsb in FuzzSeams.h):
 // one item per request, in the order the readers send them.
+#include "FuzzCheck.h"
 #include "FuzzSeams.h"
 #include "LutFileSystem.h"
 #include "VornCommsThread.h"
@@ -19,13 +20,6 @@
 #include <cstring>
 
 namespace {
-
-[[noreturn]] void fail(int line, const char *what)
-{
-    std::fprintf(stderr, "fuzz_controller_reads.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__, #ok))
 
 class FuzzWorker : public VornCommsThread
 {
@@ -85,17 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static UsbDeviceHandle handle;
     static LutFileSystem fs;
 
-    struct Firmware { quint8 type, subtype; FwVersion3 version; };
-    static const Firmware firmware[4] = {
-        {1, 2, {2, 40, 0}},   // per-packet replies
-        {1, 0, {2, 40, 0}},   // streamed replies
-        {3, 0, {2, 34, 1}},   // streamed, large chunks, padding
-        {1, 0xFF, {0, 0, 0}}, // not read yet: streamed
-    };
     static const quint32 models[8] = {2302, 2212, 942, 725, 720, 768, 1996, 0};
     static const int relayCapacities[4] = {0, 1, 20, 128};
 
-    const Firmware &fw = firmware[data[0] & 3];
+    const FuzzFirmware &fw = kFuzzFirmware[data[0] & 3];
     const int relayCapacity = relayCapacities[(data[0] >> 2) & 3];
     const quint32 firstReadsModel = models[data[1] & 7];
     g_usb.reset(data + 2, size - 2);

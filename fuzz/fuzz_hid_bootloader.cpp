@@ -10,6 +10,7 @@
 // number of opens byte 1 gives), byte 2 the image length in 7-byte steps; then the answers: per read a count
 // byte (0xFF an error, 0xFE nothing) and that many bytes; with bit 0, per write a byte (0 nothing moved, 1 an
 // error, else the whole report).
+#include "FuzzCheck.h"
 #include "DeviceTypes.h"
 #include "FuzzSeams.h"
 #include "HidBackend.h"
@@ -21,13 +22,6 @@
 #include <cstring>
 
 namespace {
-
-[[noreturn]] void fail(int line, const char *what)
-{
-    std::fprintf(stderr, "fuzz_hid_bootloader.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__, #ok))
 
 using Report = std::array<uint8_t, 36>;
 

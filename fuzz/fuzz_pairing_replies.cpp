@@ -10,6 +10,7 @@
 // Input: byte 0 chooses the controller firmware and the two models (bits 0-1 firmware, bits 2-4 the first unit's
 // model, bits 5-7 the second's); byte 1 the length of the list reply that follows; the list reply; then the units'
 // script (FuzzScriptedUsb in FuzzSeams.h), one item per request in the order the registration sends them.
+#include "FuzzCheck.h"
 #include "DeviceLists.h"
 #include "FuzzSeams.h"
 #include "VornCommsThread.h"
@@ -18,13 +19,6 @@
 #include <cstring>
 
 namespace {
-
-[[noreturn]] void fail(int line, const char *what)
-{
-    std::fprintf(stderr, "fuzz_pairing_replies.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__, #ok))
 
 class FuzzWorker : public VornCommsThread
 {
@@ -84,17 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     static UsbDeviceHandle handles[2];
 
-    struct Firmware { quint8 type, subtype; FwVersion3 version; };
-    static const Firmware firmware[4] = {
-        {1, 2, {2, 40, 0}},   // per-packet replies
-        {1, 0, {2, 40, 0}},   // streamed replies
-        {3, 0, {2, 34, 1}},   // streamed, large chunks, padding
-        {1, 0xFF, {0, 0, 0}}, // not read yet: streamed
-    };
     // Transmitters and receivers of the generations that pair by wire, and a model the catalogue does not know.
     static const quint32 models[8] = {2301, 2302, 941, 942, 2211, 2212, 1996, 0};
 
-    const Firmware &fw = firmware[data[0] & 3];
+    const FuzzFirmware &fw = kFuzzFirmware[data[0] & 3];
     const size_t listLength = std::min<size_t>(data[1], size - 2);
     checkPairedList(data + 2, int(listLength));
 

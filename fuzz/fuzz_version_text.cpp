@@ -9,6 +9,7 @@
 // finds no difference between a text and itself; the short version has at most three parts, none empty.
 //
 // Input: three texts separated by line feeds (UTF-8), then up to nine bytes read as three versions.
+#include "FuzzCheck.h"
 #include "GoogleAnalytics.h"
 #include "ModelCatalogue.h"
 #include "updatesdialog.h"
@@ -18,13 +19,6 @@
 #include <cstdlib>
 
 namespace {
-
-[[noreturn]] void fail(int line, const char *what)
-{
-    std::fprintf(stderr, "fuzz_version_text.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__, #ok))
 
 struct Texts : updatesdialog
 {

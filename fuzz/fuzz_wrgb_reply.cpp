@@ -83,14 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     static UsbDeviceHandle handle;
 
-    struct Firmware { quint8 type, subtype; FwVersion3 version; };
-    static const Firmware firmware[4] = {
-        {1, 2, {2, 40, 0}}, // per-packet replies
-        {1, 0, {2, 40, 0}}, // streamed replies
-        {3, 0, {2, 34, 1}}, // streamed, large chunks, padding
-        {1, 0xFF, {0, 0, 0}}, // not read yet: streamed
-    };
-    const Firmware &fw = firmware[data[0] & 3];
+    const FuzzFirmware &fw = kFuzzFirmware[data[0] & 3];
     const bool withBuffer = !(data[0] & 4);
     const int capacity = data[1] * 5 - 10; // negative and zero capacities included
     const quint8 command = data[2];
