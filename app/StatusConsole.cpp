@@ -10,17 +10,22 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMetaMethod>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTimerEvent>
 #include <QtDebug>
 
 namespace {
 
 constexpr int kConsoleLimit = 10000;
+// How long the worker's console lines wait to be put in, counted from the first of them: one frame of a 60 Hz
+// screen. The screen could not show the change any sooner, and a user cannot tell the wait, while every edit of a
+// full console costs about as much as laying out all its lines again; radio tracing brings hundreds of lines a
+// second, which so cost one edit a frame instead of one a line.
+constexpr int kConsoleFrameMs = 16;
 constexpr int kTraceViewLimit = 2000;
 
 void showNewest(QTextBrowser *view)
@@ -110,25 +115,41 @@ QString chooseTraceDictionary(QWidget *parent)
 
 void updatesdialog::appendDebugOutput(QString text)
 {
-    // A line the worker sent waits for the end of this pass of the event loop: when the worker reports faster than
-    // the window takes lines in, many come in one pass, and each edit of the console has all its lines moved. Every
-    // other caller sees its text in the console at once, after the worker's lines that came before it.
-    static const int workerLine = QMetaMethod::fromSignal(&VornCommsThread::sendDebugOutput).methodIndex();
-    const bool fromWorker = sender() == worker && senderSignalIndex() == workerLine;
-    if (fromWorker && pendingConsoleText.isEmpty())
-        QMetaObject::invokeMethod(this, &updatesdialog::showPendingConsoleText, Qt::QueuedConnection);
+    // Every caller other than the worker sees its text in the console at once, after the worker's lines that came
+    // before it.
     pendingConsoleText.append(text);
-    if (!fromWorker)
-        showPendingConsoleText();
+    showPendingConsoleText();
+}
+
+void updatesdialog::appendWorkerDebugOutput(const QString &text)
+{
+    if (pendingConsoleText.isEmpty())
+        consoleTimer.start(kConsoleFrameMs, this);
+    pendingConsoleText.append(text);
 }
 
 void updatesdialog::showPendingConsoleText()
 {
+    consoleTimer.stop();
     if (pendingConsoleText.isEmpty())
         return;
     appendKeepingNewest(ui->debugOutputTextBrowser, pendingConsoleText, kConsoleLimit);
     pendingConsoleText.clear();
     showNewest(ui->debugOutputTextBrowser);
+}
+
+void updatesdialog::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == consoleTimer.timerId())
+        showPendingConsoleText();
+    else
+        QDialog::timerEvent(event);
+}
+
+void updatesdialog::hideEvent(QHideEvent *event)
+{
+    showPendingConsoleText();
+    QDialog::hideEvent(event);
 }
 
 void updatesdialog::printTraceLine(const QString &line, bool followNewest)

@@ -318,7 +318,7 @@ updatesdialog::updatesdialog(QWidget *parent)
     connect(worker, &VornCommsThread::upgradeProgressByTimer, this, &updatesdialog::upgradeProgressByTimer); // 18
     connect(worker, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade, this,
             &updatesdialog::updateRadioNoteLabelonAdvFwUpgrade); // 19
-    connect(worker, &VornCommsThread::sendDebugOutput, this, &updatesdialog::appendDebugOutput); // 20
+    connect(worker, &VornCommsThread::sendDebugOutput, this, &updatesdialog::appendWorkerDebugOutput); // 20
     connect(worker, &VornCommsThread::sendAppLogOutput, this, &updatesdialog::appendAppLogOutput); // 21
     connect(worker, &VornCommsThread::sendMacLogOutput, this, &updatesdialog::appendMacLogOutput); // 22
     connect(originalVornResetUpdateDialog, &OriginaVornResetlUpdateDialog::cancelUpgrade, this,
@@ -355,6 +355,7 @@ updatesdialog::updatesdialog(QWidget *parent)
 
 updatesdialog::~updatesdialog()
 {
+    showPendingConsoleText(); // the worker's last lines are not dropped with the window
     worker->requestStop();
     // No time limit is needed: every wait of the worker gives up within about a second of the stop, and a step ended
     // so sends nothing more. Only what must not be cut short finishes first: the exchange in flight, and an image

@@ -7,6 +7,7 @@
 #include "standins/DeviceTableRows.h"
 #include "DownloadManager.h"
 
+#include <QBasicTimer>
 #include <QDialog>
 #include <QFile>
 #include <QHash>
@@ -191,6 +192,10 @@ public:
                        kStoragePart, kUpgradePartCount };
 
 protected:
+    // The console takes in what the worker sent before the window is hidden, so it is there when shown again.
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
     // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
     void showBusy(const QString &title, const QString &label);
     static void presentBusy(QProgressDialog &dialog, QProgressBar *bar, const QString &title, const QString &label);
@@ -310,13 +315,15 @@ protected:
     void sendTraceMode(bool on);
     // Appends line to the Logs view, cut like the console to its newest 2000 characters.
     void printTraceLine(const QString &line, bool followNewest);
-    // Puts the console lines the worker sent since the last pass of the event loop into the console, as if each had
-    // been appended by itself.
+    // A console line of the worker: waits, with the others that come meanwhile, for consoleTimer.
+    void appendWorkerDebugOutput(const QString &text);
+    // Puts the console lines the worker sent that wait into the console, as if each had been appended by itself.
     void showPendingConsoleText();
 
-    // Console lines from the worker not yet in the console: the worker's lines are put in once per pass of the event
-    // loop, in one edit of each end of the console, not one per line.
+    // Console lines from the worker not yet in the console: they are put in one frame after the first of them came,
+    // in one edit of each end of the console, not one per line.
     QList<QString> pendingConsoleText;
+    QBasicTimer consoleTimer;
 
     DownloadManager downloadManager;
     QProgressDialog progressDialog;

@@ -1,10 +1,9 @@
-// The status console under a steady stream of 80-character lines in the real window, delivered three ways:
+// The status console under a steady stream of 80-character lines in the real window, delivered two ways:
 //  - by the window's own calls (appendDebugOutput), 100,000 lines: the cost per line must stop growing once the
 //    console holds its 10000 characters (the time per line around the 1,000th and the last line about the same);
-//  - as the worker sends them, queued signals from another thread, one line per pass of the event loop (a slow
-//    trickle: each line is in the console before the next is sent); only the GUI thread's handling is timed;
-//  - as the worker sends them from another thread while the GUI thread runs its event loop: 2,000 and 10,000 lines a
-//    second, and back to back; timed is the GUI thread's busy time.
+//  - as the worker sends them from another thread while the GUI thread runs its event loop: 100, 500, 2,000 and
+//    10,000 lines a second (about 5 s of each, at most the lines asked for), and back to back; timed is the GUI
+//    thread's time in the window's events (see Timing).
 // A full console should take a line in at most 0.1 ms: radio tracing can bring hundreds of lines a second.
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
@@ -12,7 +11,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSemaphore>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
@@ -37,13 +35,25 @@ QString line(int i)
     return QStringLiteral("Line %1 ").arg(i, 6, 10, QLatin1Char('0')) + body + QLatin1Char('\n');
 }
 
-// Times the queued calls the window handles: the worker's lines and what they leave for the end of the pass.
+// Times every event the window or anything in it handles, from the event loop: the queued calls that bring the
+// worker's lines, the timer that puts them in, and what the console's text layout leaves for later (its own timer
+// events). Events sent while one is handled are part of that one's time. The worker idles, so nearly all of it is the
+// console's.
 struct Timing
 {
     QObject *target = nullptr;
     qint64 handling = 0;
     int calls = 0;
+    int depth = 0;
     void reset() { handling = 0; calls = 0; }
+    bool inTarget(const QObject *receiver) const
+    {
+        for (; receiver; receiver = receiver->parent()) {
+            if (receiver == target)
+                return true;
+        }
+        return false;
+    }
 } gTiming;
 
 class TimingApplication : public QApplication
@@ -52,11 +62,13 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (receiver != gTiming.target || event->type() != QEvent::MetaCall)
+        if (!gTiming.target || gTiming.depth > 0 || !gTiming.inTarget(receiver))
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        ++gTiming.depth;
         const bool result = QApplication::notify(receiver, event);
+        --gTiming.depth;
         gTiming.handling += timer.nsecsElapsed();
         ++gTiming.calls;
         return result;
@@ -88,46 +100,13 @@ bool direct(updatesdialog &window, int lines)
     std::printf("  time per line at %d lines: %8.1f us\n", lines, atEnd);
     const bool flat = atEnd <= atThousand * kAllowedGrowth;
     std::printf("  %s (limit: %.1fx)\n", flat ? "flat" : "GROWS", kAllowedGrowth);
-    std::printf("  full console: %.1f us per line (target at most %.0f us): %s\n", atEnd, kTargetUs, verdict(atEnd));
+    std::printf("  full console: %.1f us per line (target at most %.0f us: %.2fx the target): %s\n", atEnd, kTargetUs,
+                atEnd / kTargetUs, verdict(atEnd));
     return flat;
 }
 
-// One queued line per pass: the other thread sends a line only when the console shows the one before.
-void workerOnePerPass(QTextBrowser *console, int lines)
-{
-    QSemaphore go;
-    QSemaphore sent;
-    std::unique_ptr<QThread> sender(QThread::create([&] {
-        for (int i = 1; i <= lines; ++i) {
-            go.acquire();
-            emit gCommsThread->sendDebugOutput(line(i));
-            sent.release();
-        }
-    }));
-    sender->start();
-    const QString last = line(lines);
-    QElapsedTimer timer;
-    qint64 handling = 0;
-    for (int i = 1; i <= lines; ++i) {
-        go.release();
-        sent.acquire();
-        timer.start();
-        // The line's queued call, then whatever it left for the end of the pass.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents();
-        if (i > lines - 2000)
-            handling += timer.nsecsElapsed();
-    }
-    sender->wait();
-    const bool shown = console->toPlainText().endsWith(last);
-    const double us = double(handling) / 2000 / 1000.0;
-    std::printf("worker, one line per pass: %d lines%s\n", lines, shown ? "" : " (LAST LINE NOT SHOWN)");
-    std::printf("  full console: %.1f us per line in the GUI thread (target at most %.0f us): %s\n", us, kTargetUs,
-                verdict(us));
-}
-
 // The other thread sends the lines, back to back or one every intervalUs microseconds; the GUI thread runs its event
-// loop until the last one is shown. Timed: the window's handling of the queued calls.
+// loop until the last one is shown. Timed: the events the window and what is in it handle.
 void workerStream(QTextBrowser *console, int lines, int intervalUs)
 {
     std::atomic<bool> done{false};
@@ -143,6 +122,15 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
         }
         done = true;
     }));
+    // What the window's start-up, the window's own calls or the run before left for the event loop is not part of
+    // these lines' cost.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    int edits = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        console->document(), &QTextDocument::contentsChange, [&edits](int, int, int added) { edits += added > 0; });
     gTiming.reset();
     gTiming.target = console->window();
     const QString last = line(lines);
@@ -155,6 +143,7 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
     const qint64 busyTotal = gTiming.handling;
     const int calls = gTiming.calls;
     gTiming.target = nullptr;
+    QObject::disconnect(counting);
     sender->wait();
     const double us = double(busyTotal) / lines / 1000.0;
     if (intervalUs > 0)
@@ -162,13 +151,12 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
                     1000000 / intervalUs, lines);
     else
         std::printf("worker, lines sent back to back by another thread: %d lines\n", lines);
-    std::printf("  full console: %.1f us per line handling queued calls in the GUI thread, %.1f us per line wall time "
-                "(target at most %.0f us): %s\n",
-                us, double(wallTotal) / lines / 1000.0, kTargetUs, verdict(us));
-    // Each line is one queued call; what the window leaves for the end of a pass adds one call per pass (and the
-    // worker's few other signals a call each, so the figure is a little low).
-    std::printf("  queued calls handled: %d, about %.2f lines per pass\n", calls,
-                calls > lines ? double(lines) / (calls - lines) : 0.0);
+    std::printf("  full console: %.1f us per line in the GUI thread, %.1f us per line wall time "
+                "(target at most %.0f us: %.2fx the target): %s\n",
+                us, double(wallTotal) / lines / 1000.0, kTargetUs, us / kTargetUs, verdict(us));
+    // Each time lines are put in, text is added at the console's end once.
+    std::printf("  events handled: %d; about %.2f lines put in at a time\n", calls,
+                edits > 0 ? double(lines) / edits : 0.0);
 }
 
 } // namespace
@@ -178,7 +166,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
     // A shorter run for a quick look: bench_console <lines> (at least 2,000); one way of delivering only:
-    // bench_console <lines> direct|pass|stream.
+    // bench_console <lines> direct|stream.
     const int kLines = argc > 1 ? qMax(2000, atoi(argv[1])) : 100000;
     const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();
     const auto runs = [&only](const char *way) { return only.isEmpty() || only == QLatin1String(way); };
@@ -190,12 +178,17 @@ int main(int argc, char *argv[])
 
     const bool flat = !runs("direct") || direct(window, kLines);
     gFirst += kLines;
-    if (runs("pass"))
-        workerOnePerPass(console, kWorkerLines);
-    for (int intervalUs : {500, 100, 0}) {
-        gFirst += kWorkerLines;
+    if (runs("stream") && !runs("direct")) {
+        // The figures are for a full console.
+        for (int i = 1; i <= 200; ++i)
+            window.appendDebugOutput(line(i));
+        gFirst += 200;
+    }
+    for (int rate : {100, 500, 2000, 10000, 0}) {
+        const int lines = rate > 0 ? qMin(kWorkerLines, rate * 5) : kWorkerLines;
         if (runs("stream"))
-            workerStream(console, kWorkerLines, intervalUs);
+            workerStream(console, lines, rate > 0 ? 1000000 / rate : 0);
+        gFirst += lines;
     }
     return flat ? 0 : 1;
 }

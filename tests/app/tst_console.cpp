@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <atomic>
 #include <memory>
 #include <unistd.h>
 
@@ -317,15 +318,18 @@ private slots:
         QVERIFY(history.size() > 50000);
     }
 
-    // The worker's lines are put into the console once per pass of the event loop: after every pass the console
-    // shows what it shows when each line comes by itself (the text, where the view stands and every pixel), a line
-    // of the window's own in the same pass comes after the worker's lines that came before it, and the cut
-    // follows each line, not the whole pass (the two differ when a cut ends exactly at a line start).
-    void workerLinesOfOnePass()
+    // The worker's lines wait for one frame and are then put into the console together: after every frame the
+    // console shows what it shows when each line comes by itself (the text, where the view stands and every pixel),
+    // a line of the window's own comes at once, after the worker's lines that came before it, and the cut follows
+    // each line, not the whole frame (the two differ when a cut ends exactly at a line start).
+    void workerLinesOfOneFrame()
     {
         Window oneByOne; // made first: the worker lines go to the newest window's worker
         Window perPass;
         QTextBrowser *view = console(perPass);
+        // Both windows are laid out before any line comes, so the two consoles are compared at one size throughout.
+        oneByOne.grab();
+        perPass.grab();
         QString shown;
         // The rule, worked out here on a plain string: the newest 10000 characters, then through the first line
         // feed.
@@ -379,21 +383,136 @@ private slots:
                 oneByOne.appendDebugOutput(own);
                 append(own);
             }
-            QCoreApplication::sendPostedEvents(); // the lines and the window's own line, all in one pass
-            if (ownLine)
-                QCOMPARE(view->toPlainText(), shown);
-            QCoreApplication::sendPostedEvents(); // what the pass left for its end
+            const QString before = view->toPlainText();
+            QCoreApplication::sendPostedEvents(); // the worker's lines, then the window's own line
+            // The window's own line comes at once, and with it the worker's lines before it; without it, the
+            // worker's lines wait for the frame.
+            QCOMPARE(view->toPlainText(), ownLine ? shown : before);
+            // Looked at as soon as the frame has put the lines in.
+            QElapsedTimer waited;
+            waited.start();
+            while (view->toPlainText() != shown && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             QCOMPARE(view->toPlainText(), shown);
             QCOMPARE(console(oneByOne)->toPlainText(), shown);
             QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+            QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+            QCOMPARE(console(oneByOne)->verticalScrollBar()->value(), console(oneByOne)->verticalScrollBar()->maximum());
+            QCOMPARE(view->verticalScrollBar()->maximum(), console(oneByOne)->verticalScrollBar()->maximum());
+            QCOMPARE(view->verticalScrollBar()->pageStep(), console(oneByOne)->verticalScrollBar()->pageStep());
+            QCOMPARE(view->verticalScrollBar()->geometry(), console(oneByOne)->verticalScrollBar()->geometry());
+            const QImage expected = console(oneByOne)->grab().toImage();
+            const QImage actual = view->grab().toImage();
+            QCOMPARE(actual.size(), expected.size());
+            QVERIFY2(actual == expected, qPrintable(QStringLiteral("frame %1").arg(pass)));
         }
         QVERIFY(shown.contains(rightToLeft));
+    }
+
+    // Lines the worker sends at 10,000 a second while the window runs its event loop, with a line of the window's
+    // own after every 200th: whenever the console is looked at, it shows exactly what it shows when each line came
+    // by itself, up to its newest line, and in the end all of them.
+    void workerLinesAtAHighRate()
+    {
+        Window oneByOne; // made first: the worker lines go to the newest window's worker
+        Window paced;
+        QTextBrowser *view = console(paced);
+        oneByOne.grab(); // both windows laid out before any line comes, as above
+        paced.grab();
+        constexpr int kLines = 3000;
+        constexpr int kOwnEvery = 200;
+        QStringList lines;
+        quint32 seed = 4242;
+        for (int i = 0; i < kLines; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const int length = int((seed >> 16) % 10) == 0 ? 150 + int((seed >> 8) % 100) : 1 + int((seed >> 16) % 120);
+            lines << QStringLiteral("W%1 ").arg(i) + QString(length, QLatin1Char('.')) + QLatin1Char('\n');
+        }
+        const auto own = [](int i) { return QStringLiteral("Own %1\n").arg(i); };
+
+        // The rule on a plain string: the history of every text in the order the window took them, and for each
+        // text where the console's text starts and ends once it is in.
+        QString history;
+        int start = 0;
+        QHash<QString, QPair<int, int>> shownAfter;
+        const auto take = [&](const QString &text) {
+            history += text;
+            if (history.size() - start > 10000) {
+                start = history.size() - 10000;
+                const int lineFeed = history.indexOf(QLatin1Char('\n'), start);
+                if (lineFeed >= 0)
+                    start = lineFeed + 1;
+            }
+            shownAfter.insert(text, qMakePair(start, int(history.size())));
+        };
+        for (int i = 0; i < kLines; ++i) {
+            take(lines.at(i));
+            oneByOne.appendDebugOutput(lines.at(i));
+            if (i % kOwnEvery == kOwnEvery - 1) {
+                take(own(i));
+                oneByOne.appendDebugOutput(own(i));
+            }
+        }
+
+        // Connected after the window: its queued call for a line comes right after the window's, so the window's
+        // own line follows exactly the lines up to that one.
+        QObject listener;
+        int received = 0;
+        connect(gCommsThread, &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
+            QCOMPARE(line, lines.at(received));
+            if (received % kOwnEvery == kOwnEvery - 1)
+                paced.appendDebugOutput(own(received));
+            ++received;
+        });
+        std::atomic<bool> sent{false};
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < kLines; ++i) {
+                while (clock.nsecsElapsed() < qint64(i) * 100000)
+                    QThread::usleep(20);
+                emit gCommsThread->sendDebugOutput(lines.at(i));
+            }
+            sent = true;
+        }));
+        worker->start();
+        QElapsedTimer deadline;
+        deadline.start();
+        const QString last = own(kLines - 1);
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const QString text = view->toPlainText();
+            if (!text.isEmpty()) {
+                const int lastLine = text.lastIndexOf(QLatin1Char('\n'), -2) + 1;
+                const auto found = shownAfter.constFind(text.mid(lastLine));
+                QVERIFY2(found != shownAfter.constEnd(), qPrintable(text.mid(lastLine)));
+                QCOMPARE(text, history.mid(found->first, found->second - found->first));
+                QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+            }
+            if (sent && text.endsWith(last))
+                break;
+            QVERIFY2(deadline.elapsed() < 30000, "the last line was never shown");
+        }
+        QVERIFY(worker->wait(10000));
+        QCOMPARE(received, kLines);
+        QCOMPARE(view->toPlainText(), console(oneByOne)->toPlainText());
         QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
-        QCOMPARE(view->verticalScrollBar()->maximum(), console(oneByOne)->verticalScrollBar()->maximum());
         const QImage expected = console(oneByOne)->grab().toImage();
         const QImage actual = view->grab().toImage();
         QCOMPARE(actual.size(), expected.size());
         QVERIFY(actual == expected);
+    }
+
+    // Lines of the worker still waiting for their frame are in the console once the window is hidden.
+    void workerLinesWaitingWhenTheWindowCloses()
+    {
+        Window window;
+        window.show();
+        // Sent from this thread the call is direct; the line waits for its frame all the same.
+        emit gCommsThread->sendDebugOutput(QStringLiteral("last words\n"));
+        QVERIFY(!console(window)->toPlainText().contains(QStringLiteral("last words")));
+        window.close();
+        QVERIFY(console(window)->toPlainText().endsWith(QStringLiteral("last words\n")));
     }
 
     // ---- Trace line capture ----
