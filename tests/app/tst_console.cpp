@@ -396,8 +396,12 @@ private slots:
             QCOMPARE(view->toPlainText(), shown);
             QCOMPARE(console(oneByOne)->toPlainText(), shown);
             QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
-            QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
-            QCOMPARE(console(oneByOne)->verticalScrollBar()->value(), console(oneByOne)->verticalScrollBar()->maximum());
+            // Qt lays a large insert out in steps from its event loop (1,001 lines into an empty console at the
+            // first frame), so the scroll range may take a few passes to reach its final size in either window.
+            QTRY_COMPARE(view->verticalScrollBar()->maximum(), console(oneByOne)->verticalScrollBar()->maximum());
+            QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+            QTRY_COMPARE(console(oneByOne)->verticalScrollBar()->value(),
+                         console(oneByOne)->verticalScrollBar()->maximum());
             QCOMPARE(view->verticalScrollBar()->maximum(), console(oneByOne)->verticalScrollBar()->maximum());
             QCOMPARE(view->verticalScrollBar()->pageStep(), console(oneByOne)->verticalScrollBar()->pageStep());
             QCOMPARE(view->verticalScrollBar()->geometry(), console(oneByOne)->verticalScrollBar()->geometry());

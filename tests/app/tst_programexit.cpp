@@ -44,7 +44,10 @@ void TestProgramExit::closingDuringAStalledLookupEndsAtOnce()
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VORN_STALL_LOOKUP));
+    // Added to what is preloaded already: a ThreadSanitizer run preloads the library that shows it Qt's locks.
+    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("LD_PRELOAD"), (preload.isEmpty() ? QString() : preload + QLatin1Char(':'))
+                                                 + QStringLiteral(VORN_STALL_LOOKUP));
     env.insert(QStringLiteral("VORN_STALL_LOOKUP_SECONDS"), QString::number(stallSeconds));
     env.insert(QStringLiteral("VORN_STALL_LOOKUP_MARK"), mark);
     // In a sanitizer build the preload library comes before the sanitizer's runtime, which is harmless here.

@@ -11,7 +11,9 @@ host-lookup threads, GLib, umockdev) are counted apart: their synchronisation is
 report is Qt's own business. So are the arguments of a queued signal: Qt copies them into an event in the sending
 thread and hands the event over through its own queue, and the slot then reads them in code compiled into the
 project's binary; when the other access is one of those copies (QMetaCallEvent, QMetaType::create/destroy), the
-report is counted apart as well. Exit status 1 when something counts.
+report is counted apart as well. The same holds for an event posted by another thread that an application event
+filter looks at (QEvent::type()): Qt hands it over through its queue, so such a report is counted apart too. Exit
+status 1 when something counts.
 """
 import collections
 import glob
@@ -25,6 +27,8 @@ SHARED_LIBRARY = re.compile(r'\.so(\.\d+)*$')
 TOOLS = ('libtsan', 'libasan', 'libubsan', 'libqt-tsan-shim')
 # Where Qt makes and drops the copies of a queued call's arguments.
 QUEUED_CALL = ('QMetaCallEvent::', 'QMetaType::create(', 'QMetaType::destroy(', 'QMetaType::construct(')
+# An event filter reading the header of an event another thread posted.
+POSTED_EVENT_READ = ('QEvent::type() const',)
 # Where the receiving thread reads them: the slot-call templates and moc's dispatcher, compiled into the project.
 SLOT_CALL = re.compile(r'^(QtPrivate::FunctorCall<|QtPrivate::QSlotObject<|QtPrivate::QFunctorSlotObject<|\S+::qt_static_metacall\()')
 
@@ -71,8 +75,11 @@ def main():
                 libs = [t for t in tops if t and SHARED_LIBRARY.search(t[1])]
                 queued = [t for t in tops if t and t[0].startswith(QUEUED_CALL)] or (
                     libs and all(SLOT_CALL.match(t[0]) for t in ours))
-                if ours and not queued:
+                posted = ours and all(t[0].startswith(POSTED_EVENT_READ) for t in ours) and len(ours) == 1
+                if ours and not queued and not posted:
                     counting.append(block.strip())
+                elif posted:
+                    library['posted events (Qt hands them over, an event filter reads them)'] += 1
                 elif ours:
                     library['queued-call arguments (Qt copies them, the slot reads them)'] += 1
                 else:
