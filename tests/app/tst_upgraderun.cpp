@@ -108,7 +108,12 @@ private:
         auto window = std::make_unique<Window>();
         window->setWindowFlags(mainWindowFlags());
         // The start-up program check ends quietly; it must not do so in the middle of an upgrade's busy dialog.
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status != DM_STATUS_RUNNING, 10000); }();
+        // It goes out from the event loop once the window is up, so it has ended only once it has had a result.
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status == DM_STATUS_FINISHED ||
+                                         window->downloadManager.status == DM_STATUS_FAILED,
+                                     10000);
+        }();
         return window;
     }
 
