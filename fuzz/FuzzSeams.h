@@ -49,6 +49,16 @@ public:
     int releaseInterface(UsbDeviceHandle *, int) override { return 0; }
 };
 
+// The worker of a fuzz target, made once with the target's clock and scripted USB backend in place of the real ones.
+template <class Worker, class Usb>
+Worker *makeFuzzWorker(FuzzClock &clock, Usb &usb)
+{
+    usb.clock = &clock;
+    Clock::setInstance(&clock);
+    UsbBackend::setInstance(&usb);
+    return new Worker;
+}
+
 // The controller firmware a target's worker believes it talks to, picked by the input: each way a reply can come.
 struct FuzzFirmware
 {

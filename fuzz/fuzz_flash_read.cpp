@@ -212,12 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     constexpr size_t kFixed = 13;
     if (size < kFixed)
         return 0;
-    static FuzzWorker *worker = [] {
-        g_usb.clock = &g_clock;
-        Clock::setInstance(&g_clock);
-        UsbBackend::setInstance(&g_usb);
-        return new FuzzWorker;
-    }();
+    static FuzzWorker *worker = makeFuzzWorker<FuzzWorker>(g_clock, g_usb);
     static UsbDeviceHandle handle;
 
     const uint8_t flags = input[0];

@@ -75,12 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    static FuzzWorker *worker = [] {
-        g_usb.clock = &g_clock;
-        Clock::setInstance(&g_clock);
-        UsbBackend::setInstance(&g_usb);
-        return new FuzzWorker;
-    }();
+    static FuzzWorker *worker = makeFuzzWorker<FuzzWorker>(g_clock, g_usb);
     static UsbDeviceHandle handle;
 
     const FuzzFirmware &fw = kFuzzFirmware[data[0] & 3];

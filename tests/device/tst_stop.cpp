@@ -99,6 +99,23 @@ public:
     using VornCommsThread::lpcBootloaderDetected;
 };
 
+// Runs the worker on a thread of its own until it stops by itself and that thread has ended; its upgrade results, as
+// "upgrade <ok> <fileId> <error>", go to results, filled on the worker's thread and read only after it ended.
+bool runUntilStopped(StopProbe &worker, QStringList *results)
+{
+    QObject listener;
+    QObject::connect(&worker, &VornCommsThread::upgradeFinished, &listener, [results](bool ok, int fileId, int error,
+                                                                                      int) {
+        results->append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+    }, Qt::DirectConnection);
+    std::atomic<bool> ended{false};
+    QObject::connect(&worker, &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
+                     Qt::DirectConnection);
+    WorkerThread thread(worker);
+    worker.requestStart();
+    return QTest::qWaitFor([&] { return ended.load(); }, 60000) && thread.thread().wait(10000);
+}
+
 class TestStop : public QObject
 {
     Q_OBJECT
@@ -562,19 +579,7 @@ private slots:
             }
         }, Qt::DirectConnection);
         QStringList results;
-        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
-            results.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
-        }, Qt::DirectConnection);
-        std::atomic<bool> ended{false};
-        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
-                Qt::DirectConnection);
-
-        {
-            WorkerThread thread(*worker);
-            worker->requestStart();
-            QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 60000));
-            QVERIFY(thread.thread().wait(10000));
-        }
+        QVERIFY(runUntilStopped(*worker, &results));
 
         QVERIFY(stopped.load());
         const QList<QStringList> runs = tool.invocations();
@@ -614,19 +619,7 @@ private slots:
             }
         }, Qt::DirectConnection);
         QStringList results;
-        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
-            results.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
-        }, Qt::DirectConnection);
-        std::atomic<bool> ended{false};
-        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
-                Qt::DirectConnection);
-
-        {
-            WorkerThread thread(*worker);
-            worker->requestStart();
-            QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 60000));
-            QVERIFY(thread.thread().wait(10000));
-        }
+        QVERIFY(runUntilStopped(*worker, &results));
         gCommsThread = nullptr;
 
         QVERIFY(stopped.load());
