@@ -248,6 +248,18 @@ private:
         m_unit->clearReceived();
     }
 
+    // A fourth-generation unit found and read by the loop, its flash laid out by setup from the sample entries and
+    // its faults scripted; the entries as laid out.
+    QVector<SimFsEntry> plugInFourthGenWith(const Setup &setup, const Faults &faults)
+    {
+        plugIn(profileOf(kFourthGen), kFourthGen.chip);
+        QVector<SimFsEntry> entries = sampleEntries();
+        setup(entries, *m_flash);
+        for (const auto &[command, occurrence, fault] : faults)
+            m_unit->injectFault(command, occurrence, fault);
+        return entries;
+    }
+
     int read(bool legacy = false)
     {
         {
@@ -1205,11 +1217,7 @@ private slots:
         QFETCH(Faults, faults);
         QFETCH(quint64, resultBit);
         QFETCH(bool, ok);
-        plugIn(profileOf(kFourthGen), kFourthGen.chip);
-        QVector<SimFsEntry> entries = sampleEntries();
-        setup(entries, *m_flash);
-        for (const auto &[command, occurrence, fault] : faults)
-            m_unit->injectFault(command, occurrence, fault);
+        const QVector<SimFsEntry> entries = plugInFourthGenWith(setup, faults);
         QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
         QSignalSpy lines(m_worker.get(), &VornCommsThread::sendDebugOutput);
 
@@ -1444,11 +1452,7 @@ private slots:
         QFETCH(Faults, faults);
         QFETCH(quint64, resultBit);
         QFETCH(bool, ok);
-        plugIn(profileOf(kFourthGen), kFourthGen.chip);
-        QVector<SimFsEntry> entries = sampleEntries();
-        setup(entries, *m_flash);
-        for (const auto &[command, occurrence, fault] : faults)
-            m_unit->injectFault(command, occurrence, fault);
+        const QVector<SimFsEntry> entries = plugInFourthGenWith(setup, faults);
         QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
 
         m_worker->flashRereadPending = true; // as a finished video processor upload leaves it

@@ -99,21 +99,31 @@ public:
     using VornCommsThread::lpcBootloaderDetected;
 };
 
-// Runs the worker on a thread of its own until it stops by itself and that thread has ended; its upgrade results, as
-// "upgrade <ok> <fileId> <error>", go to results, filled on the worker's thread and read only after it ended.
-bool runUntilStopped(StopProbe &worker, QStringList *results)
+// Runs the worker on a thread of its own until it stops by itself and that thread has ended. The virtual time at
+// which it reported its stop, or -1 when it did not stop within a minute.
+qint64 runUntilStopped(StopProbe &worker, const VirtualClock &clock)
+{
+    QObject listener;
+    std::atomic<qint64> endAt{-1};
+    QObject::connect(&worker, &VornCommsThread::threadStopped, &listener, [&] { endAt.store(clock.monotonicMs()); },
+                     Qt::DirectConnection);
+    WorkerThread thread(worker);
+    worker.requestStart();
+    if (!QTest::qWaitFor([&] { return endAt.load() >= 0; }, 60000) || !thread.thread().wait(10000))
+        return -1;
+    return endAt.load();
+}
+
+// The same, with the worker's upgrade results as "upgrade <ok> <fileId> <error>" in results (filled on the worker's
+// thread, read only after it ended).
+bool runUntilStopped(StopProbe &worker, const VirtualClock &clock, QStringList *results)
 {
     QObject listener;
     QObject::connect(&worker, &VornCommsThread::upgradeFinished, &listener, [results](bool ok, int fileId, int error,
                                                                                       int) {
         results->append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
     }, Qt::DirectConnection);
-    std::atomic<bool> ended{false};
-    QObject::connect(&worker, &VornCommsThread::threadStopped, &listener, [&] { ended = true; },
-                     Qt::DirectConnection);
-    WorkerThread thread(worker);
-    worker.requestStart();
-    return QTest::qWaitFor([&] { return ended.load(); }, 60000) && thread.thread().wait(10000);
+    return runUntilStopped(worker, clock) >= 0;
 }
 
 class TestStop : public QObject
@@ -316,22 +326,14 @@ private slots:
             stopAt.store(now);
             worker->requestStop();
         });
-        std::atomic<qint64> endAt{-1};
-        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { endAt.store(clock.monotonicMs()); },
-                Qt::DirectConnection);
-
-        {
-            WorkerThread thread(*worker);
-            worker->requestStart();
-            QVERIFY(QTest::qWaitFor([&] { return endAt.load() >= 0; }, 60000));
-            QVERIFY(thread.thread().wait(10000));
-        }
+        const qint64 endAt = runUntilStopped(*worker, clock);
+        QVERIFY(endAt >= 0);
         clock.setOnTimeMoved({});
 
         QVERIFY2(stopAt.load() >= 0, "the worker never got into the wait");
         // Within a second of the stop, and the step ended there: nothing reached a unit, the bootloader or the tool.
-        QVERIFY2(endAt.load() - stopAt.load() <= 1000,
-                 qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt.load() - stopAt.load())));
+        QVERIFY2(endAt - stopAt.load() <= 1000,
+                 qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt - stopAt.load())));
         const Sent after = sentSoFar();
         QCOMPARE(after.outTransfers, atStop.outTransfers);
         QCOMPARE(after.hidOpens, atStop.hidOpens);
@@ -496,16 +498,8 @@ private slots:
             if (!linkClosed)
                 ownResults.append(QStringLiteral("setting %1 %2").arg(ok).arg(id));
         }, Qt::DirectConnection);
-        std::atomic<qint64> endAt{-1};
-        connect(worker.get(), &VornCommsThread::threadStopped, &listener, [&] { endAt.store(clock.monotonicMs()); },
-                Qt::DirectConnection);
-
-        {
-            WorkerThread thread(*worker);
-            worker->requestStart();
-            QVERIFY(QTest::qWaitFor([&] { return endAt.load() >= 0; }, 60000));
-            QVERIFY(thread.thread().wait(10000));
-        }
+        const qint64 endAt = runUntilStopped(*worker, clock);
+        QVERIFY(endAt >= 0);
         if (stopAfter > 0)
             unit->setReplyDelay(chunks.first(), {});
 
@@ -514,8 +508,8 @@ private slots:
         QVERIFY(!frames.isEmpty());
         QVERIFY(!worker->isDeviceOpen());
         if (!whole) {
-            QVERIFY2(endAt.load() - stopAt.load() <= 1000,
-                     qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt.load() - stopAt.load())));
+            QVERIFY2(endAt - stopAt.load() <= 1000,
+                     qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt - stopAt.load())));
             QCOMPARE(sentSoFar(), atStop);
             QVERIFY2(ownResults.isEmpty(), qPrintable(QStringLiteral("the stopped step reported: ")
                                                       + ownResults.join(QStringLiteral("; "))));
@@ -523,8 +517,8 @@ private slots:
         }
 
         // Written whole, closed, and nothing after the close.
-        QVERIFY2(endAt.load() - frames.last().atMs <= 1000,
-                 qPrintable(QStringLiteral("%1 ms after the last exchange").arg(endAt.load() - frames.last().atMs)));
+        QVERIFY2(endAt - frames.last().atMs <= 1000,
+                 qPrintable(QStringLiteral("%1 ms after the last exchange").arg(endAt - frames.last().atMs)));
         if (transfer == Transfer::Controller) {
             QCOMPARE(frames.last().command, kControllerEnd);
             QCOMPARE(unit->flashedImage(SimComponent::Controller), payload);
@@ -579,7 +573,7 @@ private slots:
             }
         }, Qt::DirectConnection);
         QStringList results;
-        QVERIFY(runUntilStopped(*worker, &results));
+        QVERIFY(runUntilStopped(*worker, m_env->clock(), &results));
 
         QVERIFY(stopped.load());
         const QList<QStringList> runs = tool.invocations();
@@ -619,7 +613,7 @@ private slots:
             }
         }, Qt::DirectConnection);
         QStringList results;
-        QVERIFY(runUntilStopped(*worker, &results));
+        QVERIFY(runUntilStopped(*worker, m_env->clock(), &results));
         gCommsThread = nullptr;
 
         QVERIFY(stopped.load());
