@@ -7,7 +7,7 @@
 #include "VornCommsThread.h"
 #include "constants.h"
 #include "FirmwarePackageInfo.h"
-#include "standins/ModelDialogs.h"
+#include "ModelDialogs.h"
 #include "ui_updatesdialog.h"
 
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include "Prompts.h"
 #include "VornCommsThread.h"
 #include "constants.h"
-#include "standins/ModelDialogs.h"
+#include "ResetDirectionsDialog.h"
 #include "standins/SettingsDialogs.h"
 #include "ui_updatesdialog.h"
 

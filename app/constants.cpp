@@ -16,6 +16,7 @@ void initAppResources()
 {
     static const bool registered = [] {
         Q_INIT_RESOURCE(app);
+        Q_INIT_RESOURCE(infoimages);
         return true;
     }();
     Q_UNUSED(registered);

@@ -4,7 +4,8 @@
 #include "GoogleAnalytics.h"
 #include "VornCommsThread.h"
 #include "constants.h"
-#include "standins/ModelDialogs.h"
+#include "ModelDialogs.h"
+#include "ResetDirectionsDialog.h"
 #include "standins/PresetsEditDialog.h"
 #include "standins/SettingsDialogs.h"
 #include "ui_updatesdialog.h"
@@ -234,7 +235,9 @@ updatesdialog::updatesdialog(QWidget *parent)
             w->hide();
     }
     ui->recoveryUpgradeBtn->setGeometry(430, 370, 151, 31);
-    ui->recoveryUpgradeBtn_2->setGeometry(430, 370, 151, 31);
+    // The wizard's recovery button lies in the firmware info box (581 x 311), where 430, 370 would put it out of
+    // sight: it keeps its place in the box's button row, between "Advanced Options..." and "Start Upgrade!".
+    ui->recoveryUpgradeBtn_2->setGeometry(215, 265, 151, 31);
 
     fillAboutTab();
     setWindowTitle(tr("Vorn Manager"));
@@ -440,11 +443,6 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
 void updatesdialog::LUTFileChanged(QString) {}
 
-void updatesdialog::upgradeFailed() {}
-void updatesdialog::promptRecoverBrickedBootloaderDevice() {}
-void updatesdialog::hide_recoveryUpgradeBtn() {}
-void updatesdialog::hide_recoveryUpgradeBtn_2() {}
-void updatesdialog::updateFirmwareUpgradeForLPCBootloader() {}
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}

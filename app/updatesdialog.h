@@ -117,16 +117,30 @@ public slots:
     void deviceInfoChanged(qlonglong deviceInfoId);
     // Partly built: hides the busy dialog and reports the trace requests; the other settings' texts will follow.
     void setFinished(bool succeeded, qlonglong deviceInfoId);
-    // Stand-in: will offer the recovery upgrade after a failed upgrade.
+    // ---- Recovery of a unit whose controller sits in its bootloader ----
+    // The controller upgrade failed and left the unit in its bootloader: retry at once, or the recovery view.
     void upgradeFailed();
-    // Stand-in: will ask whether to recover a unit found sitting in its bootloader.
+    // A unit was found in its bootloader while looking for one: says what it is, then the recovery view.
     void promptRecoverBrickedBootloaderDevice();
-    // Stand-in: will hide the recovery button of the advanced upgrade page.
+    // The recovery upgrade succeeded: the advanced page's recovery button gives way to the upgrade button.
     void hide_recoveryUpgradeBtn();
-    // Stand-in: will hide the recovery button of the wizard's page.
+    // The same for the wizard's recovery button.
     void hide_recoveryUpgradeBtn_2();
-    // Stand-in: will offer the controller upgrade for a unit in its LPC bootloader.
+    // The package's controller image chosen again for the bootloader's identity (a hand-loaded image stays).
     void updateFirmwareUpgradeForLPCBootloader();
+    // The recovery buttons of the advanced page and the wizard: the controller image into the open bootloader.
+    void on_recoveryUpgradeBtn_clicked();
+    void on_recoveryUpgradeBtn_2_clicked();
+
+protected:
+    // Only the Controller row and the two recovery buttons; the upgrade button hidden.
+    void showRecoveryView();
+    // The controller image a recovery may write: the hand-loaded one, or the package's when the package names the
+    // unit's model and revision; null when there is none.
+    const PackageEntry *recoveryControllerImage() const;
+    void requestRecoveryControllerUpgrade(const PackageEntry &image);
+
+public slots:
     // Starts or stops the progress estimate while the unit erases before an upload.
     void upgradeProgressByTimer(bool bStart, int fileId);
     // Once per worker turn: the advanced page's note on slow radio versions follows the family chosen there.

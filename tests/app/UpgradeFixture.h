@@ -6,7 +6,8 @@
 #include "QuietPrompts.h"
 #include "Prompts.h"
 #include "VornCommsThread.h"
-#include "standins/ModelDialogs.h"
+#include "ModelDialogs.h"
+#include "ResetDirectionsDialog.h"
 #include "standins/SettingsDialogs.h"
 #include "updatesdialog.h"
 

@@ -11,7 +11,7 @@
 #include "ModelCatalogue.h"
 #include "VornCommsThread.h"
 #include "FirmwarePackageInfo.h"
-#include "standins/ModelDialogs.h"
+#include "ModelDialogs.h"
 #include "updatesdialog.h"
 
 #include <QtTest>

@@ -434,8 +434,11 @@ private slots:
                  QStringLiteral("<html><head/><body><p><span style=\" color:#FFFFFF;\">Color processing is available "
                                 "on 2nd, 3rd, and 4th generation Vorn Rx Devices.</span></p></body></html>"));
         QCOMPARE(named<QGroupBox>(*window, "vornInfoGroupBox")->title(), QStringLiteral("Vorn Device Type:"));
-        for (const char *name : {"recoveryUpgradeBtn", "recoveryUpgradeBtn_2"})
-            QCOMPARE(named(*window, name)->geometry(), QRect(430, 370, 151, 31));
+        QCOMPARE(named(*window, "recoveryUpgradeBtn")->geometry(), QRect(430, 370, 151, 31));
+        // The wizard's lies in a box of 581 x 311: kept in the box's button row, where it can be seen.
+        QWidget *wizardRecovery = named(*window, "recoveryUpgradeBtn_2");
+        QCOMPARE(wizardRecovery->geometry(), QRect(215, 265, 151, 31));
+        QVERIFY(wizardRecovery->parentWidget()->rect().contains(wizardRecovery->geometry()));
     }
 
     void tableHeaders_data()

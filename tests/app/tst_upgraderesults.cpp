@@ -342,7 +342,10 @@ private slots:
         window->upgradeProgess(-1, 700, 64);
         QVERIFY(!window->progressDialog.isVisible());
         QVERIFY(window->originalVornResetUpdateDialog->isVisible());
-        QCOMPARE(window->originalVornResetUpdateDialog->instructionModelId(), 768);
+        // The 2000-series transmitter's picture, the only one shown.
+        for (const char *picture : {"sdi2ktxLabel", "sdi300txLabel", "sdi300rxLabel"})
+            QCOMPARE(named(*window->originalVornResetUpdateDialog, picture)->isVisible(),
+                     qstrcmp(picture, "sdi2ktxLabel") == 0);
         QCOMPARE(window->progressDialog.labelText(),
                  QStringLiteral("USER ACTION REQUIRED!\nPlease power cycle Vorn device while holding down the reset "
                                 "button..."));

@@ -13,7 +13,7 @@
 #include "SimLpcBootloader.h"
 #include "SimXmegaDfu.h"
 #include "VornCommsThread.h"
-#include "standins/ModelDialogs.h"
+#include "ModelDialogs.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
