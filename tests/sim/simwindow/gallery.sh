@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the main window for every unit profile and every tab (the hidden ones too, and the upgrade tab's three
 # pages, with a package loaded) into OUT_DIR/<profile>/<nn>-<tab>.png, with the test-only window program on the
-# offscreen platform. For looking at the whole window in one run after a change.
+# offscreen platform, and every dialog up at that moment into <nn>-<tab>-<class>.png beside it (message boxes are
+# answered at once and written to the .log). For looking at the whole window in one run after a change.
 #
 # Usage: tests/sim/simwindow/gallery.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, gallery)
 # Environment: JOBS (parallel windows, default 4), SETTLE_MS (time for the unit to be read, default 6000),
@@ -62,6 +63,7 @@ profiles=(
   "650-unknown-model|--model 650 --serial 65000001 --revision 0"
   "radio-direct|--radio-direct"
   "xmega-dfu|--xmega-dfu"
+  "2302-lpc-bootloader|--model 2302 --lpc-bootloader"
 )
 # file name and --tab/--page options of every view
 views=(
@@ -95,7 +97,7 @@ render() {
   local png="${1%%|*}" opts="${1#*|}"
   # shellcheck disable=SC2086 # the options are words on purpose
   if ! QT_QPA_PLATFORM=offscreen "$simwindow" $opts --show-hidden-tabs --package "$package" \
-      --setting "PackagePassphrase4K6=$passphrase" --screenshot "$png" --screenshot-after-ms "$settle" \
+      --setting "PackagePassphrase4K6=$passphrase" --screenshot "$png" --screenshot-after-ms "$settle" --grab-dialogs --boxes-to-stderr \
       >"${png%.png}.log" 2>&1; then
     echo "failed: $png (see ${png%.png}.log)" >&2
     return 1

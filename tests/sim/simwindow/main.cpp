@@ -5,12 +5,15 @@
 #include "Clock.h"
 #include "FirmwarePackageInfo.h"
 #include "HidBackend.h"
+#include "ModelDialogs.h"
+#include "ResetDirectionsDialog.h"
 #include "PlatformFacts.h"
 #include "ProgramExit.h"
 #include "Prompts.h"
 #include "SimBus.h"
 #include "SimController.h"
 #include "SimHidBus.h"
+#include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "UsbBackend.h"
@@ -18,6 +21,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -271,6 +275,10 @@ int main(int argc, char *argv[])
                                       QStringLiteral("Attach a radio module by itself instead of a controller."));
     const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
                                     QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
+    const QCommandLineOption lpcOpt(QStringLiteral("lpc-bootloader"),
+                                    QStringLiteral("Attach an LPC-class unit sitting in its HID bootloader (model, "
+                                                   "revision and the serial's running number from the options); "
+                                                   "its application starts after a successful flash."));
     const QCommandLineOption noneOpt(QStringLiteral("none"), QStringLiteral("Attach no unit at all."));
     const QCommandLineOption attachOpt(QStringLiteral("attach-after-ms"),
                                        QStringLiteral("Plug the unit in only after this many ms."), QStringLiteral("ms"));
@@ -281,6 +289,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption shotAfterOpt(QStringLiteral("screenshot-after-ms"),
                                           QStringLiteral("When to grab the screenshot (default 3000)."),
                                           QStringLiteral("ms"));
+    const QCommandLineOption dialogOpt(QStringLiteral("show-dialog"),
+                                       QStringLiteral("Show this dialog of the window without blocking, by class "
+                                                      "name (SelectVornModelDialog, serialRevHelpDialog, ...); the "
+                                                      "reset directions with the picture for --model."),
+                                       QStringLiteral("class"));
+    const QCommandLineOption modelCodeOpt(QStringLiteral("model-code"),
+                                          QStringLiteral("With --show-dialog SelectVornModelDialog: the first-"
+                                                         "generation model code it shows (0..14)."),
+                                          QStringLiteral("n"));
+    const QCommandLineOption boxesOpt(QStringLiteral("boxes-to-stderr"),
+                                      QStringLiteral("Report every message box on stderr and answer it with its "
+                                                     "default (OK, or No) instead of showing it."));
+    const QCommandLineOption grabDialogsOpt(
+        QStringLiteral("grab-dialogs"),
+        QStringLiteral("With --screenshot: also grab every dialog of the window that shows (message boxes too) to "
+                       "PATH-<class>.png."));
     const QCommandLineOption tabOpt(QStringLiteral("tab"),
                                     QStringLiteral("Show this tab: object name, title or index."),
                                     QStringLiteral("tab"));
@@ -313,8 +337,8 @@ int main(int argc, char *argv[])
         QStringLiteral("measure-startup"),
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
-                       usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, homeOpt,
+                       usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
+                       shotAfterOpt, dialogOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, homeOpt,
                        keepOpt, askOpt, measureOpt});
     parser.process(app);
 
@@ -376,8 +400,11 @@ int main(int argc, char *argv[])
     }
     const QString tabChoice = parser.value(tabOpt);
     const QString pageChoice = parser.value(pageOpt);
-    if (parser.isSet(radioOpt) && parser.isSet(dfuOpt))
-        fail(QStringLiteral("--radio-direct and --xmega-dfu exclude each other"));
+    if (int(parser.isSet(radioOpt)) + int(parser.isSet(dfuOpt)) + int(parser.isSet(lpcOpt)) > 1)
+        fail(QStringLiteral("--radio-direct, --xmega-dfu and --lpc-bootloader exclude each other"));
+    qint64 modelCode = -1;
+    if (number(modelCodeOpt, 14))
+        modelCode = n;
 
     // The real system clock: the window and its worker run at real speed, as with hardware.
     SystemClock clock;
@@ -397,11 +424,22 @@ int main(int argc, char *argv[])
         analyticsacceptDialog::saveEnableAnalytics(false);
 
     std::shared_ptr<SimUnit> unit;
+    std::shared_ptr<SimController> lpcApplication; // what an LPC bootloader starts after a flash
     if (!parser.isSet(noneOpt)) {
         if (parser.isSet(radioOpt))
             unit = std::make_shared<SimRadioModule>();
         else if (parser.isSet(dfuOpt))
             unit = std::make_shared<SimXmegaDfu>();
+        else if (parser.isSet(lpcOpt)) {
+            SimProfile application = profile;
+            application.controllerType = 3;
+            auto boot = std::make_shared<SimLpcBootloader>(SimLpcIdentity{
+                profile.modelId, profile.serialNumber % 100000, quint8(profile.hwRevision)});
+            lpcApplication = std::make_shared<SimController>(application);
+            lpcApplication->setTranscriptEnabled(false);
+            boot->setApplication(lpcApplication, 1000);
+            unit = boot;
+        }
         else
             unit = std::make_shared<SimController>(profile);
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
@@ -450,14 +488,41 @@ int main(int argc, char *argv[])
         if (!choosePlace(window, tabChoice, pageChoice))
             fail(QStringLiteral("no tab \"%1\" or stacked page \"%2\"").arg(tabChoice, pageChoice));
 
+        // Message boxes that would wait for a click (a unit found in its bootloader, results) are reported instead.
+        std::unique_ptr<PackageLoadPrompts> boxesToStderr;
+        if (parser.isSet(boxesOpt)) {
+            boxesToStderr = std::make_unique<PackageLoadPrompts>(QString());
+            Prompts::setInstance(boxesToStderr.get());
+        }
         if (parser.isSet(packageOpt)) {
             const QString path = parser.value(packageOpt);
             // Once the event loop runs, as a click would come.
-            QTimer::singleShot(0, &window, [&window, path] {
+            Prompts *afterLoad = boxesToStderr.get();
+            QTimer::singleShot(0, &window, [&window, path, afterLoad] {
                 PackageLoadPrompts prompts(path);
                 Prompts::setInstance(&prompts);
                 window.on_updateFromFileBtn_clicked();
-                Prompts::setInstance(nullptr);
+                Prompts::setInstance(afterLoad);
+            });
+        }
+
+        if (parser.isSet(dialogOpt)) {
+            const QString className = parser.value(dialogOpt);
+            QDialog *dialog = nullptr;
+            for (QDialog *d : window.findChildren<QDialog *>()) {
+                if (QLatin1String(d->metaObject()->className()) == className)
+                    dialog = d;
+            }
+            if (!dialog)
+                fail(QStringLiteral("no dialog of class %1").arg(className));
+            const int modelId = int(profile.modelId);
+            QTimer::singleShot(500, &window, [dialog, modelCode, modelId] {
+                if (auto *select = qobject_cast<SelectVornModelDialog *>(dialog); select && modelCode >= 0)
+                    select->setSelectedModelCode(int(modelCode));
+                // The reset directions as the window shows them: with the picture of the model given.
+                if (auto *reset = qobject_cast<OriginaVornResetlUpdateDialog *>(dialog))
+                    reset->showInstructionImageForModel(modelId);
+                dialog->show();
             });
         }
 
@@ -466,11 +531,21 @@ int main(int argc, char *argv[])
 
         if (parser.isSet(shotOpt)) {
             const QString path = parser.value(shotOpt);
-            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice] {
+            const bool grabDialogs = parser.isSet(grabDialogsOpt);
+            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice, grabDialogs] {
                 // The view may have turned pages while the unit was read: the chosen place again, and the grab once
                 // the window has laid it out and painted it.
                 choosePlace(window, tabChoice, pageChoice);
-                QTimer::singleShot(200, &window, [&window, path] {
+                QTimer::singleShot(200, &window, [&window, path, grabDialogs] {
+                    for (QDialog *dialog : window.findChildren<QDialog *>()) {
+                        if (!grabDialogs || !dialog->isVisible())
+                            continue;
+                        QString name = path;
+                        name.insert(name.endsWith(QLatin1String(".png")) ? name.size() - 4 : name.size(),
+                                    QLatin1Char('-') + QLatin1String(dialog->metaObject()->className()));
+                        if (!dialog->grab().save(name, "PNG"))
+                            std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(name));
+                    }
                     const QPixmap shot = window.grab();
                     if (shot.isNull() || !shot.save(path, "PNG")) {
                         std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(path));
@@ -485,6 +560,7 @@ int main(int argc, char *argv[])
         window.show();
         stage("show called");
         result = app.exec();
+        Prompts::setInstance(nullptr);
     } // the window (and its worker) goes before the bus it talks to
 
     HidBackend::setInstance(nullptr);
