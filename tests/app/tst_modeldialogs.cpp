@@ -94,6 +94,14 @@ void forEachFragment(QLabel *label, F f)
     }
 }
 
+QStringList gWarnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        gWarnings << message;
+}
+
 const QString kArial12 = QStringLiteral("font-size: 12px; font-family: \"Arial\";");
 const QString kArial12Black = QStringLiteral("font-size: 12px; font-family: \"Arial\"; color: rgb(0, 0, 0);");
 const QString kNbsp3 = QString(3, QChar::Nbsp);
@@ -140,6 +148,22 @@ private slots:
     void init() { m_prompts.opened.clear(); }
 
     // ---- The forms ----
+
+    // Building the forms says nothing: every handler named after a widget's signal finds that signal, and every
+    // picture and style is read without complaint.
+    void formsBuildSilently()
+    {
+        gWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        for (const char *name : {"SelectVornModelDialog", "serialRevHelpDialog", "OriginalVornModelSelectDialog",
+                                 "OriginaVornResetlUpdateDialog"}) {
+            auto d = makeDialog(QLatin1String(name));
+            d->show();
+            QCoreApplication::processEvents();
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(gWarnings, QStringList());
+    }
 
     void dialogFrames_data()
     {
