@@ -117,6 +117,7 @@ class TestModelDialogs : public QObject
 
 private:
     UrlPrompts m_prompts;
+    QTemporaryDir m_home;
 
     // Chooses an item as the user does: the index changes, then the combo reports the choice.
     static void choose(QWidget *dialog, const char *combo, int index)
@@ -142,6 +143,12 @@ private:
 private slots:
     void initTestCase()
     {
+        // Settings of this suite's own: the settings store found its folder when the package record was built, before
+        // this ran, so it is pointed here as well.
+        qputenv("HOME", m_home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
         Prompts::setInstance(&m_prompts);
     }
     void cleanupTestCase() { Prompts::setInstance(nullptr); }
@@ -680,11 +687,6 @@ private slots:
     // says; the site is the one the settings name.
     void downloadsLink()
     {
-        QTemporaryDir home;
-        const QByteArray oldHome = qgetenv("HOME");
-        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
         {
             QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
             settings.setValue(QStringLiteral("Settings/WebSiteBaseUrl"), QStringLiteral("https://site.example/"));
@@ -703,8 +705,7 @@ private slots:
 
         QCOMPARE(m_prompts.opened, (QStringList{"https://site.example/pages/downloads#vorn",
                                                 "https://site.example/pages/downloads#vorn"}));
-        qputenv("HOME", oldHome);
-        qputenv("XDG_CONFIG_HOME", oldConfig);
+        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
         gFirmwarePackageInfo = FirmwarePackageInfo();
     }
 

@@ -119,6 +119,10 @@ private slots:
         qputenv("HOME", m_home.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
+        // The settings store found its folder before this ran, when the package record was built: pointed at this
+        // suite's own, so that suites running at the same time never clear each other's settings.
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
         QVERIFY(m_packages.isValid());
 
         using namespace PackageFixtures;
