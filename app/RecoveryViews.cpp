@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kRecoveryComponentRows = 8; // Controller, then the seven rows the recovery view hides
+constexpr int kStorageRow = 6;             // the one row whose visibility the package view decides
 
 // A controller image put in by hand through the maintenance line carries this as version and file name; it is the
 // user's own choice and is never replaced by the package's.
@@ -115,8 +116,11 @@ void updatesdialog::updateFirmwareUpgradeForLPCBootloader()
     record.xmega.fileName.clear();
     const VornModelInfo identity = worker->getModelInfo();
     record.selectComponentsForDevice(index->data, qint32(identity.modelId), quint8(identity.hwRevision & 0xFF));
-    // The New Version column and the Controller box follow the bootloader's unit at once.
+    // The New Version column and the Controller box follow the bootloader's unit at once; which rows show stays as
+    // the view has it (the recovery view shows the Controller row alone).
+    const bool storageRowHidden = ui->tableWidget->isRowHidden(kStorageRow);
     refreshPackageComponentView();
+    setComponentRowHidden(kStorageRow, storageRowHidden);
 }
 
 void updatesdialog::on_recoveryUpgradeBtn_clicked()

@@ -131,8 +131,10 @@ private slots:
                 {"packageinfo.json", index}, {"ctrl.bin", kController2302}, {"ctrl907.bin", kController907}};
         };
         const QList<Package> packages = {
+            // With a storage script, whose row the package view would show.
             {"for2302.bin", files(index("5.0.0", "2302.", {{"2302", QJsonObject{{"@-Z",
-                QJsonObject{{"xmega", component("3.1.0", "ctrl.bin")}}}}}}))},
+                QJsonObject{{"xmega", component("3.1.0", "ctrl.bin")},
+                            {"corvelstorage", component("1.0.1", "ctrl907.bin")}}}}}}))},
             // Names the 907 only; its controller file is called like the other package's.
             {"for907.bin", files(index("5.0.1", "907.", {{"907", QJsonObject{{"@-Z",
                 QJsonObject{{"xmega", component("2.41", "ctrl.bin")}}}}}}))},
@@ -248,6 +250,8 @@ private slots:
         QVERIFY(checkBox(*window, 0)->isEnabled());
         checkBox(*window, 0)->setChecked(true);
         press->click();
+        // The choice made again for the bootloader left the view as it was.
+        checkRecoveryView(*window);
 
         waitForBox(kSucceeded);
         QCOMPARE(boot->flashedImage(), kController2302);
