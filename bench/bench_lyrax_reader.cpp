@@ -1,9 +1,10 @@
 // Throughput of the radio host packet reader on one core: a recorded stream of mixed application packets (command
 // answers, traces with arguments, native text traces, data transfers, an answer cut into two fragments, a few ACKs)
-// fed in 511-byte chunks (the most a tunnel frame from the controller carries) to listeners that only count. With the log switch off the target is at least 100 MB/s, so
-// that parsing never limits a tunnel that carries at most USB 2.0 rates; the figure with the log switch on is
-// printed too (every chunk is then dumped as hex; the debug lines themselves are dropped by a handler that only
-// counts them, so the figure is the stack's own formatting cost, not a terminal's).
+// fed in 511-byte chunks (the most a tunnel frame from the controller carries) to listeners that only count. With
+// the log switch off the target is at least 100 MB/s, so that parsing never limits a tunnel that carries at most
+// USB 2.0 rates. The figures with the log switch on are printed too: a 511-byte chunk is too long for a hex dump
+// and logs one line, a 256-byte chunk is dumped whole. The debug lines are dropped by a handler that only counts
+// them, so the figures are the stack's own formatting cost, not a terminal's.
 #include "LyraxBytes.h"
 #include "PacketReader.h"
 
