@@ -52,11 +52,10 @@ struct AxisStep
 AxisStep axisStep(float p, int n)
 {
     const float t = p * float(n - 1);
-    int i0 = int(t);
+    // The integer part only of a t the int can hold: a NaN or a huge point is no undefined conversion.
+    int i0 = t >= 0.0f && t < float(n) ? int(t) : t >= float(n) ? n - 1 : 0;
     if (i0 >= n)
         i0 = n - 1;
-    if (i0 < 0)
-        i0 = 0;
     const float f = t - float(i0);
     const int i1 = i0 + 1 >= n ? n - 1 : i0 + 1;
     return {i0, i1, f};

@@ -190,6 +190,10 @@ void TestLutReaders::forms_data()
     QTest::newRow("dat: counted, blue fastest, not clamped")
         << "d.dat" << QByteArray("# no keyword\n") + dat2 << 3 << true << "Loading LUT of size 2 from .dat file\n"
         << 1 << 2 << 108 << Words{{0, word(1023, 0, 0)}, {9, word(1023, 0, 0)}, {2, word(0, 1023, 0)}};
+    QTest::newRow("dat: NaN, infinities and numbers past a float")
+        << "d.dat" << QByteArray("nan inf -inf\n1e50 -1e50 1e-50\n") + rows(6, [](int) { return QByteArray("0 0 0"); })
+        << 2 << true << "Loading LUT of size 2 from .dat file\n" << 1 << 2 << 32
+        << Words{{0, word(0, 1023, 0)}, {1, word(1023, 0, 0)}};
     QTest::newRow("dat: 7 rows") << "d.dat" << rows(7, [](int) { return QByteArray("0 0 0"); }) << 17 << false
                                  << "Wrong number of data points in the .dat file (7)\n" + error << 1 << -1 << -1 << Words{};
     QTest::newRow("dat: a size keyword reads .cube rows")
@@ -214,6 +218,10 @@ void TestLutReaders::forms_data()
     QTest::newRow("3dl: mesh line, then rows over 4096, blue fastest")
         << "t.3dl" << QByteArray("0 512 1023\n") + int2 << 2 << true << "Loading LUT of size 2 from .3dl file\n" << 1 << 2
         << 32 << Words{{0, word(1023, 512, 0)}, {1, word(256, 0, 0)}, {4, 0u}};
+    QTest::newRow("3dl: integers past an int") << "t.3dl" << QByteArray("0 512 1023\n99999999999 -99999999999 4095\n")
+                                                                  + rows(7, [](int) { return QByteArray("0 0 0"); })
+                                               << 2 << true << "Loading LUT of size 2 from .3dl file\n" << 1 << 2
+                                               << 32 << Words{{0, word(1023, 0, 1023)}};
     QTest::newRow("3dl: rows but no mesh line") << "t.3dl" << int2 << 2 << false
                                                 << "Wrong number of data points in the .3dl file (7)\n" + error << 1
                                                 << -1 << -1 << Words{};
@@ -244,6 +252,9 @@ void TestLutReaders::forms_data()
     QTest::newRow("m3d: default out 2 and all channels from the first number")
         << "m.m3d" << QByteArray("in 8\n0 1 0 0\n") << 2 << true << "Loading LUT of size 2 from .m3d file\n" << 1 << 2
         << 32 << Words{{0, word(1023, 1023, 1023)}, {1, 0u}};
+    QTest::newRow("m3d: integers past an int") << "m.m3d" << QByteArray("in 8\nvalues r g b\n0 99999999999 -5 1\n")
+                                               << 2 << true << "Loading LUT of size 2 from .m3d file\n" << 1 << 2
+                                               << 32 << Words{{0, word(1023, 0, 1023)}};
     QTest::newRow("m3d: out 1") << "m.m3d" << QByteArray("in 8\nout 1\n") + m3dRows << 2 << false
                                 << "Loading LUT of size 2 from .m3d file\nwrong 'out' value in .m3d file\n" + error
                                 << 1 << -1 << -1 << Words{};
@@ -273,6 +284,10 @@ void TestLutReaders::forms_data()
                                                 << "" << 1 << -1 << -1 << Words{};
     QTest::newRow("cdl: grid 3") << "g.Cdl" << QByteArray("<Saturation>0</Saturation>") << 3 << true << "" << 1 << -1
                                  << 108 << Words{{26, word(1023, 1023, 1023)}};
+    // NaN times a slope is NaN and clamps to 0; infinity clamps to 1 (and times an input of 0 is NaN again).
+    QTest::newRow("cdl: NaN and infinite slopes") << "g.cdl" << QByteArray("<Slope>nan inf 1</Slope>") << 3 << true
+                                                  << "" << 1 << -1 << 108
+                                                  << Words{{0, 0u}, {26, word(0, 1023, 1023)}};
     QTest::newRow("cdl: no tag") << "g.cdl" << QByteArray("<x/>") << 17 << false << "" << 1 << -1 << -1 << Words{};
 
     // --- choosing the form ---
