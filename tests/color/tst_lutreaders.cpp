@@ -2,6 +2,7 @@
 // refusal texts, the kind, lutSize and byteCount, and the bad inputs (size caps, NaN and infinities, short files,
 // long lines). Expected words are worked out by hand in the tables; the .cube and .3dl cross-checks compare with
 // OpenColorIO's reading and linear interpolation of the fixtures in data/ (make_lut_fixtures.py).
+#include "LutFileAccess.h"
 #include "LutHwPacking.h"
 #include "LutReaders.h"
 #include "LutTestSupport.h"
@@ -101,6 +102,7 @@ private slots:
     void forms();
     void paths();
     void sizeCaps();
+    void readWholeFile();
     void largeTables_data();
     void largeTables();
     void cubeAgainstOcio_data();
@@ -405,6 +407,35 @@ void TestLutReaders::sizeCaps()
         QVERIFY2(got.ok, qPrintable(ext + ": " + QString::fromStdString(got.said)));
         QCOMPARE(wordAt(got.data.data(), 0), word(1023, 1023, 1023));
     }
+}
+
+void TestLutReaders::readWholeFile()
+{
+    QTemporaryDir dir;
+    const QByteArray ten = write(dir, "ten.bin", QByteArray("0123456789")).toUtf8();
+    // Into the caller's buffer: a file larger than its capacity fails before a byte is read.
+    std::uint8_t buffer[16];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    std::uint64_t size = 9;
+    QVERIFY(!readFileToBuffer(ten.constData(), buffer, size));
+    QCOMPARE(size, 9u);
+    QCOMPARE(int(buffer[0]), 0xEE);
+    size = 10;
+    QVERIFY(readFileToBuffer(ten.constData(), buffer, size));
+    QCOMPARE(size, 10u);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buffer), 10), QByteArray("0123456789"));
+    // Allocated to the file's length, under a cap.
+    std::vector<std::uint8_t> bytes;
+    QVERIFY(!readFileToBuffer(ten.constData(), bytes, 9, size));
+    QVERIFY(readFileToBuffer(ten.constData(), bytes, 10, size));
+    QCOMPARE(size, 10u);
+    QCOMPARE(int(bytes.size()), 10);
+    // Missing files and folders fail, without a diagnostic.
+    LutDiagnosticCapture capture;
+    size = 16;
+    QVERIFY(!readFileToBuffer(dir.filePath("missing").toUtf8().constData(), buffer, size));
+    QVERIFY(!readFileToBuffer(dir.path().toUtf8().constData(), bytes, 1000, size));
+    QCOMPARE(capture.text(), std::string());
 }
 
 void TestLutReaders::largeTables_data()
