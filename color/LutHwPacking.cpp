@@ -89,6 +89,36 @@ std::uint32_t wordFrom16(std::int64_t r, std::int64_t g, std::int64_t b)
     return channelFrom16(r) << 20 | channelFrom16(g) << 10 | channelFrom16(b);
 }
 
+// Division by the fixed-point step with truncation toward zero, as a multiply and a shift: exact for every numerator
+// below 2^31 in size (the round-up method: s = 31 + ceil(log2 d), m = floor(2^s / d) + 1, so m * d exceeds 2^s by at
+// most d <= 2^(s - 31)). A hardware division per interpolation step would cost more than the rest of the path.
+class TruncatingDivider
+{
+public:
+    explicit TruncatingDivider(std::int64_t divisor) : d_(divisor)
+    {
+        int l = 0;
+        while ((std::int64_t(1) << l) < divisor)
+            ++l;
+        s_ = 31 + l;
+        m_ = (std::uint64_t(1) << s_) / std::uint64_t(divisor) + 1;
+    }
+
+    std::int64_t operator()(std::int64_t x) const
+    {
+        const std::uint64_t size = x < 0 ? std::uint64_t(-x) : std::uint64_t(x);
+        if (size >= (std::uint64_t(1) << 31))
+            return x / d_;
+        const std::int64_t q = std::int64_t((size * m_) >> s_);
+        return x < 0 ? -q : q;
+    }
+
+private:
+    std::int64_t d_;
+    std::uint64_t m_ = 0;
+    int s_ = 0;
+};
+
 struct FixedStep
 {
     int i0;
@@ -226,7 +256,8 @@ bool lut3DU16ToHw(const LutU16Grid &grid, int n, std::uint8_t *data, std::uint32
         const std::int64_t node = (std::int64_t(i0) * 65535) / (n - 1);
         steps[o] = {i0, i0 + 1 >= n ? n - 1 : i0 + 1, pos - node};
     }
-    auto lerp16 = [scale](std::int64_t a, std::int64_t b, std::int64_t f) { return a + ((b - a) * f) / scale; };
+    const TruncatingDivider divide(scale);
+    auto lerp16 = [&divide](std::int64_t a, std::int64_t b, std::int64_t f) { return a + divide((b - a) * f); };
     for (int r = 0; r < m; ++r) {
         const FixedStep &sr = steps[r];
         for (int g = 0; g < m; ++g) {

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -70,6 +71,8 @@ private slots:
     void u16DecreasingStaysDecreasing_data();
     void u16DecreasingStaysDecreasing();
     void u16OriginZeroAndTooLarge();
+    void u16AgainstTheRule_data();
+    void u16AgainstTheRule();
     void moduleImageWordPositions();
     void moduleImageEverySize_data();
     void moduleImageEverySize();
@@ -390,6 +393,67 @@ void TestLutHwPacking::u16OriginZeroAndTooLarge()
     // Above 33 the words would not fit the buffer.
     QVERIFY(!lut3DU16ToHw(*grid, n, out.data(), count, 34));
     QCOMPARE(count, 0u);
+}
+
+void TestLutHwPacking::u16AgainstTheRule_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("m");
+    for (const auto &[n, m] : {std::pair{3, 33}, std::pair{5, 17}, std::pair{48, 33}, std::pair{17, 9},
+                               std::pair{9, 17}, std::pair{33, 5}, std::pair{25, 2}, std::pair{47, 31}})
+        QTest::newRow(qPrintable(QString("%1 to %2").arg(n).arg(m))) << n << m;
+}
+
+void TestLutHwPacking::u16AgainstTheRule()
+{
+    // Random 16-bit tables against the fixed-point rule written out here with plain 64-bit division.
+    QFETCH(int, n);
+    QFETCH(int, m);
+    std::uint32_t seed = std::uint32_t(n * 131 + m);
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 16);
+    };
+    const std::vector<std::uint8_t> bytes = u16Image(n, [&](int, int, int, int) { return next() & 0xFFFF; });
+    auto grid = std::make_unique<LutU16Grid>();
+    int size = 0;
+    QVERIFY(u16leRgbTo3DU16(bytes.data(), bytes.size(), *grid, size));
+    std::vector<std::uint8_t> out(LutGrid::kDataBytes);
+    std::uint32_t count = 0;
+    QVERIFY(lut3DU16ToHw(*grid, n, out.data(), count, m));
+
+    auto value = [&](int r, int g, int b, int c) {
+        const std::uint8_t *p = bytes.data() + 6 * ((r * n + g) * n + b) + 2 * c;
+        return std::int64_t(p[0] | p[1] << 8);
+    };
+    const std::int64_t scale = 65535 / (n - 1);
+    const std::size_t points = static_cast<std::size_t>(m);
+    std::vector<std::int64_t> i0(points), i1(points), f(points);
+    for (int o = 0; o < m; ++o) {
+        const std::int64_t pos = std::int64_t(o) * 65535 / (m - 1);
+        i0[std::size_t(o)] = (n - 1) * pos / 65535;
+        f[std::size_t(o)] = pos - i0[std::size_t(o)] * 65535 / (n - 1);
+        i1[std::size_t(o)] = std::min<std::int64_t>(i0[std::size_t(o)] + 1, n - 1);
+    }
+    auto lerp = [scale](std::int64_t a, std::int64_t b, std::int64_t t) { return a + (b - a) * t / scale; };
+    auto limit = [](std::int64_t v) { return std::uint32_t(std::clamp<std::int64_t>((v + 32) >> 6, 0, 1023)); };
+    int i = 0;
+    for (int r = 0; r < m; ++r)
+        for (int g = 0; g < m; ++g)
+            for (int b = 0; b < m; ++b, ++i) {
+                const int R0 = int(i0[r]), R1 = int(i1[r]), G0 = int(i0[g]), G1 = int(i1[g]), B0 = int(i0[b]),
+                          B1 = int(i1[b]);
+                std::uint32_t want = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const std::int64_t c00 = lerp(value(R0, G0, B0, c), value(R1, G0, B0, c), f[r]);
+                    const std::int64_t c10 = lerp(value(R0, G1, B0, c), value(R1, G1, B0, c), f[r]);
+                    const std::int64_t c01 = lerp(value(R0, G0, B1, c), value(R1, G0, B1, c), f[r]);
+                    const std::int64_t c11 = lerp(value(R0, G1, B1, c), value(R1, G1, B1, c), f[r]);
+                    const std::int64_t v = lerp(lerp(c00, c10, f[g]), lerp(c01, c11, f[g]), f[b]);
+                    want = want << 10 | limit(v);
+                }
+                QCOMPARE(wordAt(out.data(), i), want);
+            }
 }
 
 void TestLutHwPacking::moduleImageWordPositions()

@@ -585,9 +585,9 @@ void TestLutReaders::threeDlAgainstOcio_data()
 
 void TestLutReaders::threeDlAgainstOcio()
 {
-    // OCIO takes a .3dl whose largest value is 2048..4095 as 12-bit and divides by 4095; this reader always divides
-    // by 4096, as the format's readers in the units' tools do. So the words may differ by one, and OCIO's values
-    // times 4095/4096 are this reader's values.
+    // OCIO guesses a .3dl's bit depth from its largest value and divides by 4095 for 2048..4095; this reader divides
+    // every .3dl by 4096 on purpose, whatever its values, so a file means the same on the unit whichever values it
+    // holds. So the words may differ by one, and OCIO's values times 4095/4096 are this reader's values.
     QFETCH(QString, name);
     QFETCH(int, n);
     QFETCH(int, m);
