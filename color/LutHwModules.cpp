@@ -1,13 +1,13 @@
 #include "LutHwModules.h"
 
-#include <QDebug>
+#include "LutDiagnostics.h"
 
 #include <cstring>
 
 namespace {
 
 // k with n = 2^k + 1, or -1.
-int moduleOrder(quint32 n)
+int moduleOrder(std::uint32_t n)
 {
     for (int k = 1; k <= 5; ++k) {
         if (n == (1u << k) + 1)
@@ -18,35 +18,35 @@ int moduleOrder(quint32 n)
 
 } // namespace
 
-bool isHwModuleGridSize(quint32 n)
+bool isHwModuleGridSize(std::uint32_t n)
 {
     return moduleOrder(n) > 0 && n <= LutModules::kLargestGrid;
 }
 
-quint32 hwModuleImageLength(quint32 n)
+std::uint32_t hwModuleImageLength(std::uint32_t n)
 {
     return n * (n + 1) * (n + 1) * 4;
 }
 
-quint32 lut3DToHwModules(const quint8 *words, quint32 n, quint8 *image)
+std::uint32_t lut3DToHwModules(const std::uint8_t *words, std::uint32_t n, std::uint8_t *image)
 {
     if (!isHwModuleGridSize(n) || !words || !image) {
-        qDebug() << "Incorrect hw lut module size" << n;
+        lutDiagnostic("Incorrect hw lut module size\n");
         return 0;
     }
     std::memset(image, 0xFF, LutModules::kImageBytes);
 
     const int s = moduleOrder(n) - 1;
-    const quint32 half = (n - 1) / 2 + 1; // points of an even axis: 2^(k-1) + 1
-    const quint32 odd = 1u << s;          // points of an odd axis: 2^(k-1)
-    const quint8 *word = words;
-    for (quint32 r = 0; r < n; ++r) {
-        for (quint32 g = 0; g < n; ++g) {
-            for (quint32 b = 0; b < n; ++b, word += 4) {
-                const quint32 r2 = r / 2;
-                const quint32 g2 = g / 2;
-                const quint32 bank = 2 * (g % 2) + (r % 2);
-                quint32 slot = 0;
+    const std::uint32_t half = (n - 1) / 2 + 1; // points of an even axis: 2^(k-1) + 1
+    const std::uint32_t odd = 1u << s;          // points of an odd axis: 2^(k-1)
+    const std::uint8_t *word = words;
+    for (std::uint32_t r = 0; r < n; ++r) {
+        for (std::uint32_t g = 0; g < n; ++g) {
+            for (std::uint32_t b = 0; b < n; ++b, word += 4) {
+                const std::uint32_t r2 = r / 2;
+                const std::uint32_t g2 = g / 2;
+                const std::uint32_t bank = 2 * (g % 2) + (r % 2);
+                std::uint32_t slot = 0;
                 switch (bank) {
                 case 0: slot = b * half * half + g2 * half + r2; break;
                 case 1: slot = b * odd * half + g2 * odd + r2; break;

@@ -432,12 +432,35 @@ def lyrax_reader_seeds():
     }
     for name, seed in seeds.items():
         write("fuzz_lyrax_reader", name, seed)
+# --- LUT file readers --------------------------------------------------------------------------------------------
+
+def lut_reader_seeds():
+    """Small files of every LUT form; the target writes each input under all nine extensions, so one seed of a form
+    also reaches the other readers."""
+    t = "fuzz_lut_readers"
+    cube2 = "".join("%g %g %g\n" % (k % 2, k // 2 % 2, k // 4) for k in range(8))
+    write(t, "cube3d", ("TITLE \"seed\"\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 2\n" + cube2).encode())
+    write(t, "cube1d", ("LUT_1D_SIZE 4\n" + "".join("%g %g %g\n" % (i / 3, i / 3, i / 3) for i in range(4))).encode())
+    write(t, "dat", "".join("%g %g %g\n" % (k // 4, k // 2 % 2, k % 2) for k in range(8)).encode())
+    rows12 = "".join("%d %d %d\n" % (4095 * (k // 4), 4095 * (k // 2 % 2), 4095 * (k % 2)) for k in range(8))
+    write(t, "3dl", ("0 512 1023\n" + rows12).encode())
+    write(t, "lut", rows12.encode())
+    write(t, "m3d", ("in 8\nout 4096\nvalues b g r\n" + "".join(
+        "%d %d %d %d\n" % (k, 4095 * (k % 2), 4095 * (k // 2 % 2), 4095 * (k // 4)) for k in range(8))).encode())
+    write(t, "cdl", b"<ColorCorrection><SOPNode><Slope>1.1 1 0.9</Slope><Offset>0 0.01 0</Offset>"
+                    b"<Power>1 1 1.2</Power></SOPNode><SatNode><Saturation>0.8</Saturation></SatNode></ColorCorrection>")
+    write(t, "u16lergb", b"".join(struct.pack("<3H", 65535 * (k // 9) // 2, 65535 * (k // 3 % 3) // 2,
+                                              65535 * (k % 3) // 2) for k in range(27)))
+    write(t, "u10lergb", bytes(range(64)))
 
 
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
-               "fuzz_version_text", "fuzz_lyrax_reader"]
+               "fuzz_version_text",
+               "fuzz_lyrax_reader",
+               "fuzz_lut_readers",
+               ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
         d = os.path.join(CORPUS, t)
@@ -455,6 +478,7 @@ def main():
     analytics_seeds()
     version_seeds()
     lyrax_reader_seeds()
+    lut_reader_seeds()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ case "$target" in
   fuzz_analytics_cache) dict=(-dict="$here/analytics.dict") ;;
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
   fuzz_lyrax_reader) dict=(-dict="$here/lyrax.dict") ;;
+  fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
 esac
 leaks=()
 if [ "$target" = fuzz_packageinfo ]; then
