@@ -387,10 +387,19 @@ def version_seeds():
         write("fuzz_version_text", f"t{n}", a + b"\n" + b + b"\n" + c + b"\n" + bytes([2, 40, 0, 7, 7, 0, 255, 255, 255]))
 
 
+def maintenance_seeds():
+    texts = [b"loadfilefpga", b"  ScreenControls ", b"modelinfooverride=906,3", b"modelinfooverride= OFF",
+             b"modelinfooverride=1,2,3", b"setmodelserial=123", b"a=b=c", b"corvelside", b"storage 118",
+             "Gr\u00f6\u00dfe %1 %s".encode(), b"x" * 600]
+    for n, text in enumerate(texts):
+        write("fuzz_maintenance_text", f"t{n}",
+              text + b"\nUA-TEST-1\n{00000000-0000-0000-0000-000000000000}\n" + struct.pack("<q", n * 61))
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
-               "fuzz_version_text"]
+               "fuzz_version_text", "fuzz_maintenance_text"]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
         d = os.path.join(CORPUS, t)
@@ -407,6 +416,7 @@ def main():
     hid_seeds()
     analytics_seeds()
     version_seeds()
+    maintenance_seeds()
 
 
 if __name__ == "__main__":
