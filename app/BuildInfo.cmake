@@ -1,7 +1,7 @@
 # Writes the header with the build values the About tab shows, at every build, touching it only when a value
 # changed. Values given to CMake win; otherwise the branch and commit come from the source checkout and the build
-# number from the BUILD_NUMBER environment variable (as CI systems set it). A value nobody supplies stays empty, which
-# the About tab shows as "NA".
+# number from the BUILD_NUMBER environment variable (as CI systems set it), else the checkout's count of commits.
+# A value nobody supplies stays empty, which the About tab shows as "NA".
 #
 # In: SOURCE_DIR, OUTPUT, BRANCH, NUMBER, COMMIT.
 find_package(Git QUIET)
@@ -32,6 +32,13 @@ if(BRANCH STREQUAL "")
 endif()
 if(NUMBER STREQUAL "" AND DEFINED ENV{BUILD_NUMBER})
   set(NUMBER "$ENV{BUILD_NUMBER}")
+endif()
+if(NUMBER STREQUAL "")
+  # Without a CI counter, the number of commits up to the one built: it grows with every commit of a branch.
+  from_git(NUMBER rev-list --count HEAD)
+  if(NOT NUMBER MATCHES "^[0-9]+$")
+    set(NUMBER "")
+  endif()
 endif()
 
 function(c_string out value)
