@@ -336,6 +336,9 @@ private slots:
         QTest::newRow("set model serial: the line only")
             << "setmodelserial=123" << QStringList{line("setmodelserial=123", "Unrecognized request!")}
             << QStringList() << false;
+        QTest::newRow("unrecognized text with format characters")
+            << "SetModelSerial=%1 %2 %s" << QStringList{line("SetModelSerial=%1 %2 %s", "Unrecognized request!")}
+            << QStringList() << false;
         QTest::newRow("override with one number")
             << "modelinfooverride=906" << QStringList{line("modelinfooverride=906", "Unrecognized request!")}
             << QStringList() << false;
