@@ -108,6 +108,9 @@ private slots:
     {
         qputenv("HOME", m_home.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        // The settings store took its folder from the real HOME when the package record was built before main: this
+        // suite's settings go to its own folder, so suites running at the same time never clear each other's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
     }
 
     void init()
