@@ -867,6 +867,29 @@ private slots:
         QVERIFY(!workerHasMessage());
     }
 
+    // A hand-loaded image is upgraded like one from a package: the unit flashes exactly its bytes.
+    void handLoadedImageReachesTheUnit()
+    {
+        SimProfile profile;
+        profile.modelId = 907;
+        profile.serialNumber = 90700012;
+        std::shared_ptr<SimController> unit;
+        auto window = openWindow(&unit, profile);
+        QTRY_VERIFY_WITH_TIMEOUT(named<QLabel>(*window, "serialNumLabel")->text().startsWith(QStringLiteral("907")),
+                                 10000);
+        QByteArray image;
+        for (int i = 0; i < 3000; ++i)
+            image.append(char((i * 7 + i / 256) & 0x7F)); // no erased (0xFF) tail to drop
+        m_prompts.fileToChoose = file(QStringLiteral("video.rpd"), image);
+        type(*window, QStringLiteral("loadfilefpga"));
+        QVERIFY(window->fpgaRow.upgrade->isEnabled());
+        window->fpgaRow.upgrade->setChecked(true);
+        named<QPushButton>(*window, "upgradeBtn")->click();
+        const QString done = QStringLiteral("Upgrade Status|Firmware upgrade completed successfully.");
+        QTRY_VERIFY_WITH_TIMEOUT(m_prompts.messages.contains(done), 20000);
+        QCOMPARE(unit->flashedImage(SimComponent::VideoProcessor), image);
+    }
+
     void reloadReplacesOrAdds()
     {
         auto window = openWindow();
