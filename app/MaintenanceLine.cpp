@@ -16,6 +16,7 @@
 #include "ui_updatesdialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTableWidget>
@@ -42,7 +43,7 @@ const QString kClientIdPlaceholder = QStringLiteral("{00000000-0000-0000-0000-00
 QString sendMessageLine(const QString &text, const QString &result)
 {
     // The typed text is only ever an argument, never a format: a "%1" in it stays as typed.
-    return QStringLiteral("Send Message - \"%1\": %2\n").arg(text, result);
+    return QCoreApplication::translate("updatesdialog", "Send Message - \"%1\": %2\n").arg(text, result);
 }
 
 } // namespace

@@ -80,8 +80,14 @@ private:
     std::unique_ptr<Window> openWindow()
     {
         auto window = std::make_unique<Window>();
+        window->show();
         // The start-up program check and any replay have had their answers.
-        if (!QTest::qWaitFor([&] { return window->downloadManager.status != DM_STATUS_RUNNING; }, 10000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return !m_server->requestsTo("/json/").isEmpty()
+                           && window->downloadManager.status != DM_STATUS_RUNNING;
+                },
+                10000))
             qWarning("the start-up check did not end");
         if (!QTest::qWaitFor([&] { return window->analytics->repliesInFlight() == 0; }, 10000))
             qWarning("analytics replies still in flight");
@@ -189,7 +195,13 @@ private slots:
 
     void buttonsLeadOut()
     {
+        // The update server knows a newer program: the start-up check shows the header's button.
+        const QJsonObject latest{{"latest", QJsonObject{{"version", "3.8.0"}, {"url", m_server->url("/setup.exe")}}}};
+        m_server->setResponse("/json/", HttpTestServer::ok(QJsonDocument(QJsonObject{
+                                                                {"vorn4k", QJsonObject{{"vorn-manager-win", latest}}}})
+                                                                .toJson()));
         auto window = openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(named<QPushButton>(*window, "vornManageUpdateBtn")->isVisible(), 10000);
         named<QPushButton>(*window, "vornManageUpdateBtn")->click();
         QCOMPARE(m_prompts.urls, QStringList{QStringLiteral("https://www.example.test/pages/downloads#vorn6")});
 
