@@ -13,6 +13,7 @@
 #include "RequestBits.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimRadioModule.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
 
@@ -396,6 +397,32 @@ private slots:
         QCOMPARE(m_prompts.messages, messages);
         QCOMPARE(m_prompts.inputs, QStringList{QStringLiteral("Enter Message|Message:|")});
         QCOMPARE(unit->commandCount(78), uptimeQueries);
+    }
+
+    // A radio module attached by itself takes device texts too (its own interpreter); the uptime query, a controller
+    // command, has nobody to answer it.
+    void radioModuleAlone()
+    {
+        auto radio = std::make_shared<SimRadioModule>();
+        m_env->bus().attach(radio);
+        // Such a module does not say which model it belongs to: the window asks, and the user leaves the question.
+        QTimer dismiss;
+        QObject::connect(&dismiss, &QTimer::timeout, [] {
+            auto *asking = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (asking && !qobject_cast<QProgressDialog *>(asking))
+                asking->reject();
+        });
+        dismiss.start(20);
+        auto window = std::make_unique<Window>();
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->getUsbCommsMode() == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(QLatin1String("Connected to")), 10000);
+        type(*window, QStringLiteral("corvelside"));
+        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerLine(QStringLiteral("corvelside"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QVERIFY(m_prompts.messages.isEmpty());
+        const QString before = console(*window);
+        type(*window, QStringLiteral("currentsystemuptime"));
+        QCOMPARE(linesSince(*window, before), QStringList{QStringLiteral("Failed to get current system time")});
     }
 
     void inputKeepsLastText()
