@@ -436,8 +436,11 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
         return;
     }
     progressDialog.hide();
-    // Only the trace results are reported so far; the other settings' texts arrive with their dialogs.
+    // Only the trace, screen-control and send-message results are reported so far; the other settings' texts arrive
+    // with their dialogs.
     traceRequestFinished(succeeded, deviceInfoId);
+    screenControlFinished(succeeded, deviceInfoId);
+    sendMessageFinished(succeeded, deviceInfoId);
 }
 
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
@@ -446,7 +449,6 @@ void updatesdialog::LUTFileChanged(QString) {}
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}
-void updatesdialog::fillAboutTab() {}
 void updatesdialog::resizeSettingsBox() {}
 void updatesdialog::deviceInfoChanged_Region(QString &) {}
 void updatesdialog::deviceInfoChanged_Range() {}

@@ -115,7 +115,8 @@ public slots:
     void upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode);
     // Shows what the worker has just read (the bits of deviceInfoId), read back through its getters.
     void deviceInfoChanged(qlonglong deviceInfoId);
-    // Partly built: hides the busy dialog and reports the trace requests; the other settings' texts will follow.
+    // Partly built: hides the busy dialog and reports the trace, screen-control and send-message requests; the other
+    // settings' texts will follow.
     void setFinished(bool succeeded, qlonglong deviceInfoId);
     // ---- Recovery of a unit whose controller sits in its bootloader ----
     // The controller upgrade failed and left the unit in its bootloader: retry at once, or the recovery view.
@@ -169,6 +170,75 @@ public slots:
     void on_macTraceFileBrowseBtn_clicked();
     void on_traceLogFileBrowseBtn_clicked();
 
+    // ---- Maintenance command line, screen controls, About tab and navigation events ----
+    // Status tab: one maintenance command typed by a technician; window-side words run here, the rest goes to the
+    // worker.
+    void on_sendMessageBtn_clicked();
+    // Screen Controls tab: one key of the unit's on-screen menu each.
+    void on_irCmdSetupBtn_clicked();
+    void on_irCmdStatusBtn_clicked();
+    void on_irCmdUpBtn_clicked();
+    void on_irCmdLeftBtn_clicked();
+    void on_irCmdSelectBtn_clicked();
+    void on_irCmdRightBtn_clicked();
+    void on_irCmdDownBtn_clicked();
+    void on_irCmdOpenBtn_clicked();
+    void on_irCmdEscBtn_clicked();
+    void on_irCmdAddBtn_clicked();
+    void on_irCmdDeleteBtn_clicked();
+    void on_irCmdInput1Btn_clicked();
+    void on_irCmdInput2Btn_clicked();
+    void on_irCmdInput3Btn_clicked();
+    void on_irCmdInput4Btn_clicked();
+    void on_irCmdInput5Btn_clicked();
+    void on_irCmdInput6Btn_clicked();
+    void on_irCmdInput7Btn_clicked();
+    void on_irCmdInput8Btn_clicked();
+    // About tab: the analytics consent dialog again; header: the maker's downloads page.
+    void on_aboutDiagnosticsBtn_clicked();
+    void on_vornManageUpdateBtn_clicked();
+    // Usage events of the main tab and the upgrade wizard's shortcuts.
+    void on_vornOptionsTabs_currentChanged(int index);
+    void on_s1_checkUpdatesBtn_clicked();
+    void on_s1_advancedUpgradeOptionsBtn_clicked();
+    void on_s2_advancedUpgradeOptionsBtn_clicked();
+
+public:
+    // One key of the Screen Controls tab: its button, the name its console line gives and the unit's key code.
+    struct ScreenControlKey
+    {
+        const char *button;
+        const char *name;
+        quint8 code;
+    };
+    static const QVector<ScreenControlKey> &screenControlKeys();
+    // The About tab's version: the version file's text simplified, at most its first three dot-separated parts.
+    static QString aboutVersionText(const QByteArray &versionFile);
+    // A value the build supplies for the About tab, "NA" when it supplied none.
+    static QString aboutBuildValue(const char *value);
+    // The console line of the uptime query for m minutes (-1 or below: the query failed).
+    static QString uptimeLine(qint64 minutes);
+    // Whether the usage event of a text sent to the worker keeps its cached line within what the cache replays in one
+    // piece (511 bytes with its line feed).
+    static bool messageFitsUsageEvent(const QString &text, const QString &propertyId, const QString &clientId);
+
+protected:
+    // Hands one key to the worker, or says why it cannot.
+    void sendScreenControl(quint8 code);
+    void pressScreenControl(int key);
+    // Loads one component image by hand (the loadfile words), index into the table of MaintenanceLine.cpp.
+    void loadSingleFile(int component);
+    void toggleHiddenTab(int tab, const QString &word, const QString &shownLine, const QString &shownBox,
+                         const QString &hiddenLine, const QString &hiddenBox);
+    void enableTechnicianMode();
+    void applyModelInfoOverride(const QString &value);
+    void sendMessageToWorker();
+    // The results of the screen-control and send-message requests.
+    void screenControlFinished(bool succeeded, qlonglong deviceInfoId);
+    void sendMessageFinished(bool succeeded, qlonglong deviceInfoId);
+    // Clears the client's record, fills it and sends a copy, only with the user's consent.
+    void sendUsageEvent(const QString &category, const QString &action, const QString &label = QString());
+
 public:
     // The identity labels of a unit in its bootloader and the Current Version column of the component table.
     void refreshDeviceFirmwareVersions();
@@ -214,7 +284,7 @@ protected:
     void showBusy(const QString &title, const QString &label);
     static void presentBusy(QProgressDialog &dialog, QProgressBar *bar, const QString &title, const QString &label);
 
-    // Stand-in: will fill the About tab with the version, build values, licence text and the maker's notice.
+    // The About tab: the version, build values, licence text and the maker's notice.
     void fillAboutTab();
     // The component table's cells (names, versions, check boxes, progress bars) and its fixed format; every row
     // starts hidden.

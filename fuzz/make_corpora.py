@@ -452,6 +452,13 @@ def lut_reader_seeds():
     write(t, "u16lergb", b"".join(struct.pack("<3H", 65535 * (k // 9) // 2, 65535 * (k // 3 % 3) // 2,
                                               65535 * (k % 3) // 2) for k in range(27)))
     write(t, "u10lergb", bytes(range(64)))
+def maintenance_seeds():
+    texts = [b"loadfilefpga", b"  ScreenControls ", b"modelinfooverride=906,3", b"modelinfooverride= OFF",
+             b"modelinfooverride=1,2,3", b"setmodelserial=123", b"a=b=c", b"corvelside", b"storage 118",
+             "Gr\u00f6\u00dfe %1 %s".encode(), b"x" * 600]
+    for n, text in enumerate(texts):
+        write("fuzz_maintenance_text", f"t{n}",
+              text + b"\nUA-TEST-1\n{00000000-0000-0000-0000-000000000000}\n" + struct.pack("<q", n * 61))
 
 
 def main():
@@ -460,6 +467,7 @@ def main():
                "fuzz_version_text",
                "fuzz_lyrax_reader",
                "fuzz_lut_readers",
+               "fuzz_maintenance_text",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -479,6 +487,7 @@ def main():
     version_seeds()
     lyrax_reader_seeds()
     lut_reader_seeds()
+    maintenance_seeds()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ case "$target" in
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
   fuzz_lyrax_reader) dict=(-dict="$here/lyrax.dict") ;;
   fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
+  fuzz_maintenance_text) dict=(-dict="$here/maintenance.dict") ;;
 esac
 leaks=()
 if [ "$target" = fuzz_packageinfo ]; then

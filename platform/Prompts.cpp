@@ -63,7 +63,9 @@ bool DesktopPrompts::textInput(QWidget *parent, const QString &title, const QStr
                                QString *text)
 {
     bool ok = false;
-    const QString value = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    // A title bar with a close button only: no context help, nothing to resize to.
+    const QString value = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok,
+                                                Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     if (ok && text)
         *text = value;
     return ok;

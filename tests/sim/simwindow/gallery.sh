@@ -76,6 +76,7 @@ views=(
   "4-screen-controls|--tab screenControlsTab"
   "5-frequency-presets|--tab 5"
   "6-status|--tab statusDebugTab"
+  "6-status-typed|--tab statusDebugTab --send-message softwareversion --send-message currentsystemuptime --send-message corvelside"
   "7-about|--tab aboutTab"
   "8-logs|--tab logsTab"
 )

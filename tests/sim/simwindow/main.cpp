@@ -25,12 +25,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -154,6 +158,33 @@ public:
 
 private:
     QString m_path;
+};
+
+// Types the given text into the maintenance command input, answers no file dialog, and reports every message box on
+// stderr instead of waiting for a click. Installed only around one press of "Send Message...".
+class TypedMessagePrompts : public Prompts
+{
+public:
+    explicit TypedMessagePrompts(QString text) : m_text(std::move(text)) {}
+
+    QMessageBox::StandardButton message(QMessageBox::Icon, QWidget *, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
+    {
+        std::fprintf(stderr, "vorn_simwindow: message \"%s\": %s\n", qPrintable(title), qPrintable(text));
+        return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
+    }
+    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    QString existingDirectory(QWidget *, const QString &, const QString &) override { return QString(); }
+    bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *text) override
+    {
+        *text = m_text;
+        return true;
+    }
+    bool openUrl(const QUrl &) override { return false; }
+
+private:
+    QString m_text;
 };
 
 // A tab of the main window by object name ("upgradeTab"), title ("Upgrade") or index; -1 when there is none.
@@ -322,6 +353,19 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Store KEY=VALUE in the settings group before the window opens "
                                                        "(repeatable)."),
                                         QStringLiteral("key=value"));
+    const QCommandLineOption messageOpt(QStringLiteral("send-message"),
+                                        QStringLiteral("Type this text into \"Send Message...\" (repeatable, in order)."),
+                                        QStringLiteral("text"));
+    const QCommandLineOption messageAfterOpt(QStringLiteral("send-message-after-ms"),
+                                             QStringLiteral("When to type the first --send-message text (default 2500); "
+                                                            "the others follow 300 ms apart."),
+                                             QStringLiteral("ms"));
+    const QCommandLineOption messageInputOpt(QStringLiteral("show-message-input"),
+                                             QStringLiteral("Open the real \"Send Message...\" input just before the "
+                                                            "screenshot (use with --screenshot-screen)."));
+    const QCommandLineOption screenShotOpt(QStringLiteral("screenshot-screen"),
+                                           QStringLiteral("Grab the whole screen, dialogs included, instead of the "
+                                                          "window (needs a real display such as xvfb)."));
     const QCommandLineOption closeAfterOpt(QStringLiteral("close-after-ms"),
                                            QStringLiteral("Close the window this many ms after start."),
                                            QStringLiteral("ms"));
@@ -338,8 +382,9 @@ int main(int argc, char *argv[])
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, dialogOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, homeOpt,
-                       keepOpt, askOpt, measureOpt});
+                       shotAfterOpt, dialogOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
+                       packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
+                       messageAfterOpt, messageInputOpt, screenShotOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -372,7 +417,7 @@ int main(int argc, char *argv[])
     version(usbVersionOpt, &profile.usbDriverVersion);
     if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
         fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
-    qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000, closeAfterMs = -1;
+    qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000, closeAfterMs = -1, messageAfterMs = 2500;
     if (number(attachOpt, 0x7FFFFFFF))
         attachAfterMs = n;
     if (number(detachOpt, 0x7FFFFFFF))
@@ -381,6 +426,8 @@ int main(int argc, char *argv[])
         shotAfterMs = n;
     if (number(closeAfterOpt, 0x7FFFFFFF))
         closeAfterMs = n;
+    if (number(messageAfterOpt, 0x7FFFFFFF))
+        messageAfterMs = n;
     const QStringList settingTexts = parser.values(settingOpt);
     for (const QString &text : settingTexts) {
         const int eq = text.indexOf(QLatin1Char('='));
@@ -526,17 +573,39 @@ int main(int argc, char *argv[])
             });
         }
 
+        // Typed texts, pressed on the button as a user would, one after the other.
+        const QStringList messages = parser.values(messageOpt);
+        for (int i = 0; i < messages.size(); ++i) {
+            QTimer::singleShot(int(messageAfterMs + 300 * i), &window, [&window, text = messages[i]] {
+                auto *button = window.findChild<QPushButton *>(QStringLiteral("sendMessageBtn"));
+                if (!button)
+                    fail(QStringLiteral("no sendMessageBtn"));
+                TypedMessagePrompts prompts(text);
+                Prompts::setInstance(&prompts);
+                button->click();
+                Prompts::setInstance(nullptr);
+            });
+        }
+
         if (closeAfterMs >= 0)
             QTimer::singleShot(int(closeAfterMs), &window, [&window] { window.close(); });
 
         if (parser.isSet(shotOpt)) {
             const QString path = parser.value(shotOpt);
             const bool grabDialogs = parser.isSet(grabDialogsOpt);
-            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice, grabDialogs] {
+            const bool wholeScreen = parser.isSet(screenShotOpt);
+            if (parser.isSet(messageInputOpt)) {
+                // The real input, with the desktop's prompts; the grab below runs in its event loop.
+                QTimer::singleShot(int(std::max<qint64>(0, shotAfterMs - 100)), &window, [&window] {
+                    if (auto *button = window.findChild<QPushButton *>(QStringLiteral("sendMessageBtn")))
+                        button->click();
+                });
+            }
+            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice, grabDialogs, wholeScreen] {
                 // The view may have turned pages while the unit was read: the chosen place again, and the grab once
                 // the window has laid it out and painted it.
                 choosePlace(window, tabChoice, pageChoice);
-                QTimer::singleShot(200, &window, [&window, path, grabDialogs] {
+                QTimer::singleShot(200, &window, [&window, path, grabDialogs, wholeScreen] {
                     for (QDialog *dialog : window.findChildren<QDialog *>()) {
                         if (!grabDialogs || !dialog->isVisible())
                             continue;
@@ -546,7 +615,8 @@ int main(int argc, char *argv[])
                         if (!dialog->grab().save(name, "PNG"))
                             std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(name));
                     }
-                    const QPixmap shot = window.grab();
+                    QScreen *screen = window.screen();
+                    const QPixmap shot = wholeScreen && screen ? screen->grabWindow(0) : window.grab();
                     if (shot.isNull() || !shot.save(path, "PNG")) {
                         std::fprintf(stderr, "vorn_simwindow: cannot write %s\n", qPrintable(path));
                         QCoreApplication::exit(1);
