@@ -66,6 +66,40 @@ inline QByteArray lcgBytes(quint32 seed, int length)
     return out;
 }
 
+// CRC-8 (polynomial 0x07, initial 0) bit by bit, as the radio computes it: the test side's own encoder, checked
+// against crcmod's values in the byte suite, never the stack's table.
+inline quint8 referenceCrc8(const QByteArray &bytes)
+{
+    quint8 crc = 0;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) ? quint8((crc << 1) ^ 0x07) : quint8(crc << 1);
+    }
+    return crc;
+}
+
+// Application packet bytes as the radio sends them: 02 A1, type, payload length + 3, count, index, header CRC,
+// payload, packet CRC.
+inline QByteArray encodeApplicationPacket(quint8 type, quint8 index, quint8 count, const QByteArray &payload)
+{
+    QByteArray p;
+    p.append(char(0x02)).append(char(0xA1)).append(char(type)).append(char(quint8(payload.size() + 3)));
+    p.append(char(count)).append(char(index));
+    p.append(char(referenceCrc8(p)));
+    p.append(payload);
+    p.append(char(referenceCrc8(p)));
+    return p;
+}
+
+// Bootloader packet bytes: the given bytes and their CRC.
+inline QByteArray withCrc(const QByteArray &bytes) { return bytes + char(referenceCrc8(bytes)); }
+
+inline QByteArray toQByteArray(const uint8_t *data, quint64 size)
+{
+    return size ? QByteArray(reinterpret_cast<const char *>(data), int(size)) : QByteArray();
+}
+
 // Every debug line written while it lives, with its category.
 class LogCapture
 {

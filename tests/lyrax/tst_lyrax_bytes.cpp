@@ -175,6 +175,8 @@ void TestLyraxBytes::crc8()
     QFETCH(QByteArray, bytes);
     QFETCH(int, crc);
     QCOMPARE(int(Crc8(u8(bytes), size_t(bytes.size()))), crc);
+    // The tests' own bitwise encoder agrees with crcmod too.
+    QCOMPARE(int(referenceCrc8(bytes)), crc);
 }
 
 namespace {
