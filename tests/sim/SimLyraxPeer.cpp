@@ -248,10 +248,12 @@ void SimLyraxPeer::answer(const Command &command, const Reply &reply)
     if (reply.kind == Reply::Silence)
         return;
     if (reply.kind == Reply::Nack) {
-        emit(buildNack(command.id, 0, reply.error), &command);
+        sendPacket(buildNack(command.id, 0, reply.error), &command);
         return;
     }
-    const uint8_t type = command.type == CmdRead ? CmdReadResponse : command.type == CmdWrite ? CmdWriteDone : command.type;
+    const uint8_t type = command.type == CmdRead    ? uint8_t(CmdReadResponse)
+                         : command.type == CmdWrite ? uint8_t(CmdWriteDone)
+                                                    : command.type;
     Bytes payload{command.firstByte, type, command.token};
     put16(payload, command.id);
     payload.insert(payload.end(), reply.data.begin(), reply.data.end());
@@ -410,7 +412,7 @@ void SimLyraxPeer::sendApplication(uint8_t type, const Bytes &payload, const Com
     for (size_t i = 0; i < count; ++i) {
         const size_t from = i * kFragmentPayload;
         const size_t to = std::min(payload.size(), from + kFragmentPayload);
-        emit(buildApplication(type, uint8_t(count), uint8_t(i),
+        sendPacket(buildApplication(type, uint8_t(count), uint8_t(i),
                               Bytes(payload.begin() + static_cast<std::ptrdiff_t>(from),
                                     payload.begin() + static_cast<std::ptrdiff_t>(to))),
              i == 0 ? answered : nullptr);
@@ -419,7 +421,7 @@ void SimLyraxPeer::sendApplication(uint8_t type, const Bytes &payload, const Com
 
 void SimLyraxPeer::sendBoot(const Bytes &packet)
 {
-    emit(packet);
+    sendPacket(packet);
 }
 
 void SimLyraxPeer::sendAppTrace(uint8_t module, uint8_t level, uint32_t index, const std::vector<Bytes> &arguments)
@@ -469,7 +471,7 @@ void SimLyraxPeer::sendRaw(const Bytes &bytes)
     queue(bytes, std::max(now() + m_latencyMs, m_lastRelease));
 }
 
-void SimLyraxPeer::emit(Bytes packet, const Command *answered)
+void SimLyraxPeer::sendPacket(Bytes packet, const Command *answered)
 {
     int64_t release = std::max(now() + m_latencyMs, m_lastRelease);
     if (m_faults.empty() || m_faults.front().skip-- > 0) {
@@ -500,7 +502,7 @@ void SimLyraxPeer::emit(Bytes packet, const Command *answered)
     case Fault::Stale:
     case Fault::WrongToken:
         if (answered) {
-            const uint8_t type = answered->type == CmdRead ? CmdReadResponse : CmdWriteDone;
+            const uint8_t type = answered->type == CmdRead ? uint8_t(CmdReadResponse) : uint8_t(CmdWriteDone);
             for (int k = 0; k < f.count; ++k) {
                 Command other = *answered;
                 if (f.kind == Fault::Stale)
@@ -520,6 +522,9 @@ void SimLyraxPeer::emit(Bytes packet, const Command *answered)
         break;
     case Fault::Delay:
         release = now() + f.delayMs;
+        break;
+    case Fault::Replace:
+        packet = f.bytes;
         break;
     }
     queue(std::move(packet), release);

@@ -76,6 +76,7 @@ public:
             WrongToken,    // `count` answers with the same command id and another token come first, one by one
             Nack,          // a NACK with `error` is sent in its place
             Delay,         // it (and all after it) comes `delayMs` later
+            Replace,       // `bytes` are sent in its place
         } kind = Drop;
         int skip = 0; // packets sent unharmed before the one this fault hits
         size_t at = 1;
@@ -164,7 +165,7 @@ private:
     // Sends one whole application packet, cut into fragments of 248 payload bytes.
     void sendApplication(uint8_t type, const Bytes &payload, const Command *answered = nullptr);
     void sendBoot(const Bytes &packet);
-    void emit(Bytes packet, const Command *answered = nullptr);
+    void sendPacket(Bytes packet, const Command *answered = nullptr);
     void queue(Bytes bytes, int64_t release);
     bool takeSilence();
     int64_t now() const { return m_now ? m_now() : 0; }
