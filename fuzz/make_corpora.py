@@ -387,10 +387,57 @@ def version_seeds():
         write("fuzz_version_text", f"t{n}", a + b"\n" + b + b"\n" + c + b"\n" + bytes([2, 40, 0, 7, 7, 0, 255, 255, 255]))
 
 
+# --- Radio host packets ------------------------------------------------------------------------------------------
+
+def crc8(data):
+    """CRC-8, polynomial 0x07, initial 0, bit by bit."""
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+def app_packet(type_, payload, index=0, count=1):
+    h = bytes([0x02, 0xA1, type_, (len(payload) + 3) & 0xFF, count, index])
+    p = h + bytes([crc8(h)]) + payload
+    return p + bytes([crc8(p)])
+
+
+def boot_packet(type_, id_, rest=b""):
+    p = bytes([type_]) + struct.pack("<H", id_) + rest
+    return p + bytes([crc8(p)])
+
+
+def lyrax_reader_seeds():
+    answer = app_packet(3, bytes([0, 3, 5]) + struct.pack("<H", 122) + b"\x02")
+    trace = app_packet(1, bytes([1, 2]) + struct.pack("<I", 77) + bytes([2, 2, 0x12, 0x34, 1, 0xFF]))
+    native = app_packet(1, b"\xffradio up")
+    event = app_packet(4, struct.pack("<H", 9) + b"ev")
+    transfer = app_packet(2, bytes([2, 0, 0]) + bytes(range(40)))
+    ack = boot_packet(0x10, 10, struct.pack("<H", 3))
+    nack = boot_packet(0x11, 10, struct.pack("<HH", 3, 7))
+    data = boot_packet(0x04, 10, struct.pack("<H", 1) + bytes([5]) + b"hello")
+    short_write = boot_packet(0x02, 3, bytes([3, 0, 0, 1]))
+    long_payload = bytes([0xFF, 3, 6]) + struct.pack("<H", 1002) + bytes(i & 0xFF for i in range(300))
+    fragments = [app_packet(3, long_payload[i * 248:(i + 1) * 248], i, 2) for i in range(2)]
+    seeds = {
+        "answer": bytes([0x3F]) + answer,
+        "traces": bytes([0x07]) + trace + native + event + transfer,
+        "bootloader": bytes([0x05]) + ack + data + data + short_write + nack,
+        "fragments": bytes([0x20]) + fragments[0] + fragments[1],
+        "garbage": bytes([0x81]) + b"\xff\x13\x02\xa1" + ack + answer[:5] + nack + bytes([0xAA]) * 12,
+        "logged": bytes([0xBF]) + answer + trace + ack,
+    }
+    for name, seed in seeds.items():
+        write("fuzz_lyrax_reader", name, seed)
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
-               "fuzz_version_text"]
+               "fuzz_version_text", "fuzz_lyrax_reader"]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
         d = os.path.join(CORPUS, t)
@@ -407,6 +454,7 @@ def main():
     hid_seeds()
     analytics_seeds()
     version_seeds()
+    lyrax_reader_seeds()
 
 
 if __name__ == "__main__":

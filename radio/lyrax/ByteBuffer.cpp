@@ -57,14 +57,6 @@ bool ByteBuffer::assign(const uint8_t *bytes, uint64_t n)
     return true;
 }
 
-bool ByteBuffer::push_back(uint8_t byte)
-{
-    if (m_size == m_capacity && !reserve(m_size + 1))
-        return false;
-    m_data[m_size++] = byte;
-    return true;
-}
-
 bool ByteBuffer::append(const uint8_t *bytes, uint64_t n)
 {
     if (n > UINT64_MAX - m_size || !reserve(m_size + n))

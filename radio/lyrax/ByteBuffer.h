@@ -34,7 +34,13 @@ public:
     bool reserve(uint64_t n);
     bool assign(const uint8_t *bytes, uint64_t n);
     bool assign(const ByteBuffer &other) { return assign(other.data(), other.size()); }
-    bool push_back(uint8_t byte);
+    bool push_back(uint8_t byte)
+    {
+        if (m_size == m_capacity && !reserve(m_size + 1))
+            return false;
+        m_data[m_size++] = byte;
+        return true;
+    }
     bool append(const uint8_t *bytes, uint64_t n);
     bool differs(const ByteBuffer &other) const;
 

@@ -320,8 +320,8 @@ QuickBurnPacket::~QuickBurnPacket() = default;
 
 PacketFragmenter::PacketFragmenter(MemoryManagerInterface *allocator, uint64_t maxPacketSize)
     : m_allocator(allocator),
-      m_fragmentPayloadSize(maxPacketSize > ApplicationPacket::kFrameSize ? maxPacketSize - ApplicationPacket::kFrameSize
-                                                                          : 1)
+      m_fragmentPayloadSize(
+          maxPacketSize > ApplicationPacket::kFrameSize ? maxPacketSize - ApplicationPacket::kFrameSize : 1)
 {
 }
 

@@ -264,8 +264,8 @@ void TestLyraxPackets::fragmentation_data()
     QTest::addColumn<QByteArray>("lastHeader");
     QTest::addColumn<QList<int>>("sizes");
     // Headers laid out by hand, their CRCs from crcmod.
-    QTest::newRow("248: one packet of 256") << 248 << hexBytes("02 a1 03 fb 01 00 6c") << hexBytes("02 a1 03 fb 01 00 6c")
-                                         << QList<int>{256};
+    QTest::newRow("248: one packet of 256")
+        << 248 << hexBytes("02 a1 03 fb 01 00 6c") << hexBytes("02 a1 03 fb 01 00 6c") << QList<int>{256};
     QTest::newRow("249: two fragments") << 249 << hexBytes("02 a1 03 fb 02 00 53") << hexBytes("02 a1 03 04 02 01 7f")
                                      << QList<int>{256, 9};
     QList<int> many;
