@@ -235,11 +235,11 @@ int32_t AppBoardWorker::VerifyStorageCellbyId(uint16_t cellId)
 
 // ---- BootloaderBoardWorker ------------------------------------------------------------------------------------
 
-BootloaderBoardWorker::BootloaderBoardWorker(const LyraxCallbacks *callbacks, PacketReader *reader)
+// The reader hands it packets; it never feeds the reader itself (the application worker does).
+BootloaderBoardWorker::BootloaderBoardWorker(const LyraxCallbacks *callbacks, PacketReader *)
     : m_callbacks(callbacks),
       m_allocator(callbacks->memory),
       m_events(callbacks->events),
-      m_reader(reader),
       m_responseBuffer(callbacks->memory, nullptr, 0, kLargestAnswer),
       m_response(callbacks->memory, &m_responseBuffer),
       m_reassembler(callbacks->memory)

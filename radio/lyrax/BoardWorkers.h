@@ -108,7 +108,6 @@ private:
     const LyraxCallbacks *m_callbacks;
     MemoryManagerInterface *m_allocator;
     EventInterface *m_events;
-    PacketReader *m_reader;
     ByteBuffer m_responseBuffer;
     Command m_response;
     PacketReassembler m_reassembler;

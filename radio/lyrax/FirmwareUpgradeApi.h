@@ -29,6 +29,7 @@ public:
 private:
     MemoryManagerInterface *m_allocator;
     BootloaderBoardWorker *m_bootloaderWorker;
-    AppBoardWorker *m_appWorker;
-    LyraxLogSwitch m_log;
+    // For the burning commands that stand on this layer.
+    [[maybe_unused]] AppBoardWorker *m_appWorker;
+    [[maybe_unused]] LyraxLogSwitch m_log;
 };
