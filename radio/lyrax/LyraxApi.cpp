@@ -10,12 +10,12 @@ int32_t LyraxApi::Create(LyraxApi *facade, const LyraxCallbacks *callbacks)
 {
     if (!facade || facade->m_core || !callbacks || !callbacks->memory || !callbacks->events || !callbacks->lockFactory)
         return LYRAX_REFUSED;
-    LockInterface *lock = callbacks->lockFactory->CreateLock();
-    if (!lock)
-        return LYRAX_REFUSED;
     LyraxCore *core = LyraxNew<LyraxCore>(callbacks->memory, *callbacks);
-    if (!core) {
-        callbacks->lockFactory->DestroyLock(lock);
+    if (!core)
+        return LYRAX_REFUSED;
+    LockInterface *lock = callbacks->lockFactory->CreateLock();
+    if (!lock) {
+        LyraxDelete(core, callbacks->memory);
         return LYRAX_REFUSED;
     }
     facade->m_core = core;

@@ -71,30 +71,41 @@ private slots:
     {
         QTest::addColumn<bool>("bootloader");
         QTest::addColumn<int>("basicInfoMode");
-        QTest::addColumn<int>("silentRequests");
+        QTest::addColumn<int>("dropPacket"); // the radio's packet (counted from 0) that is lost; -1 none
         QTest::addColumn<int>("result");
         QTest::addColumn<uint32_t>("boardType");
-        QTest::newRow("application") << false << 1 << 0 << 0 << 2u;
-        QTest::newRow("bootloader") << true << 1 << 0 << 0 << 2u;
-        QTest::newRow("bootloader, application mode") << true << 2 << 0 << 0 << 2u;
-        QTest::newRow("bootloader, unknown mode") << true << 3 << 0 << 1 << 99u;
-        QTest::newRow("no answer") << false << 1 << 1 << 3 << 99u;
+        QTest::addColumn<qint64>("elapsed");
+        // The bootloader's way: the refused command, then a read packet with its ACK and one data packet.
+        QTest::newRow("application") << false << 1 << -1 << 0 << 2u << qint64(20);
+        QTest::newRow("bootloader") << true << 1 << -1 << 0 << 2u << qint64(40);
+        QTest::newRow("bootloader, application mode") << true << 2 << -1 << 0 << 2u << qint64(40);
+        QTest::newRow("bootloader, unknown mode") << true << 3 << -1 << 1 << 99u << qint64(40);
+        QTest::newRow("no answer") << false << 1 << 0 << 3 << 99u << qint64(8020);
+        QTest::newRow("no ACK of the read") << true << 1 << 1 << 3 << 99u << qint64(4040);
+        QTest::newRow("no data") << true << 1 << 2 << 3 << 99u << qint64(4040);
     }
     void boardType()
     {
         QFETCH(bool, bootloader);
         QFETCH(int, basicInfoMode);
-        QFETCH(int, silentRequests);
+        QFETCH(int, dropPacket);
         QFETCH(int, result);
         QFETCH(uint32_t, boardType);
+        QFETCH(qint64, elapsed);
         LyraxPeerLink link;
         link.peer.mode = bootloader ? Mode::Bootloader : Mode::Application;
         link.peer.boardType = 2;
         link.peer.basicInfoMode = uint8_t(basicInfoMode);
-        link.peer.silence(silentRequests);
+        if (dropPacket >= 0) {
+            Fault f;
+            f.kind = Fault::Drop;
+            f.skip = dropPacket;
+            link.peer.addFault(f);
+        }
         uint32_t type = 99;
         QCOMPARE(link.api.GetAppBoardType(&type), result);
         QCOMPARE(type, boardType);
+        QCOMPARE(link.now(), elapsed);
         QCOMPARE(link.peer.commands[0].id, uint16_t(GET_APP_BOARD_TYPE));
         if (bootloader) {
             QCOMPARE(int(link.peer.bootPackets[0].type), 0x03);
