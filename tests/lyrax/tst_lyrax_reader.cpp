@@ -10,7 +10,7 @@ namespace {
 
 // Both listeners, writing what reached them into one list: "<who> <kind> <bytes in hex>", who being B (bootloader
 // listener) or A (application listener).
-class Recorder : public ApplicationPacketListenerInterface, public BootloaderPacketListenerInterface
+class Recorder : public BootloaderPacketListenerInterface
 {
 public:
     QStringList calls;
