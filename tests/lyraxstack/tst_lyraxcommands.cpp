@@ -132,6 +132,33 @@ private slots:
         QCOMPARE(Bytes(answer, answer + 600), cell);
     }
 
+    // A fragment lost on the way loses the whole answer (its later fragments do not pass for it), and the next
+    // exchange is not disturbed by what was left of it.
+    void aLostFragmentLosesTheAnswer_data()
+    {
+        QTest::addColumn<int>("lost");
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle") << 1;
+        QTest::newRow("last") << 2;
+    }
+    void aLostFragmentLosesTheAnswer()
+    {
+        QFETCH(int, lost);
+        LyraxPeerLink link;
+        echo(link.peer);
+        link.peer.storageCells[5] = counting(600, 2);
+        link.peer.addFault(fault(Fault::Drop, lost));
+        const uint8_t id[2] = {5, 0};
+        uint8_t answer[1024];
+        uint32_t length = sizeof answer;
+        QCOMPARE(link.api.SendCommand(COMMAND_GET_STORAGE_CELL, COMMAND_TYPE_READ, id, 2, answer, &length, 8000), 3);
+        QCOMPARE(link.now(), qint64(8020));
+        const Bytes data{1, 2};
+        length = sizeof answer;
+        QCOMPARE(link.api.SendCommand(kEcho, COMMAND_TYPE_READ, data.data(), 2, answer, &length, 8000), 0);
+        QCOMPARE(Bytes(answer, answer + length), data);
+    }
+
     // How the command's result and its time follow from what the radio does to its answer.
     void faultsOnTheAnswer_data()
     {
