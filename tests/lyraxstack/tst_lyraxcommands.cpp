@@ -159,6 +159,32 @@ private slots:
         QCOMPARE(Bytes(answer, answer + length), data);
     }
 
+    // An answer cut short leaves a partial packet in the reader; the next answer's bytes complete it wrongly, and the
+    // reader finds its way back to that answer.
+    void aShortPacketIsLostAndTheNextAnswerFound_data()
+    {
+        QTest::addColumn<int>("kept");
+        for (int kept : {1, 2, 6, 7, 10, 14})
+            QTest::newRow(QByteArray::number(kept).constData()) << kept;
+    }
+    void aShortPacketIsLostAndTheNextAnswerFound()
+    {
+        QFETCH(int, kept);
+        LyraxPeerLink link;
+        echo(link.peer);
+        Fault f = fault(Fault::Truncate);
+        f.at = size_t(kept);
+        link.peer.addFault(f);
+        const Bytes first{1, 2, 3, 4, 5, 6, 7};
+        uint8_t answer[16];
+        uint32_t length = sizeof answer;
+        QCOMPARE(link.api.SendCommand(kEcho, COMMAND_TYPE_READ, first.data(), 7, answer, &length, 8000), 3);
+        const Bytes second{9, 9};
+        length = sizeof answer;
+        QCOMPARE(link.api.SendCommand(kEcho, COMMAND_TYPE_READ, second.data(), 2, answer, &length, 8000), 0);
+        QCOMPARE(Bytes(answer, answer + length), second);
+    }
+
     // How the command's result and its time follow from what the radio does to its answer.
     void faultsOnTheAnswer_data()
     {

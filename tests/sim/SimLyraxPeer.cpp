@@ -526,6 +526,9 @@ void SimLyraxPeer::sendPacket(Bytes packet, const Command *answered)
     case Fault::Replace:
         packet = f.bytes;
         break;
+    case Fault::Truncate:
+        packet.resize(std::min(f.at, packet.size()));
+        break;
     }
     queue(std::move(packet), release);
 }

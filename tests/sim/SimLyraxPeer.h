@@ -7,7 +7,7 @@
 // own, written from the protocol's description, with a bitwise CRC-8.
 //
 // Fault hooks apply to the packets it sends, counted from the moment they are set: drop one, damage its CRC or its
-// header, split it over two deliveries, put garbage before it, send stale answers before it, send a NACK in its place,
+// header, cut it short, split it over two deliveries, put garbage before it, send stale answers before it, send a NACK in its place,
 // or hold it back. A request can also be met with silence.
 
 #include <cstddef>
@@ -77,6 +77,7 @@ public:
             Nack,          // a NACK with `error` is sent in its place
             Delay,         // it (and all after it) comes `delayMs` later
             Replace,       // `bytes` are sent in its place
+            Truncate,      // only its first `at` bytes are sent
         } kind = Drop;
         int skip = 0; // packets sent unharmed before the one this fault hits
         size_t at = 1;
