@@ -461,6 +461,45 @@ def maintenance_seeds():
               text + b"\nUA-TEST-1\n{00000000-0000-0000-0000-000000000000}\n" + struct.pack("<q", n * 61))
 
 
+def lyrax_core_seeds():
+    """Operations (op, argument) for the core target, each followed by the radio's records for the stack's writes."""
+    def record(data=b"", proper=False, short=False):
+        data = data + b"\xAA" * (-len(data) % 4)
+        head = (len(data) // 4) | (0x40 if proper else 0) | (0x80 if short else 0)
+        return bytes([head]) + data
+
+    def op(number, arg, *records):
+        return bytes([number, arg]) + b"".join(records)
+
+    version = op(3, 16, record(bytes([7, 8, 13, 0]), proper=True))
+    read = op(0, 5, record(bytes(range(16)), proper=True))
+    bootloader = op(1, 0, record(bytes([1, 0, 0, 0]), proper=True))
+    board = op(2, 0, record(nack_bytes(122), False))
+    basic = op(8, 0, record(data_packet(3, 1, bytes([1, 2, 4, 3, 2, 1])), proper=True))
+    block_read = op(4, 20, record(data_packet(16, 1, bytes(range(57))), proper=True),
+                    record(data_packet(16, 2, bytes(range(3))), proper=False))
+    block_write = op(5, 60, record(proper=True), record(proper=True), record(proper=True),
+                     record(boot_packet(0x02, 10, bytes([3, 10, 0, 1])), proper=True))
+    short_write = op(6, 6, record(boot_packet(0x02, 6, bytes([3, 6, 0, 1])), proper=True), record(proper=True))
+    control = op(7, 4, record(bytes([2, 0]), proper=True))
+    garbage = op(0, 1, record(b"\xff\x02\xa1\x03\x10" + nack_bytes(3)))
+    seeds = {
+        "version": version, "read": read, "bootloader": bootloader, "board": board, "basic": basic,
+        "block_read": block_read, "block_write": block_write, "short_write": short_write, "control": control,
+        "garbage": garbage, "mixed": read + version + basic + block_read + control,
+    }
+    for name, seed in seeds.items():
+        write("fuzz_lyrax_core", name, seed)
+
+
+def nack_bytes(id_):
+    return boot_packet(0x11, id_, struct.pack("<HH", 0, 1))
+
+
+def data_packet(id_, block, data):
+    return boot_packet(0x04, id_, struct.pack("<H", block) + bytes([len(data)]) + data)
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
@@ -468,6 +507,7 @@ def main():
                "fuzz_lyrax_reader",
                "fuzz_lut_readers",
                "fuzz_maintenance_text",
+               "fuzz_lyrax_core",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -488,6 +528,7 @@ def main():
     lyrax_reader_seeds()
     lut_reader_seeds()
     maintenance_seeds()
+    lyrax_core_seeds()
 
 
 if __name__ == "__main__":

@@ -44,13 +44,32 @@ bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
         if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
             return true;
     }
-    advance(ms);
+    const qint64 now = m_ms.load();
+    const qint64 next = nextEventMs();
+    const bool eventFirst = next > now && next - now < ms;
+    advance(eventFirst ? next - now : ms);
     if (hasHook()) {
         mutex.unlock();
         timeMoved();
         mutex.lock();
     }
-    return false;
+    return eventFirst;
+}
+
+void VirtualClock::setNextEvent(std::function<qint64()> nextEventMs)
+{
+    QMutexLocker lock(&m_nextEventMutex);
+    m_nextEvent = std::move(nextEventMs);
+}
+
+qint64 VirtualClock::nextEventMs() const
+{
+    std::function<qint64()> next;
+    {
+        QMutexLocker lock(&m_nextEventMutex);
+        next = m_nextEvent;
+    }
+    return next ? next() : 0;
 }
 
 bool VirtualClock::hasHook() const

@@ -43,6 +43,13 @@ public:
     // acts through it at a chosen moment of a long wait (a stop request, say). Empty: nothing is called.
     void setOnTimeMoved(std::function<void(qint64 nowMs)> hook);
 
+    // The virtual time of the next thing a simulated peer will do on its own (an answer that comes after a delay),
+    // or a time not after now when there is none. While set, a wait that is not woken lets virtual time pass only up
+    // to that moment when it comes before the wait's end, runs the time-moved hook there (which lets the peer act)
+    // and returns as woken, so that the waiter looks again: answers arrive at their own virtual time, one by one,
+    // with no thread of their own. Empty: waits run out as above.
+    void setNextEvent(std::function<qint64()> nextEventMs);
+
 private:
     bool gateOpen() const;
     bool hasHook() const;
@@ -50,6 +57,10 @@ private:
 
     mutable QMutex m_hookMutex;
     std::function<void(qint64)> m_onTimeMoved;
+
+    qint64 nextEventMs() const; // 0 when none is set
+    mutable QMutex m_nextEventMutex;
+    std::function<qint64()> m_nextEvent;
 
     mutable QMutex m_gateMutex;
     std::function<bool()> m_gate;
