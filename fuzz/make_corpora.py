@@ -387,10 +387,47 @@ def version_seeds():
         write("fuzz_version_text", f"t{n}", a + b"\n" + b + b"\n" + c + b"\n" + bytes([2, 40, 0, 7, 7, 0, 255, 255, 255]))
 
 
+# --- Radio firmware files ----------------------------------------------------------------------------------------
+
+def hex_record(rtype, address, data=b""):
+    """One Intel-HEX line: ':', length, address, type, data, two's-complement checksum."""
+    body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + data
+    return b":" + body.hex().upper().encode() + b"%02X" % ((-sum(body)) & 0xFF)
+
+
+def radio_seeds():
+    app = [hex_record(4, 0, b"\x08\x00")]
+    app += [hex_record(0, 0xF800 + 0x80 * i, bytes((i * 7 + j) & 0xFF for j in range(0x80))) for i in range(4)]
+    app += [hex_record(4, 0, b"\x08\x01"), hex_record(0, 0xFFF8, bytes(range(0x10))), hex_record(3, 0, b"\0\0\x38\0"),
+            hex_record(5, 0, b"\x08\x00\x59\x85"), hex_record(1, 0)]
+    # An odd first byte makes the target pass over the first line, as for a bootloader image (':' is even).
+    write("fuzz_radio_images", "app", b"\n".join(app) + b"\n")
+    write("fuzz_radio_images", "app_crlf", b"\r\n".join(app))
+    boot = [b"", hex_record(4, 0, b"\x08\x00")] + [hex_record(0, 0x5800 + 16 * i, bytes(range(i, i + 16))) for i in range(3)]
+    boot += [hex_record(0, 0x5830, bytes(7)), hex_record(5, 0, b"\x08\x00\x59\x85"), hex_record(1, 0)]
+    write("fuzz_radio_images", "bootloader", b"\x01" + b"\n".join(boot) + b"\n")
+    write("fuzz_radio_images", "bad_checksum", b":0400000A01020304E9\n:00000001FF\n")
+    write("fuzz_radio_images", "type2", b":020000021000EC\n")
+
+    def mac_header(length):
+        h = bytearray(range(0x40, 0x40 + 33))
+        h[25:29] = struct.pack("<I", length)
+        return bytes(h)
+    write("fuzz_radio_images", "mac", mac_header(5) + b"AAAAA" + mac_header(3) + b"BBB" + mac_header(4) + b"CCCC")
+    write("fuzz_radio_images", "mac_wrap", mac_header(0xFFFFFFF0) + mac_header(16) + bytes(16) + mac_header(0))
+
+    scripts = [b"[radio]\n;comment\ncorvelrestore=1\nStorageRead = 127, 118\ncorvelrestart=1\nupgradeapp=1\n"
+               b"storagewriteback=127,118\n127=1,2,300\n",
+               b"1=5\r\n124=0\n\rcorvelrestart=\r65536=1\n127=x,y\n",
+               b"upgradeapp\n=1\n1==2\n\0corvelrestore=1"]
+    for n, s in enumerate(scripts):
+        write("fuzz_radio_script", f"s{n}", s)
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
-               "fuzz_version_text"]
+               "fuzz_version_text", "fuzz_radio_images", "fuzz_radio_script"]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
         d = os.path.join(CORPUS, t)
@@ -407,6 +444,7 @@ def main():
     hid_seeds()
     analytics_seeds()
     version_seeds()
+    radio_seeds()
 
 
 if __name__ == "__main__":

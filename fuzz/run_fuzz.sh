@@ -16,6 +16,7 @@ case "$target" in
   fuzz_wrgb_reply|fuzz_controller_reads|fuzz_pairing_replies|fuzz_hid_bootloader) dict=(-dict="$here/wrgb.dict") ;;
   fuzz_analytics_cache) dict=(-dict="$here/analytics.dict") ;;
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
+  fuzz_radio_images|fuzz_radio_script) dict=(-dict="$here/radio.dict") ;;
 esac
 leaks=()
 if [ "$target" = fuzz_packageinfo ]; then
