@@ -23,6 +23,7 @@ class UsbBackend;
 class UsbDeviceHandle;
 struct UsbDeviceInfo;
 class LutFileSystem;
+class RadioLink;
 
 // Radio application version (bytes 0..2: major, minor, patch) and the radio MAC version as read (bytes 3..6).
 using RadioVersionRecord = std::array<quint8, 7>;
@@ -275,6 +276,21 @@ public:
     int vorn_pair_mode_bridged();
     int vorn_corvel_system_restart(UsbDeviceHandle *deviceHandle, int flag);
     int vorn_corvel_system_restart_bridged(UsbDeviceHandle *deviceHandle, int flag);
+    // The bridge frames on the worker's link (or the handle given): 0 or a libusb error; the reply readers -1 on
+    // time-out, refusal or overflow. The awaited op is passed in reply[0].
+    int vorn_send_frame(UsbDeviceHandle *deviceHandle, quint8 *frame, int timeoutSeconds);
+    int vorn_clear_cmd();
+    int vorn_recv_response(UsbDeviceHandle *deviceHandle, quint8 *reply, int *length, int timeoutSeconds);
+    int vorn_recv_memory_response(quint8 *reply, int *length, int timeoutSeconds);
+    int vorn_api_set(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length);
+    int vorn_api_set_resend(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length, int resends);
+    int vorn_api_get(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *request, int requestLength,
+                     quint8 *reply, int *replyLength);
+    int vorn_debug_set(UsbDeviceHandle *deviceHandle, int on);
+    int vorn_storage_restore();
+    int vorn_storage_restore_bridged();
+    int vorn_write_osd_name_block(const quint8 *name, int length);
+    int vorn_read_osd_name_block(quint8 *name, int *length);
     int runSendMessage(const QString &text);
     int runSendMessageDirect(const QString &text);
     int upgradeRadioApp(const quint8 *image, int length, const QString &script);
@@ -314,9 +330,16 @@ public slots:
     void threadTask();
 
 protected:
-    // One exchange on a handle; the caller holds transferMutex when the handle is the worker's own.
+    // One exchange on a handle; the caller holds transferMutex when the handle is the worker's own. Commands 49
+    // and 50 follow the worker's own unit unless bridgeRuleChecked says the caller decided for another unit.
     int wrgbExchange(UsbDeviceHandle *handle, quint8 command, const quint8 *data, int length, quint8 *reply,
-                     int *replyLength, int timeoutMs);
+                     int *replyLength, int timeoutMs, bool bridgeRuleChecked = false);
+    // Radio operations run with transferMutex held for their whole length, on the given handle; the bracketed
+    // ones between controller commands 49 and 50 of the unit that handle belongs to.
+    int runRadio(UsbDeviceHandle *deviceHandle, const std::function<int(RadioLink &)> &operation);
+    int runRadioBridged(UsbDeviceHandle *deviceHandle, int rule, const std::function<int(RadioLink &)> &operation);
+    // The identity of the unit a handle belongs to: the worker's own, or a further unit of the wired list.
+    VornModelInfo identityOfHandle(UsbDeviceHandle *deviceHandle, bool *own);
     // Every setter: store its argument and raise its bit under the lock, then wake the worker and tell the window.
     template <typename Store>
     bool raiseSetting(quint64 bit, Store store)
