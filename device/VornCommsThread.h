@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
 class Clock;
@@ -23,6 +25,7 @@ class UsbBackend;
 class UsbDeviceHandle;
 struct UsbDeviceInfo;
 class LutFileSystem;
+class RadioUpgradeScript;
 class RadioLink;
 
 // Radio application version (bytes 0..2: major, minor, patch) and the radio MAC version as read (bytes 3..6).
@@ -304,6 +307,13 @@ public:
     int scanWiredPairingDevices(quint16 vendorId, quint16 productId);
     bool vorn_lyrax_progress_enabled();
 
+    // ---- Radio application and MAC transfers (radio/RadioUpgrades.cpp) ----
+    // One Intel-HEX line: a data record goes out as the bootloader's data frame (0 or the send's libusb error);
+    // otherwise the record type (1, 3, 4, 5); -1 for a line the radio must not be sent.
+    int vorn_send_hex_record(const char *line, std::size_t length);
+    // The radio application image through the radio bootloader, updating that bootloader first when it is old.
+    int vorn_update_app_array(const quint8 *image, int size);
+
 signals:
     void threadStartRequested();
     void threadStopped();
@@ -422,6 +432,24 @@ protected:
     bool reconnectBetweenUploads(int upgradeErrorCode);
     bool runLpcUpgrade(const QByteArray &image);
     void convertRegionToUnii5();
+
+    // Radio transfers (radio/RadioUpgrades.cpp). A frame of the transfers with an empty or given payload, sent
+    // with 10 s; the reply of an op awaited into a 128-byte buffer; both in one step (0 or 1).
+    int radioUpgradeSend(quint8 op, const quint8 *payload, int length);
+    int radioUpgradeAwait(quint8 op, quint8 *reply, int *replyLength, int timeoutSeconds);
+    int radioUpgradeExchange(quint8 op, quint8 *reply, int *replyLength);
+    // Op 140 and the erase-done frame behind it; false when either does not come.
+    bool startFirmwareWrite(bool alwaysAwaitErase);
+    // The records of one HEX image, each data record awaiting its reply; 1 on any failure or when the upload
+    // is no longer pending. progress gets the characters consumed after each record.
+    int sendHexImage(const char *text, std::size_t size, bool skipFirstLine,
+                     const std::function<void(std::size_t)> &progress);
+    bool isUploadStillPending(int fileId);
+    // One line of an upgrade script other than upgradeapp; its outcome in *result. 1 when a stop ended it.
+    int runScriptLine(const RadioUpgradeScript &script, int index, const QString &prefix, bool drainAfterRestart,
+                      int restartReport, QMap<quint16, QByteArray> *kept, int *result);
+    // The upper address of the HEX image being sent; 0 at the start of each image.
+    quint16 hexUpperAddress = 0;
 
     // Upload mask bookkeeping; the UNII5 conversion is dropped whenever the combined radio upgrade leaves the mask.
     bool isUploadPending(quint64 bits);

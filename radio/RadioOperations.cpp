@@ -1,6 +1,5 @@
-// Radio operations not built yet: the fourth generation's radio host stack, the radio upgrades and the maintenance
-// interpreters. Until then each answers as a radio that does not respond; the interpreters report that and, as
-// always, return 0.
+// Radio operations not built yet: the fourth generation's radio host stack and the maintenance interpreters. Until
+// then each answers as a radio that does not respond; the interpreters report that and, as always, return 0.
 #include "VornCommsThread.h"
 
 #include <QMutexLocker>
@@ -30,36 +29,6 @@ int VornCommsThread::vorn_lyrax_api_set(UsbDeviceHandle *, int, const quint8 *, 
 }
 
 int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *, bool)
-{
-    return kNoResponse;
-}
-
-int VornCommsThread::upgradeRadioApp(const quint8 *, int, const QString &)
-{
-    return kNoResponse;
-}
-
-int VornCommsThread::upgradeRadioAppDirect(const quint8 *, int, const QString &)
-{
-    return kNoResponse;
-}
-
-int VornCommsThread::vorn_update_mac_array(const quint8 *, int)
-{
-    return kNoResponse;
-}
-
-int VornCommsThread::vorn_update_mac_array_bridged(const quint8 *, int)
-{
-    return kNoResponse;
-}
-
-int VornCommsThread::upgradeRadioStorage(const QString &)
-{
-    return kNoResponse;
-}
-
-int VornCommsThread::upgradeRadioStorageBridged(const QString &)
 {
     return kNoResponse;
 }

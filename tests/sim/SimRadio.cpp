@@ -105,6 +105,12 @@ void SimRadio::clearFaults()
     m_faults.clear();
 }
 
+void SimRadio::setRawDataTaker(std::function<int(const QByteArray &)> taker)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rawTaker = std::move(taker);
+}
+
 void SimRadio::setRequestObserver(std::function<void(const SimRadioRequest &)> observer)
 {
     QMutexLocker lock(&m_mutex);
@@ -239,6 +245,13 @@ void SimRadio::receive(const QByteArray &bytes)
 void SimRadio::takeFrames()
 {
     for (;;) {
+        if (m_rawTaker && !m_pending.isEmpty()) {
+            const int taken = m_rawTaker(m_pending);
+            if (taken > 0) {
+                m_pending.remove(0, taken);
+                continue;
+            }
+        }
         // Bytes before a sync pair are not a frame.
         const int start = m_pending.indexOf(QByteArray("\xAA\xBB", 2));
         if (start != 0) {

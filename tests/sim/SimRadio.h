@@ -121,6 +121,9 @@ public:
     }
 
     void setOpHandler(quint8 op, OpHandler handler); // an empty handler removes the op
+    // Raw data outside frames for a loader of another file (the MAC loader's chunks): while set, the taker sees the
+    // bytes not yet read as frames first and returns how many it took (0: none, they are read as frames).
+    void setRawDataTaker(std::function<int(const QByteArray &pending)> taker);
     void injectFault(quint8 op, int occurrence, const SimRadioFault &fault);
     void clearFaults();
 
@@ -174,6 +177,7 @@ private:
     QHash<quint8, int> m_occurrences;
     QVector<SimRadioRequest> m_requests;
     std::function<void(const SimRadioRequest &)> m_observer;
+    std::function<int(const QByteArray &)> m_rawTaker;
     QVector<quint8> m_keys;
     int m_pairModes = 0;
     int m_restarts = 0;

@@ -137,10 +137,12 @@ bool SimRadioBootloader::onFrame(quint8 op, const QByteArray &payload, QVector<O
     }
     case kOpImageEnd:
         if (m_wroteBootloaderArea) {
+            // The new bootloader: version 2.6, and it reports the end of the erase in a frame of its own.
             ++m_bootloaderUpdates;
             m_profile.versionFirst = 2;
             m_profile.versionThird = 6;
             m_profile.versionReplyBytes = 3;
+            m_profile.eraseDoneInSameRead = false;
         }
         reply(op, QByteArray(), out);
         break;

@@ -57,6 +57,8 @@ public:
     bool onFrame(quint8 op, const QByteArray &payload, QVector<Out> *out, Restart *restart);
     // Raw bulk data while the MAC loader waits for a chunk.
     bool wantsRawData() const;
+    // The bytes the last chunk request asked for.
+    int rawDataAsked() const { return m_macAsked; }
     void onRawData(const QByteArray &data, QVector<Out> *out);
     // The radio restarted (op 255, power): the bootloader hands over to the application.
     void restarted();
