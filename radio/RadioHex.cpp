@@ -6,23 +6,27 @@ namespace radiohex {
 
 namespace {
 
-int hexDigit(char c)
+// Value of each character as a hex digit, -1 for any other character.
+struct HexDigits
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+    signed char value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9' ? static_cast<signed char>(c - '0')
+                     : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                     : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                            : static_cast<signed char>(-1);
+    }
+};
+constexpr HexDigits kHexDigits;
 
 // The byte at text[0..1]; -1 when either character is no hex digit.
-int hexPair(const char *text)
+inline int hexPair(const char *text)
 {
-    const int high = hexDigit(text[0]);
-    const int low = hexDigit(text[1]);
-    return (high < 0 || low < 0) ? -1 : (high << 4) | low;
+    const int high = kHexDigits.value[static_cast<unsigned char>(text[0])];
+    const int low = kHexDigits.value[static_cast<unsigned char>(text[1])];
+    return (high | low) < 0 ? -1 : (high << 4) | low;
 }
 
 } // namespace

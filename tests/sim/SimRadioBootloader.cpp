@@ -1,5 +1,7 @@
 #include "SimRadioBootloader.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr quint8 kOpMacStart = 123;
@@ -173,18 +175,23 @@ bool SimRadioBootloader::onFrame(quint8 op, const QByteArray &payload, QVector<O
 
 void SimRadioBootloader::write(quint32 address, const QByteArray &bytes)
 {
-    for (int i = 0; i < bytes.size(); ++i) {
+    int i = 0;
+    while (i < bytes.size()) {
         const quint32 at = address + quint32(i);
+        const quint32 offset = at & (kPage - 1);
+        const int run = int(qMin<quint32>(kPage - offset, quint32(bytes.size() - i)));
         QByteArray &page = m_pages[at & ~(kPage - 1)];
         if (page.isEmpty())
             page = QByteArray(int(kPage), char(0xFF));
-        page[int(at & (kPage - 1))] = bytes.at(i);
-        if (inBootloaderArea(at)) {
+        std::memcpy(page.data() + offset, bytes.constData() + i, size_t(run));
+        const quint32 last = at + quint32(run) - 1;
+        if (inBootloaderArea(at) || inBootloaderArea(last)) {
             m_wroteBootloaderArea = true;
         } else {
             m_low = qMin(m_low, at);
-            m_high = qMax(m_high, at);
+            m_high = qMax(m_high, last);
         }
+        i += run;
     }
 }
 
