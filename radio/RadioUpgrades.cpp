@@ -382,7 +382,7 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
         emit sendDebugOutput(QStringLiteral("Failing in received data cmd recv\n"));
         return 1;
     case Chunk::Empty:
-        emit sendDebugOutput(QStringLiteral("MAC upload: the radio asked for no data\n"));
+        qDebug().noquote() << QStringLiteral("MAC upload: the radio asked for no data");
         return 1;
     }
 
@@ -415,7 +415,7 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
                 emit sendDebugOutput(QString::fromLatin1(loop.sendFailed));
                 return 1;
             case Chunk::Empty:
-                emit sendDebugOutput(QStringLiteral("MAC upload: the radio asked for no data\n"));
+                qDebug().noquote() << QStringLiteral("MAC upload: the radio asked for no data");
                 return 1;
             }
             if (!isUploadStillPending(FileId::RadioMac))

@@ -364,7 +364,7 @@ private slots:
                                                         << int(SimRadioBootloader::Fault::ChunkBeyondPart) << 0 << ""
                                                         << 300;
         QTest::newRow("a request of nothing") << image << 5 << int(SimRadioBootloader::Fault::ChunkOfZero) << 1
-                                              << "MAC upload: the radio asked for no data\n" << 0;
+                                              << "" << 0;
         QTest::newRow("no chunk request in part A") << image << 11 << int(SimRadioBootloader::Fault::Silence) << 1
                                                     << "Failing in second loop recv\n" << 128;
         QTest::newRow("no first chunk request") << image << 1 << int(SimRadioBootloader::Fault::Silence) << 1
@@ -396,6 +396,8 @@ private slots:
                  result);
         if (!line.isEmpty())
             QVERIFY2(rig.console.contains(line), qPrintable(rig.console.join(QLatin1Char('|'))));
+        else if (result != 0) // ended at once, not by a later wait that ran out
+            QCOMPARE(rig.console, QStringList{QStringLiteral("MAC side is 1\n")});
         if (!faultAt)
             QCOMPARE(rig.radio->count(123), 0);
         rig.upgrades->with([&](SimRadioBootloader &b) {
