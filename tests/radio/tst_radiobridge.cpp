@@ -1,0 +1,362 @@
+// The worker's radio operations against the simulated unit: the ops and controller commands the unit saw, in order,
+// for each generation, side and controller kind; what the worker learnt in its first reads; what the radio keeps
+// after the setting requests; and the radio's faults.
+#include "ModelCatalogue.h"
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "SimRadio.h"
+#include "SimRadioModule.h"
+#include "WorkerProbe.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray hx(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+SimProfile controllerOf(quint32 model, bool needsBracket)
+{
+    SimProfile p;
+    p.modelId = model;
+    p.serialNumber = model * 100000 + 7;
+    p.controllerType = 1;
+    p.controllerSubtype = 0;
+    p.controllerVersion = needsBracket ? FwVersion3{2, 20, 0} : FwVersion3{2, 40, 0};
+    return p;
+}
+
+SimRadioProfile radioOf(quint8 side, bool thirdGen)
+{
+    SimRadioProfile r;
+    r.side = side;
+    r.version = {7, 8, 2};
+    r.thirdGeneration = thirdGen;
+    r.cells.insert(1, hx("0a"));
+    r.cells.insert(118, QByteArray(28, '\x21'));
+    r.cells.insert(127, QByteArray(28, '\x12'));
+    r.cells.insert(124, hx("01"));
+    r.apiValues.insert(87, hx("0d"));
+    r.apiValues.insert(93, hx("01"));
+    r.apiValues.insert(363, hx("0102030405"));
+    r.apiValues.insert(346, QByteArray("CAMERA A"));
+    r.apiValues.insert(76, hx("01"));
+    r.apiValues.insert(89, hx("01"));
+    r.nameBlock = QByteArray("STAGE").leftJustified(30, '\0');
+    return r;
+}
+
+using Operation = std::function<int(WorkerProbe &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(SimRadioFault)
+
+class TestRadioBridge : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimEnvironment> m_env;
+    std::shared_ptr<SimController> m_unit;
+    std::shared_ptr<SimRadio> m_radio;
+    std::unique_ptr<WorkerProbe> m_worker;
+
+    void plugIn(quint32 model, bool needsBracket, const SimRadioProfile &radio)
+    {
+        m_unit = std::make_shared<SimController>(controllerOf(model, needsBracket));
+        m_radio = std::make_shared<SimRadio>(radio);
+        m_unit->attachRadio(m_radio);
+        m_env->bus().attach(m_unit);
+        m_worker->runTurn(); // connect
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_unit->needsBridgeCommands(), needsBracket);
+    }
+
+    // Connected, the first reads done, and what they sent forgotten: the unit as a radio operation finds it.
+    void plugInSettled(quint32 model, bool needsBracket, const SimRadioProfile &radio)
+    {
+        plugIn(model, needsBracket, radio);
+        settle();
+        m_unit->clearEvents();
+        m_radio->clearRequests();
+    }
+
+    // Turns until the first reads have nothing left to learn (or a bound).
+    void settle(int turns = 12)
+    {
+        for (int i = 0; i < turns; ++i)
+            m_worker->runTurn();
+    }
+
+    void expectClean()
+    {
+        QCOMPARE(m_unit->protocolErrors(), QStringList());
+        QCOMPARE(m_radio->protocolErrors(), QStringList());
+    }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<SimEnvironment>();
+        m_worker = std::make_unique<WorkerProbe>();
+    }
+    void cleanup()
+    {
+        if (m_worker->isDeviceOpen())
+            m_worker->disconnectAll(true, true);
+        m_worker.reset();
+        m_unit.reset();
+        m_radio.reset();
+        m_env.reset();
+    }
+
+    // (generation, side, controller kind, operation) -> the ops and controller commands the unit saw, in order.
+    void transcripts_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<bool>("bracket");
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("events");
+        const auto row = [](const char *name, quint32 model, bool bracket, Operation op, int result,
+                            const QStringList &events) {
+            QTest::newRow(name) << model << bracket << op << result << events;
+        };
+        quint8 buffer[64];
+        const Operation version = [](WorkerProbe &w) {
+            quint8 v[3];
+            return w.vorn_get_version_bridged(w.handle, v);
+        };
+        row("version, second generation, bracket", 911, true, version, 0, {"c49", "r226", "c50"});
+        row("version, second generation, no bracket", 911, false, version, 0, {"r226"});
+        row("version, third generation, bracket", 987, true, version, 0, {"c49", "r226", "c50"});
+        row("side, first generation", 768, true, [](WorkerProbe &w) {
+            int side = 0;
+            return w.vorn_get_side_bridged(&side) == 0 && side == 1 ? 0 : 1;
+        }, 0, {"c49", "r122", "c50"});
+        row("storage read, cell 1", 911, true, [buffer](WorkerProbe &w) mutable {
+            int n = 64;
+            return w.vorn_storage_get_bridged(1, buffer, &n);
+        }, 0, {"c49", "r210", "c50"});
+        row("API read 87, third generation", 987, true, [buffer](WorkerProbe &w) mutable {
+            int n = 64;
+            return w.vorn_api_get_bridged(w.handle, 87, nullptr, 0, buffer, &n);
+        }, 0, {"c49", "r3", "c50"});
+        row("storage restore, third generation", 987, true,
+            [](WorkerProbe &w) { return w.vorn_storage_restore_bridged(); }, 0, {"c49", "r211", "c50"});
+        row("storage restore, second generation", 911, false,
+            [](WorkerProbe &w) { return w.vorn_storage_restore_bridged(); }, 0, {"r138"});
+        row("select transmitter: key 8 twice", 911, true, [](WorkerProbe &w) { return w.vorn_osd_select_tx(); }, 0,
+            {"c49", "r32", "r32", "c50"});
+        row("pair mode", 911, true, [](WorkerProbe &w) { return w.vorn_pair_mode_bridged(); }, 0,
+            {"c49", "r42", "c50"});
+        row("debug switch off with two resends", 987, true,
+            [](WorkerProbe &w) { return w.vorn_api_set_resend_bridged(w.handle, 0, 2); }, 0,
+            {"c49", "r3", "r3", "r3", "c50"});
+        row("second version word", 911, true, [](WorkerProbe &w) {
+            quint8 word[4];
+            return w.vorn_read_word_bridged(word);
+        }, 0, {"c49", "r29", "c50"});
+        row("restart, bracketed", 911, true, [](WorkerProbe &w) { return w.vorn_corvel_system_restart_bridged(w.handle, 0); },
+            0, {"c49", "r255", "c50"});
+    }
+    void transcripts()
+    {
+        QFETCH(quint32, model);
+        QFETCH(bool, bracket);
+        QFETCH(Operation, operation);
+        QFETCH(int, result);
+        QFETCH(QStringList, events);
+        plugInSettled(model, bracket, radioOf(1, isThirdGenModel(model)));
+        QCOMPARE(operation(*m_worker), result);
+        QCOMPARE(m_unit->events(), events);
+        QVERIFY(!m_unit->bridgeOpen());
+        expectClean();
+    }
+
+    void keysAndMacro()
+    {
+        plugInSettled(911, true, radioOf(1, false));
+        QCOMPARE(m_worker->vorn_osd_scan_macro_bridged(), 0);
+        QCOMPARE(m_radio->keys(), (QVector<quint8>{11, 11, 2, 8, 8, 11, 30}));
+        // One bracket around the whole macro.
+        QCOMPARE(m_unit->events().count("c49"), 1);
+        expectClean();
+    }
+
+    void fourthGenerationApiCommandsAreWrapped()
+    {
+        plugInSettled(2302, true, radioOf(1, false));
+        const quint8 five = 5;
+        QCOMPARE(m_worker->vorn_api_set_bridged(m_worker->handle, 88, &five, 1), 0);
+        QCOMPARE(m_radio->requests().last().payload, hx("015800123401000105"));
+    }
+
+    // Rule A: a failed close wins; rule B: the version read keeps its own result.
+    void bracketCloseFailure()
+    {
+        plugInSettled(911, true, radioOf(1, false));
+        m_unit->injectFault(50, 0, SimFault::silence());
+        quint8 cell[8];
+        int n = 8;
+        QCOMPARE(m_worker->vorn_storage_get_bridged(1, cell, &n), LIBUSB_ERROR_TIMEOUT);
+        quint8 version[3];
+        QCOMPARE(m_worker->vorn_get_version_bridged(m_worker->handle, version), 0);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(version), 3), hx("070802"));
+    }
+
+    void failedOpenSendsNothingElse()
+    {
+        plugInSettled(911, true, radioOf(1, false));
+        m_unit->injectFault(49, 0, SimFault::silence());
+        quint8 cell[8];
+        int n = 8;
+        QCOMPARE(m_worker->vorn_storage_get_bridged(1, cell, &n), LIBUSB_ERROR_TIMEOUT);
+        QCOMPARE(m_unit->events(), QStringList{"c49"});
+    }
+
+    // The radio's faults: each reply is found, or the failure comes without a hang (virtual time only).
+    void radioFaults_data()
+    {
+        QTest::addColumn<SimRadioFault>("fault");
+        QTest::addColumn<int>("result");
+        QTest::newRow("silence") << SimRadioFault{SimRadioFault::Silence} << 1;
+        QTest::newRow("refusal first") << SimRadioFault{SimRadioFault::NakFirst} << 1;
+        SimRadioFault split{SimRadioFault::SplitReply};
+        split.splitAt = {1, 2, 5, 8, 9};
+        QTest::newRow("split at every header byte") << split << 0;
+        QTest::newRow("stray bytes first") << SimRadioFault{SimRadioFault::StrayFirst} << 0;
+        QTest::newRow("other op first") << SimRadioFault{SimRadioFault::OtherOpFirst} << 0;
+        SimRadioFault traced{SimRadioFault::TraceFirst};
+        traced.param = 5;
+        QTest::newRow("trace records first") << traced << 0;
+        SimRadioFault stream{SimRadioFault::TraceStream};
+        stream.param = 8000;
+        QTest::newRow("continuous trace stream") << stream << 0;
+        SimRadioFault wrong{SimRadioFault::WrongLength};
+        wrong.param = 60;
+        QTest::newRow("length past the reply") << wrong << 1;
+        SimRadioFault io{SimRadioFault::IoError};
+        io.code = LIBUSB_ERROR_IO;
+        QTest::newRow("read error") << io << 1;
+        QTest::newRow("unplugged") << SimRadioFault{SimRadioFault::Unplug} << 1;
+    }
+    void radioFaults()
+    {
+        QFETCH(SimRadioFault, fault);
+        QFETCH(int, result);
+        plugInSettled(987, true, radioOf(1, true));
+        m_radio->injectFault(226, 1, fault);
+        QElapsedTimer real;
+        real.start();
+        quint8 version[3] = {9, 9, 9};
+        QCOMPARE(m_worker->vorn_get_version_bridged(m_worker->handle, version), result);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(version), 3), result == 0 ? hx("070802") : hx("000000"));
+        QVERIFY(real.elapsed() < 5000);
+        if (fault.kind == SimRadioFault::TraceStream) {
+            // The next operation's drain gives up on the stream and its reply is still found.
+            quint8 cell[4];
+            int n = 4;
+            QCOMPARE(m_worker->vorn_storage_get_bridged(1, cell, &n), 0);
+            QCOMPARE(n, 1);
+        }
+    }
+
+    // A short version, or a major of 0, is no version.
+    void versionRules_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("result");
+        QTest::newRow("three numbers") << hx("070802") << 0;
+        QTest::newRow("two numbers") << hx("0708") << 1;
+        QTest::newRow("major 0") << hx("000802") << 1;
+    }
+    void versionRules()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, result);
+        SimRadioProfile r = radioOf(1, true);
+        r.versionReply = reply;
+        plugInSettled(987, false, r);
+        quint8 version[3] = {9, 9, 9};
+        QCOMPARE(m_worker->vorn_get_version_bridged(m_worker->handle, version), result);
+    }
+
+    // First reads of each generation fill every radio item that generation has.
+    void firstReadsFillTheRadioItems_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<bool>("bracket");
+        QTest::newRow("first generation receiver") << 768u << 2 << true;
+        QTest::newRow("second generation transmitter, 941") << 941u << 1 << true;
+        QTest::newRow("second generation transmitter, new controller") << 941u << 1 << false;
+        QTest::newRow("third generation transmitter 986") << 986u << 1 << true;
+        QTest::newRow("third generation receiver") << 987u << 2 << false;
+    }
+    void firstReadsFillTheRadioItems()
+    {
+        QFETCH(quint32, model);
+        QFETCH(int, side);
+        QFETCH(bool, bracket);
+        const bool thirdGen = isThirdGenModel(model);
+        plugIn(model, bracket, radioOf(quint8(side), thirdGen));
+        settle();
+        const RadioVersionRecord v = m_worker->getRadioVersions();
+        QCOMPARE(v[0], quint8(7));
+        QCOMPARE(v[1], quint8(8));
+        QCOMPARE(v[2], quint8(2));
+        QCOMPARE(v[3], quint8(7)); // second version, the bridged word at 0x00040010
+        QCOMPARE(v[5], quint8(3));
+        QCOMPARE(m_worker->getRadioSide(), thirdGen ? getDeviceType(model) : side);
+        bool read = false;
+        quint8 region = 0;
+        m_worker->isRegionRead(&read);
+        QVERIFY(read);
+        m_worker->getRegion(&region);
+        QCOMPARE(region, quint8(thirdGen ? 0x0d : 0x0a));
+        const int unitSide = thirdGen ? getDeviceType(model) : side;
+        m_worker->isChannelBlockRead(&read);
+        QVERIFY(read);
+        quint8 block[52] = {};
+        quint8 length = 0;
+        m_worker->getChannelBlock(block, &length);
+        if (!thirdGen) {
+            QCOMPARE(int(length), 28);
+            QCOMPARE(block[0], quint8(side == 1 ? 0x12 : 0x21));
+        } else if (unitSide == 1) {
+            QCOMPARE(int(length), 5);
+            QCOMPARE(block[4], quint8(5));
+        }
+        if (unitSide == 1) {
+            m_worker->isOsdNameRead(&read);
+            QVERIFY(read);
+            char name[31] = {};
+            m_worker->getOsdName(name);
+            QCOMPARE(QByteArray(name), thirdGen ? QByteArray("CAMERA A") : QByteArray("STAGE"));
+        }
+        if (model >= 941 && unitSide == 1) {
+            m_worker->isQualityModeRead(&read);
+            QVERIFY(read);
+        }
+        if (model == 986) {
+            m_worker->isBroadcastModeRead(&read);
+            QVERIFY(read);
+        }
+        // The radio debug switch went off once after the version read (API 361 with 01 00).
+        QCOMPARE(m_radio->apiWritten(361), hx("0100"));
+        expectClean();
+    }
+};
+
+
+
+QTEST_GUILESS_MAIN(TestRadioBridge)
+#include "tst_radiobridge.moc"
