@@ -52,11 +52,13 @@ SimRadioProfile radioOf(quint8 side, bool thirdGen)
 }
 
 using Operation = std::function<int(WorkerProbe &)>;
+using RadioCheck = std::function<bool(SimRadio &)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(SimRadioFault)
+Q_DECLARE_METATYPE(RadioCheck)
 
 class TestRadioBridge : public QObject
 {
@@ -354,9 +356,92 @@ private slots:
         QCOMPARE(m_radio->apiWritten(361), hx("0100"));
         expectClean();
     }
+
+    // Every setting the worker routes to the radio arrives there, and the request gets its one result.
+    void settingsReachTheRadio_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<Operation>("request");
+        QTest::addColumn<quint64>("bit");
+        QTest::addColumn<RadioCheck>("arrived");
+        const auto row = [](const char *name, quint32 model, int side, Operation request, quint64 bit, RadioCheck check) {
+            QTest::newRow(name) << model << side << request << bit << check;
+        };
+        static const quint8 block[52] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+        const QByteArray block28(reinterpret_cast<const char *>(block), 28);
+        row("region, second generation", 911, 1, [](WorkerProbe &w) { return int(w.requestRegion(5, false)); }, 0x200,
+            [](SimRadio &r) { return r.profile().cells.value(1) == hx("05"); });
+        row("region, third generation transmitter", 986, 1,
+            [](WorkerProbe &w) { return int(w.requestRegion(15, false)); }, 0x200, [](SimRadio &r) {
+                return r.apiWritten(88) == hx("0f") && r.apiWritten(358) == QByteArray(1, char(90))
+                       && r.apiWritten(103) == hx("00") && r.apiWritten(359) == hx("01ffff");
+            });
+        row("channels, second generation transmitter", 911, 1,
+            [](WorkerProbe &w) { return int(w.requestChannels(block)); }, 0x1000,
+            [block28](SimRadio &r) { return r.profile().cells.value(127) == block28; });
+        row("channels, first generation receiver", 768, 2,
+            [](WorkerProbe &w) { return int(w.requestChannels(block)); }, 0x1000,
+            [block28](SimRadio &r) { return r.profile().cells.value(118) == block28; });
+        row("channels, third generation transmitter", 986, 1,
+            [](WorkerProbe &w) { return int(w.requestChannelsEx(block, 5, 0)); }, 0x1000, [](SimRadio &r) {
+                return r.apiWritten(103) == hx("00") && r.apiWritten(359) == hx("010908070605");
+            });
+        row("name, second generation", 911, 1, [](WorkerProbe &w) { return int(w.requestOsdName("STUDIO 4")); },
+            0x400, [](SimRadio &r) { return r.profile().nameBlock.startsWith(QByteArray("STUDIO 4\0\0", 10)); });
+        row("name, third generation", 986, 1, [](WorkerProbe &w) { return int(w.requestOsdName("STUDIO 4")); },
+            0x400, [](SimRadio &r) { return r.apiWritten(345) == QByteArray("STUDIO 4\0\0", 10); });
+        row("quality, second generation", 941, 1, [](WorkerProbe &w) { return int(w.requestQualityMode(0)); },
+            0x80000000ull, [](SimRadio &r) { return r.profile().cells.value(124) == hx("00"); });
+        row("quality, third generation", 986, 1, [](WorkerProbe &w) { return int(w.requestQualityMode(0)); },
+            0x80000000ull, [](SimRadio &r) { return r.apiWritten(75) == hx("00"); });
+        row("broadcast", 986, 1, [](WorkerProbe &w) { return int(w.requestBroadcastMode(0)); }, 0x100000000ull,
+            [](SimRadio &r) { return r.apiWritten(78) == hx("00"); });
+        row("screen key", 911, 1, [](WorkerProbe &w) { return int(w.requestScreenControl(30)); }, 0x2000,
+            [](SimRadio &r) { return r.keys() == QVector<quint8>{30}; });
+        row("pair mode", 987, 2, [](WorkerProbe &w) { return int(w.requestStartPairMode()); }, 0x10000,
+            [](SimRadio &r) { return r.pairModeCount() == 1; });
+        row("select transmitter", 911, 2, [](WorkerProbe &w) { return int(w.requestSelectTx()); }, 0x40000,
+            [](SimRadio &r) { return r.keys() == QVector<quint8>{8, 8}; });
+        row("scan for transmitter", 911, 2, [](WorkerProbe &w) { return int(w.requestScanForTx()); }, 0x20000,
+            [](SimRadio &r) { return r.keys() == QVector<quint8>{11, 11, 2, 8, 8, 11, 30}; });
+    }
+    void settingsReachTheRadio()
+    {
+        QFETCH(quint32, model);
+        QFETCH(int, side);
+        QFETCH(Operation, request);
+        QFETCH(quint64, bit);
+        QFETCH(RadioCheck, arrived);
+        plugInSettled(model, true, radioOf(quint8(side), isThirdGenModel(model)));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        request(*m_worker);
+        settle(3);
+        QVERIFY(arrived(*m_radio));
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().at(0).toBool(), true);
+        QCOMPARE(results.first().at(1).toULongLong(), bit);
+        QVERIFY(!m_unit->bridgeOpen());
+        expectClean();
+    }
+
+    // A unit unplugged in the middle of a radio exchange: the request fails, nothing hangs.
+    void unpluggedMidExchange()
+    {
+        plugInSettled(911, true, radioOf(1, false));
+        m_radio->injectFault(139, 1, SimRadioFault{SimRadioFault::Unplug});
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QElapsedTimer real;
+        real.start();
+        m_worker->requestRegion(5, false);
+        settle(3);
+        QVERIFY(real.elapsed() < 10000);
+        QVERIFY(!results.isEmpty());
+        QCOMPARE(results.first().at(0).toBool(), false);
+        QVERIFY(results.first().at(1).toULongLong() & 0x200);
+    }
 };
-
-
 
 QTEST_GUILESS_MAIN(TestRadioBridge)
 #include "tst_radiobridge.moc"
