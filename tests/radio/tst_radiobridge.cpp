@@ -441,6 +441,135 @@ private slots:
         QCOMPARE(results.first().at(0).toBool(), false);
         QVERIFY(results.first().at(1).toULongLong() & 0x200);
     }
+
+    // The radio module attached by itself: side first, then the version and, in that turn, the channel block, the
+    // region and the second version; nothing goes out as a controller frame.
+    void directFirstReads()
+    {
+        SimRadioProfile profile = radioOf(1, false);
+        auto module = std::make_shared<SimRadioModule>(profile);
+        m_env->bus().attach(module);
+        m_worker->runTurn();
+        settle(4);
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_worker->getUsbCommsMode(), 2);
+        QCOMPARE(m_worker->getRadioSide(), 1);
+        const RadioVersionRecord v = m_worker->getRadioVersions();
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(v.data()), 7), hx("070802070602ff"));
+        bool read = false;
+        m_worker->isRegionRead(&read);
+        QVERIFY(read);
+        quint8 region = 0;
+        m_worker->getRegion(&region);
+        QCOMPARE(region, quint8(0x0a));
+        // No model is known of a module by itself, so its channel block (models 768, 769, 941 on) is not read.
+        const QVector<quint8> ops = module->radio().ops();
+        QCOMPARE(ops.mid(0, 2), (QVector<quint8>{122, 226}));
+        QVERIFY(ops.contains(210) && ops.contains(29));
+        for (const QByteArray &w : module->receivedWrites())
+            QVERIFY(w.startsWith(hx("aabb")));
+        QCOMPARE(module->radio().protocolErrors(), QStringList());
+        m_worker->disconnectAll(true, true);
+    }
+
+    // A restart leaves the bus; the module is opened again after the first pause when it is back, and after five
+    // failed tries the restart fails.
+    void directRestartReconnects_data()
+    {
+        QTest::addColumn<qint64>("restartMs");
+        QTest::addColumn<int>("result");
+        QTest::newRow("back within the first pause") << qint64(1500) << 0;
+        QTest::newRow("never back in time") << qint64(60000) << 1;
+    }
+    void directRestartReconnects()
+    {
+        QFETCH(qint64, restartMs);
+        QFETCH(int, result);
+        SimRadioProfile profile = radioOf(2, false);
+        profile.restartMs = restartMs;
+        auto module = std::make_shared<SimRadioModule>(profile);
+        m_env->bus().attach(module);
+        m_worker->runTurn();
+        settle(3);
+        QVERIFY(m_worker->isDeviceOpen());
+        QSignalSpy progress(m_worker.get(), &VornCommsThread::upgradeProgess);
+        const qint64 before = m_env->clock().monotonicMs();
+        QCOMPARE(m_worker->vorn_corvel_system_restart(m_worker->handle, 1), result);
+        QCOMPARE(module->radio().restartCount(), 1);
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress.first().at(2).toInt(), 256);
+        const qint64 took = m_env->clock().monotonicMs() - before;
+        if (result == 0) {
+            QVERIFY(m_worker->isDeviceOpen());
+            QVERIFY(took < 750 + 2000 + 1000);
+        } else {
+            QVERIFY(took >= 5 * 2000);
+        }
+        m_worker->disconnectAll(true, true);
+    }
+
+    // Wired registration of two earlier-generation units, each on its own handle and bracket.
+    void wiredRegistration_data()
+    {
+        QTest::addColumn<QVector<quint8>>("firstStatuses");
+        QTest::addColumn<QVector<quint8>>("secondStatuses");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("packetsToFirst");
+        QTest::addColumn<int>("packetsToSecond");
+        QTest::newRow("second hands its packet to the first, then success")
+            << QVector<quint8>{3} << QVector<quint8>{2} << 0 << 1 << 0;
+        QTest::newRow("damaged packet: the other unit hands it over again")
+            << QVector<quint8>{3} << QVector<quint8>{6, 3} << 0 << 0 << 1;
+        QTest::newRow("failure status") << QVector<quint8>{1} << QVector<quint8>{4} << 1 << 0 << 0;
+    }
+    void wiredRegistration()
+    {
+        QFETCH(QVector<quint8>, firstStatuses);
+        QFETCH(QVector<quint8>, secondStatuses);
+        QFETCH(int, result);
+        QFETCH(int, packetsToFirst);
+        QFETCH(int, packetsToSecond);
+        SimRadioProfile firstRadio = radioOf(1, true);
+        firstRadio.registrationStatuses = firstStatuses;
+        plugInSettled(986, true, firstRadio);
+        // The second unit: another controller with its radio, opened as the wired scan opens it.
+        SimProfile otherProfile = controllerOf(987, true);
+        auto other = std::make_shared<SimController>(otherProfile);
+        SimRadioProfile secondRadio = radioOf(2, true);
+        secondRadio.registrationStatuses = secondStatuses;
+        secondRadio.registrationPacket = hx("c0ffee");
+        auto otherRadio = std::make_shared<SimRadio>(secondRadio);
+        other->attachRadio(otherRadio);
+        m_env->bus().attach(other);
+        QVector<UsbDeviceInfo> devices;
+        m_env->bus().listDevices(devices);
+        UsbDeviceHandle *otherHandle = nullptr;
+        QCOMPARE(m_env->bus().open(devices.last(), &otherHandle), LIBUSB_SUCCESS);
+        m_env->bus().claimInterface(otherHandle, SimController::kInterface);
+        QList<ConnectedDevice> wired;
+        ConnectedDevice first;
+        first.handle = m_worker->handle;
+        first.identity = m_worker->getModelInfo();
+        ConnectedDevice second;
+        second.handle = otherHandle;
+        second.identity.modelId = 987;
+        second.identity.controllerType = 1;
+        wired << first << second;
+        m_worker->setWiredDeviceList(&wired);
+
+        QCOMPARE(m_worker->vorn_wired_registration(first, second), result);
+        QCOMPARE(m_radio->registrationPacketsReceived().size(), packetsToFirst);
+        QCOMPARE(otherRadio->registrationPacketsReceived().size(), packetsToSecond);
+        if (packetsToFirst)
+            QCOMPARE(m_radio->registrationPacketsReceived().first(), hx("c0ffee"));
+        // Each unit's radio saw its own start, inside its own controller's bracket.
+        QCOMPARE(otherRadio->apiWrites().first().first, 400);
+        QCOMPARE(other->events().first(), QStringLiteral("c49"));
+        QVERIFY(!other->bridgeOpen() && !m_unit->bridgeOpen());
+        QCOMPARE(other->protocolErrors(), QStringList());
+        m_worker->setWiredDeviceList(nullptr);
+        m_env->bus().close(otherHandle);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRadioBridge)
