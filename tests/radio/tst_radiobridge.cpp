@@ -297,20 +297,32 @@ private slots:
         QTest::addColumn<quint32>("model");
         QTest::addColumn<int>("side");
         QTest::addColumn<bool>("bracket");
-        QTest::newRow("first generation receiver") << 768u << 2 << true;
-        QTest::newRow("second generation transmitter, 941") << 941u << 1 << true;
-        QTest::newRow("second generation transmitter, new controller") << 941u << 1 << false;
-        QTest::newRow("third generation transmitter 986") << 986u << 1 << true;
-        QTest::newRow("third generation receiver") << 987u << 2 << false;
+        QTest::addColumn<quint64>("items");
+        namespace B = DeviceInfoBit;
+        const quint64 common = B::RadioAppVersion | B::RadioMacVersion | B::RadioSide | B::Region;
+        QTest::newRow("first generation receiver") << 768u << 2 << true << (common | B::ChannelBlock);
+        QTest::newRow("second generation transmitter, 941")
+            << 941u << 1 << true << (common | B::ChannelBlock | B::OsdName | B::QualityMode);
+        QTest::newRow("second generation transmitter, new controller")
+            << 941u << 1 << false << (common | B::ChannelBlock | B::OsdName | B::QualityMode);
+        QTest::newRow("third generation transmitter 986")
+            << 986u << 1 << true << (common | B::ChannelBlock | B::OsdName | B::QualityMode | B::BroadcastMode);
+        QTest::newRow("third generation receiver") << 987u << 2 << false << common;
     }
     void firstReadsFillTheRadioItems()
     {
         QFETCH(quint32, model);
         QFETCH(int, side);
         QFETCH(bool, bracket);
+        QFETCH(quint64, items);
         const bool thirdGen = isThirdGenModel(model);
+        QSignalSpy changed(m_worker.get(), &VornCommsThread::deviceInfoChanged);
         plugIn(model, bracket, radioOf(quint8(side), thirdGen));
         settle();
+        quint64 announced = 0;
+        for (const QVariantList &args : changed)
+            announced |= args.first().toULongLong();
+        QCOMPARE(announced & items, items);
         const RadioVersionRecord v = m_worker->getRadioVersions();
         QCOMPARE(v[0], quint8(7));
         QCOMPARE(v[1], quint8(8));
@@ -365,47 +377,75 @@ private slots:
         QTest::addColumn<Operation>("request");
         QTest::addColumn<quint64>("bit");
         QTest::addColumn<RadioCheck>("arrived");
-        const auto row = [](const char *name, quint32 model, int side, Operation request, quint64 bit, RadioCheck check) {
-            QTest::newRow(name) << model << side << request << bit << check;
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("bracket");
+        const auto row = [](const char *name, quint32 model, int side, Operation request, quint64 bit, RadioCheck check,
+                            const QStringList &events, bool bracket = true) {
+            QTest::newRow(name) << model << side << request << bit << check << events << bracket;
+        };
+        // The refresh after a success: a bracketed restart (49, op 255, 50) or controller command 39.
+        const QStringList restart{"c49", "r255", "c50"};
+        const auto bridged = [](std::initializer_list<const char *> ops) {
+            QStringList e{"c49"};
+            for (const char *op : ops)
+                e << QString::fromLatin1(op);
+            return e << "c50";
         };
         static const quint8 block[52] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
         const QByteArray block28(reinterpret_cast<const char *>(block), 28);
         row("region, second generation", 911, 1, [](WorkerProbe &w) { return int(w.requestRegion(5, false)); }, 0x200,
-            [](SimRadio &r) { return r.profile().cells.value(1) == hx("05"); });
+            [](SimRadio &r) { return r.profile().cells.value(1) == hx("05"); }, bridged({"r139"}) + restart);
         row("region, third generation transmitter", 986, 1,
             [](WorkerProbe &w) { return int(w.requestRegion(15, false)); }, 0x200, [](SimRadio &r) {
                 return r.apiWritten(88) == hx("0f") && r.apiWritten(358) == QByteArray(1, char(90))
                        && r.apiWritten(103) == hx("00") && r.apiWritten(359) == hx("01ffff");
-            });
+            },
+            bridged({"r3"}) + bridged({"r3"}) + bridged({"r3"}) + bridged({"r3"}) + QStringList{"c39"});
+        row("region, third generation receiver, controller without bracket", 987, 2,
+            [](WorkerProbe &w) { return int(w.requestRegion(5, false)); }, 0x200,
+            [](SimRadio &r) { return r.apiWritten(88) == hx("05") && r.apiWritten(358) == QByteArray(1, char(200)); },
+            QStringList{"r3", "r3", "r3", "c39"}, false);
+        row("channels, third generation receiver 987: command 39", 987, 2,
+            [](WorkerProbe &w) { return int(w.requestChannelsEx(block, 0, 0)); }, 0x1000,
+            [](SimRadio &r) { return r.apiWritten(359) == hx("01ffff"); }, bridged({"r3"}) + QStringList{"c39"});
+        row("channels, third generation transmitter without video processor 939: bracketed restart", 939, 1,
+            [](WorkerProbe &w) { return int(w.requestChannelsEx(block, 1, 1)); }, 0x1000,
+            [](SimRadio &r) { return r.apiWritten(359) == hx("0109"); }, bridged({"r3"}) + restart);
         row("channels, second generation transmitter", 911, 1,
             [](WorkerProbe &w) { return int(w.requestChannels(block)); }, 0x1000,
-            [block28](SimRadio &r) { return r.profile().cells.value(127) == block28; });
+            [block28](SimRadio &r) { return r.profile().cells.value(127) == block28; }, bridged({"r139"}) + restart);
         row("channels, first generation receiver", 768, 2,
             [](WorkerProbe &w) { return int(w.requestChannels(block)); }, 0x1000,
-            [block28](SimRadio &r) { return r.profile().cells.value(118) == block28; });
+            [block28](SimRadio &r) { return r.profile().cells.value(118) == block28; }, bridged({"r139"}) + restart);
         row("channels, third generation transmitter", 986, 1,
             [](WorkerProbe &w) { return int(w.requestChannelsEx(block, 5, 0)); }, 0x1000, [](SimRadio &r) {
                 return r.apiWritten(103) == hx("00") && r.apiWritten(359) == hx("010908070605");
-            });
+            },
+            bridged({"r3"}) + bridged({"r3"}) + QStringList{"c39"});
         row("name, second generation", 911, 1, [](WorkerProbe &w) { return int(w.requestOsdName("STUDIO 4")); },
-            0x400, [](SimRadio &r) { return r.profile().nameBlock.startsWith(QByteArray("STUDIO 4\0\0", 10)); });
+            0x400, [](SimRadio &r) { return r.profile().nameBlock.startsWith(QByteArray("STUDIO 4\0\0", 10)); },
+            bridged({"r28"}));
         row("name, third generation", 986, 1, [](WorkerProbe &w) { return int(w.requestOsdName("STUDIO 4")); },
-            0x400, [](SimRadio &r) { return r.apiWritten(345) == QByteArray("STUDIO 4\0\0", 10); });
+            0x400, [](SimRadio &r) { return r.apiWritten(345) == QByteArray("STUDIO 4\0\0", 10); },
+            bridged({"r3"}) + QStringList{"c39"});
         row("quality, second generation", 941, 1, [](WorkerProbe &w) { return int(w.requestQualityMode(0)); },
-            0x80000000ull, [](SimRadio &r) { return r.profile().cells.value(124) == hx("00"); });
+            0x80000000ull, [](SimRadio &r) { return r.profile().cells.value(124) == hx("00"); },
+            bridged({"r139"}) + restart);
         row("quality, third generation", 986, 1, [](WorkerProbe &w) { return int(w.requestQualityMode(0)); },
-            0x80000000ull, [](SimRadio &r) { return r.apiWritten(75) == hx("00"); });
+            0x80000000ull, [](SimRadio &r) { return r.apiWritten(75) == hx("00"); },
+            bridged({"r3"}) + QStringList{"c39"});
         row("broadcast", 986, 1, [](WorkerProbe &w) { return int(w.requestBroadcastMode(0)); }, 0x100000000ull,
-            [](SimRadio &r) { return r.apiWritten(78) == hx("00"); });
+            [](SimRadio &r) { return r.apiWritten(78) == hx("00"); }, bridged({"r3"}) + QStringList{"c39"});
         row("screen key", 911, 1, [](WorkerProbe &w) { return int(w.requestScreenControl(30)); }, 0x2000,
-            [](SimRadio &r) { return r.keys() == QVector<quint8>{30}; });
+            [](SimRadio &r) { return r.keys() == QVector<quint8>{30}; }, bridged({"r32"}));
         row("pair mode", 987, 2, [](WorkerProbe &w) { return int(w.requestStartPairMode()); }, 0x10000,
-            [](SimRadio &r) { return r.pairModeCount() == 1; });
+            [](SimRadio &r) { return r.pairModeCount() == 1; }, bridged({"r42"}));
         row("select transmitter", 911, 2, [](WorkerProbe &w) { return int(w.requestSelectTx()); }, 0x40000,
-            [](SimRadio &r) { return r.keys() == QVector<quint8>{8, 8}; });
+            [](SimRadio &r) { return r.keys() == QVector<quint8>{8, 8}; }, bridged({"r32", "r32"}));
         row("scan for transmitter", 911, 2, [](WorkerProbe &w) { return int(w.requestScanForTx()); }, 0x20000,
-            [](SimRadio &r) { return r.keys() == QVector<quint8>{11, 11, 2, 8, 8, 11, 30}; });
+            [](SimRadio &r) { return r.keys() == QVector<quint8>{11, 11, 2, 8, 8, 11, 30}; },
+            bridged({"r32", "r32", "r32", "r32", "r32", "r32", "r32"}));
     }
     void settingsReachTheRadio()
     {
@@ -414,9 +454,15 @@ private slots:
         QFETCH(Operation, request);
         QFETCH(quint64, bit);
         QFETCH(RadioCheck, arrived);
-        plugInSettled(model, true, radioOf(quint8(side), isThirdGenModel(model)));
+        QFETCH(QStringList, events);
+        QFETCH(bool, bracket);
+        plugInSettled(model, bracket, radioOf(quint8(side), isThirdGenModel(model)));
         QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
         request(*m_worker);
+        m_worker->runTurn();
+        QStringList seen = m_unit->events();
+        seen.removeAll(QStringLiteral("c0")); // the loop's ping at the start of the turn
+        QCOMPARE(seen, events);
         settle(3);
         QVERIFY(arrived(*m_radio));
         QCOMPARE(results.size(), 1);
