@@ -575,6 +575,34 @@ private slots:
         QFETCH(int, result);
         QFETCH(int, packetsToFirst);
         QFETCH(int, packetsToSecond);
+        runRegistration(firstStatuses, secondStatuses, result, packetsToFirst, packetsToSecond, nullptr);
+    }
+
+    // Both radios answer "nothing to do" for ever: the status reads alternate until the cancel flag ends them.
+    void wiredRegistrationEndsOnCancel()
+    {
+        int reads = 0;
+        runRegistration({1}, {1}, 1, 0, 0, [&](SimRadio &first, SimRadio &second) {
+            reads = first.count(3) + second.count(3);
+            return reads >= 12;
+        });
+        QVERIFY(reads >= 12);
+    }
+
+    // A refused start on the second unit ends at once: the first unit's radio hears nothing.
+    void wiredRegistrationRefusedStart()
+    {
+        runRegistration({3}, {3}, 1, 0, 0, nullptr, /*secondSilent=*/true);
+    }
+
+private:
+    std::shared_ptr<SimRadio> m_otherRadio;
+    QList<ConnectedDevice> m_wired; // outlives a test that fails half-way, since the worker points at it
+
+    void runRegistration(const QVector<quint8> &firstStatuses, const QVector<quint8> &secondStatuses, int result,
+                         int packetsToFirst, int packetsToSecond,
+                         std::function<bool(SimRadio &, SimRadio &)> cancelWhen, bool secondSilent = false)
+    {
         SimRadioProfile firstRadio = radioOf(1, true);
         firstRadio.registrationStatuses = firstStatuses;
         plugInSettled(986, true, firstRadio);
@@ -585,6 +613,9 @@ private slots:
         secondRadio.registrationStatuses = secondStatuses;
         secondRadio.registrationPacket = hx("c0ffee");
         auto otherRadio = std::make_shared<SimRadio>(secondRadio);
+        m_otherRadio = otherRadio;
+        if (secondSilent)
+            otherRadio->injectFault(3, 0, SimRadioFault{SimRadioFault::Silence});
         other->attachRadio(otherRadio);
         m_env->bus().attach(other);
         QVector<UsbDeviceInfo> devices;
@@ -592,7 +623,8 @@ private slots:
         UsbDeviceHandle *otherHandle = nullptr;
         QCOMPARE(m_env->bus().open(devices.last(), &otherHandle), LIBUSB_SUCCESS);
         m_env->bus().claimInterface(otherHandle, SimController::kInterface);
-        QList<ConnectedDevice> wired;
+        QList<ConnectedDevice> &wired = m_wired;
+        wired.clear();
         ConnectedDevice first;
         first.handle = m_worker->handle;
         first.identity = m_worker->getModelInfo();
@@ -603,7 +635,24 @@ private slots:
         wired << first << second;
         m_worker->setWiredDeviceList(&wired);
 
+        if (cancelWhen) {
+            m_env->clock().setOnTimeMoved([this, cancelWhen](qint64) {
+                if (cancelWhen(*m_radio, *m_otherRadio))
+                    m_worker->requestCancelWiredPairing();
+            });
+        }
+        QElapsedTimer real;
+        real.start();
         QCOMPARE(m_worker->vorn_wired_registration(first, second), result);
+        m_env->clock().setOnTimeMoved({});
+        QVERIFY(real.elapsed() < 20000);
+        if (secondSilent) {
+            QCOMPARE(m_radio->apiWrites().size(), 0);
+            QCOMPARE(otherRadio->apiWrites().size(), 2); // the start and its one retry, neither answered
+            m_worker->setWiredDeviceList(nullptr);
+            m_env->bus().close(otherHandle);
+            return;
+        }
         QCOMPARE(m_radio->registrationPacketsReceived().size(), packetsToFirst);
         QCOMPARE(otherRadio->registrationPacketsReceived().size(), packetsToSecond);
         if (packetsToFirst)
