@@ -395,7 +395,7 @@ def hex_record(rtype, address, data=b""):
     return b":" + body.hex().upper().encode() + b"%02X" % ((-sum(body)) & 0xFF)
 
 
-def radio_seeds():
+def radio_file_seeds():
     app = [hex_record(4, 0, b"\x08\x00")]
     app += [hex_record(0, 0xF800 + 0x80 * i, bytes((i * 7 + j) & 0xFF for j in range(0x80))) for i in range(4)]
     app += [hex_record(4, 0, b"\x08\x01"), hex_record(0, 0xFFF8, bytes(range(0x10))), hex_record(3, 0, b"\0\0\x38\0"),
@@ -423,11 +423,51 @@ def radio_seeds():
     for n, s in enumerate(scripts):
         write("fuzz_radio_script", f"s{n}", s)
 
+# --- Radio bridge replies ------------------------------------------------------------------------------------------
+
+def radio_reply(op, payload=b"", type_=1):
+    """A radio reply frame: 00 '$' x type x op x length payload (length 0x8E for none), and one byte not looked at."""
+    length = len(payload) if payload else 0x8E
+    return bytes([0x00, 0x24, 0x01, type_, 0x00, op, 0x00, length]) + payload + b"\x5a"
+
+
+def trace_record(n):
+    """A MAC trace record: B7 AA, three bytes, the count n, 7 x n bytes, D9."""
+    return bytes([0xB7, 0xAA, 0, 0, 0, n]) + bytes(range(7 * n)) + b"\xd9"
+
+
+def radio_reads(*chunks):
+    out = b""
+    for c in chunks:
+        out += bytes([len(c)]) + c
+    return out
+
+
+def radio_seeds():
+    t = "fuzz_radio_reply"
+    name = b"VORN TX".ljust(30, b"\0")
+    write(t, "reply", bytes([0, 226, 128]) + radio_reads(radio_reply(226, b"\x07\x07\x01")))
+    full = radio_reply(226, b"\x07\x07\x01")
+    write(t, "reply_split", bytes([1, 226, 3]) + radio_reads(full[:1], full[1:5], full[5:]))
+    write(t, "reply_after_others", bytes([0, 226, 8]) + radio_reads(b"\xff" + radio_reply(122, b"\x01") + trace_record(2) + full))
+    write(t, "refusal", bytes([0, 3, 8]) + radio_reads(radio_reply(3, b"", 2)))
+    write(t, "op140", bytes([0, 140, 8]) + radio_reads(radio_reply(140, b"\x01\x02") + b"\xa1\xa2\xa3\xa4\xa5\xa6"))
+    write(t, "long_reply", bytes([0, 3, 100]) + radio_reads(radio_reply(3, bytes(200))[:120], radio_reply(3, bytes(200))[120:]))
+    write(t, "memory", bytes([2, 29, 40]) + radio_reads(radio_reply(29, name)))
+    write(t, "memory_twelfth", bytes([2, 29, 40]) + radio_reads(*([b"\xff\xff"] * 11), b"\0\0\0\x1e" + name))
+    write(t, "memory_write_ack", bytes([2, 28, 0]) + radio_reads(*([b"\x01"] * 11), b"\0\0\0\0\x1c"))
+    write(t, "api_read", bytes([3, 93, 4]) + radio_reads(b"", radio_reply(3, b"\x02\x5d\x00\x01")))
+    write(t, "storage_read", bytes([4, 1, 28]) + radio_reads(b"", radio_reply(210, bytes(28))))
+    write(t, "side", bytes([5, 0, 0]) + radio_reads(radio_reply(122, b"\x00"), radio_reply(122, b"\x02")))
+    write(t, "name_block", bytes([6, 0, 30]) + radio_reads(b"", radio_reply(29, name)))
+    write(t, "version", bytes([7, 0, 3]) + radio_reads(b"", radio_reply(226, b"\x07\x08")))
+    write(t, "read_error", bytes([0, 226, 8]) + b"\xff")
+
 
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
-               "fuzz_version_text", "fuzz_radio_images", "fuzz_radio_script"]
+               "fuzz_version_text", "fuzz_radio_images", "fuzz_radio_script", "fuzz_radio_reply"]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
         d = os.path.join(CORPUS, t)
@@ -445,6 +485,7 @@ def main():
     analytics_seeds()
     version_seeds()
     radio_seeds()
+    radio_file_seeds()
 
 
 if __name__ == "__main__":

@@ -256,6 +256,40 @@ private slots:
             QVERIFY(t == 2000 || t == 1000);
     }
 
+    // A caller's time-out of 0 (or less) ends the wait at once: a read of libusb with 0 would wait for ever.
+    void noReadWithoutATimeOut()
+    {
+        for (int seconds : {0, -3}) {
+            ScriptedLink link;
+            link.queue(reply(226, hx("070701")));
+            quint8 buffer[8];
+            int n = 8;
+            QCOMPARE(rb::receiveReply(link, 226, buffer, &n, seconds), -1);
+            QCOMPARE(rb::receiveMemoryReply(link, 29, buffer, &n, seconds), -1);
+            for (unsigned t : link.readTimeouts)
+                QVERIFY(t > 0 && t < 0x80000000u);
+        }
+    }
+
+    // An operation stores no more than its caller holds, whatever length the radio claims.
+    void operationsClampTheReplyToTheCaller()
+    {
+        ScriptedLink link;
+        link.answer(reply(210, QByteArray(20, '\x77')));
+        QByteArray buffer(16, '\xEE');
+        int n = 4;
+        QCOMPARE(ro::storageGet(link, 118, reinterpret_cast<quint8 *>(buffer.data()), &n), 0);
+        QCOMPARE(n, 4);
+        QCOMPARE(buffer, QByteArray(4, '\x77') + QByteArray(12, '\xEE'));
+
+        ScriptedLink version;
+        version.answer(reply(226, hx("0708090a0b")));
+        n = 3;
+        QCOMPARE(ro::getVersion(version, reinterpret_cast<quint8 *>(buffer.data()), &n), 0);
+        QCOMPARE(n, 3);
+        QCOMPARE(buffer.left(4), hx("07080977"));
+    }
+
     void windowOverflowFails()
     {
         quint8 buffer[8];

@@ -350,20 +350,16 @@ void SimRadio::handle(const SimRadioRequest &request)
             m_port.error(f->code, delay);
         return;
     }
+    // A trace output that never pauses: as many records as param ms of it would bring, all there at once, before
+    // the reply and again after it, so that the host never finds the IN endpoint empty in that time.
     const SimRadioFault *stream = faultFor(request, SimRadioFault::TraceStream);
-    if (stream) {
-        // The trace output before the reply, then the reply, then the trace output going on.
-        const qint64 before = std::min<qint64>(delay + 100, stream->param);
-        for (qint64 t = 0; t < before; t += kTraceEveryMs)
-            m_port.out(traceRecord(1), t);
-        delay = std::max(delay, before);
-    }
+    const int streamRecords = stream ? int(std::max<qint64>(1, stream->param / kTraceEveryMs)) : 0;
+    for (int i = 0; i < streamRecords; ++i)
+        m_port.out(traceRecord(1), 0);
     for (const QByteArray &chunk : chunks)
         m_port.out(chunk, delay);
-    if (stream) {
-        for (qint64 t = delay + kTraceEveryMs; t < stream->param; t += kTraceEveryMs)
-            m_port.out(traceRecord(1), t);
-    }
+    for (int i = 0; i < streamRecords; ++i)
+        m_port.out(traceRecord(1), delay);
 }
 
 std::optional<SimRadioReply> SimRadio::apiCommand(const SimRadioRequest &request)

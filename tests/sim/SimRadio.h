@@ -75,7 +75,7 @@ struct SimRadioFault
         StrayFirst,    // data (default non-frame bytes) in its own chunk before the reply
         OtherOpFirst,  // a full reply frame for op param (0: the op + 1) before the reply, in the same chunk
         TraceFirst,    // param MAC trace records (two records each) in front of the reply, in the same chunk
-        TraceStream,   // the radio's trace output runs on: a trace record every 10 ms for param ms around the reply
+        TraceStream,   // the radio's trace output runs on: param ms of trace records (one each 10 ms) before and after the reply
         WrongLength,   // the reply's length byte becomes param & 0xFF (the payload stays)
         IoError,       // the read that would bring the reply fails with code
         Unplug,        // the unit leaves the bus as the request arrives

@@ -269,6 +269,22 @@ int main(int argc, char *argv[])
                                            QStringLiteral("v"));
     const QCommandLineOption radioOpt(QStringLiteral("radio-direct"),
                                       QStringLiteral("Attach a radio module by itself instead of a controller."));
+    const QCommandLineOption noRadioOpt(QStringLiteral("no-radio"),
+                                        QStringLiteral("The controller has no radio behind its bridge (radio frames "
+                                                       "get no answer)."));
+    const QCommandLineOption radioSideOpt(QStringLiteral("radio-side"),
+                                          QStringLiteral("The radio's side: 1 transmitter, 2 receiver (default 1)."),
+                                          QStringLiteral("n"));
+    const QCommandLineOption radioVersionOpt(QStringLiteral("radio-version"),
+                                             QStringLiteral("The radio's version (default 7.7.1)."),
+                                             QStringLiteral("a.b.c"));
+    const QCommandLineOption radioRegionOpt(QStringLiteral("radio-region"),
+                                            QStringLiteral("The radio's region code, in storage cell 1 and API 87 "
+                                                           "(default 10)."),
+                                            QStringLiteral("n"));
+    const QCommandLineOption radioNameOpt(QStringLiteral("radio-name"),
+                                          QStringLiteral("The transmitter's on-screen name (default \"VORN TX\")."),
+                                          QStringLiteral("text"));
     const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
                                     QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
     const QCommandLineOption noneOpt(QStringLiteral("none"), QStringLiteral("Attach no unit at all."));
@@ -313,7 +329,8 @@ int main(int argc, char *argv[])
         QStringLiteral("measure-startup"),
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
-                       usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, noneOpt, attachOpt, detachOpt, shotOpt,
+                       usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
+                       radioRegionOpt, radioNameOpt, dfuOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, tabOpt, pageOpt, hiddenTabsOpt, packageOpt, settingOpt, closeAfterOpt, homeOpt,
                        keepOpt, askOpt, measureOpt});
     parser.process(app);
@@ -348,6 +365,37 @@ int main(int argc, char *argv[])
     version(usbVersionOpt, &profile.usbDriverVersion);
     if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
         fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
+    // The radio behind the controller's bridge, or the module attached by itself.
+    SimRadioProfile radioProfile;
+    radioProfile.side = 1;
+    quint8 radioRegion = 10;
+    QByteArray radioName("VORN TX");
+    if (number(radioSideOpt, 255))
+        radioProfile.side = quint8(n);
+    if (parser.isSet(radioVersionOpt)) {
+        FwVersion3 v;
+        if (!parseVersion(parser.value(radioVersionOpt), &v))
+            fail(QStringLiteral("--radio-version wants a.b.c, got %1").arg(parser.value(radioVersionOpt)));
+        radioProfile.version = {v.major, v.minor, v.patch};
+    }
+    if (number(radioRegionOpt, 255))
+        radioRegion = quint8(n);
+    if (parser.isSet(radioNameOpt))
+        radioName = parser.value(radioNameOpt).toUtf8().left(30);
+    radioProfile.thirdGeneration = (profile.modelId >= 900 && profile.modelId < 1000)
+                                   || (profile.modelId >= 1806 && profile.modelId <= 1999);
+    radioProfile.cells.insert(1, QByteArray(1, char(radioRegion)));
+    radioProfile.cells.insert(118, QByteArray(28, '\x02'));
+    radioProfile.cells.insert(127, QByteArray(28, '\x01'));
+    radioProfile.cells.insert(124, QByteArray(1, '\x01'));
+    radioProfile.apiValues.insert(87, QByteArray(1, char(radioRegion)));
+    radioProfile.apiValues.insert(93, QByteArray(1, '\x00'));
+    radioProfile.apiValues.insert(363, QByteArray::fromHex("0124283034"));
+    radioProfile.apiValues.insert(346, radioName.left(10));
+    radioProfile.apiValues.insert(76, QByteArray(1, '\x01'));
+    radioProfile.apiValues.insert(89, QByteArray(1, '\x00'));
+    radioProfile.nameBlock = radioName.leftJustified(30, '\0', true);
+
     qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000, closeAfterMs = -1;
     if (number(attachOpt, 0x7FFFFFFF))
         attachAfterMs = n;
@@ -398,12 +446,16 @@ int main(int argc, char *argv[])
 
     std::shared_ptr<SimUnit> unit;
     if (!parser.isSet(noneOpt)) {
-        if (parser.isSet(radioOpt))
-            unit = std::make_shared<SimRadioModule>();
-        else if (parser.isSet(dfuOpt))
+        if (parser.isSet(radioOpt)) {
+            unit = std::make_shared<SimRadioModule>(radioProfile);
+        } else if (parser.isSet(dfuOpt)) {
             unit = std::make_shared<SimXmegaDfu>();
-        else
-            unit = std::make_shared<SimController>(profile);
+        } else {
+            auto controller = std::make_shared<SimController>(profile);
+            if (!parser.isSet(noRadioOpt))
+                controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            unit = controller;
+        }
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
         unit->setTranscriptEnabled(false);
         if (attachAfterMs < 0)
