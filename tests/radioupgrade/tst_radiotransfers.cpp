@@ -583,6 +583,69 @@ private slots:
         }
     }
 
+    // A restart line of the direct run tells the window it waits for the radio only for model 769 under Windows 7
+    // or 8; the run through the controller never does.
+    void restartReportOfTheScripts_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("windows7or8");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("direct, 769, Windows 7 or 8") << int(RadioRig::Direct) << 769 << true << true;
+        QTest::newRow("direct, 769, other systems") << int(RadioRig::Direct) << 769 << false << false;
+        QTest::newRow("direct, 768, Windows 7 or 8") << int(RadioRig::Direct) << 768 << true << false;
+        QTest::newRow("bridged, 769, Windows 7 or 8") << int(RadioRig::Bridged) << 769 << true << false;
+    }
+
+    void restartReportOfTheScripts()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, model);
+        QFETCH(bool, windows7or8);
+        QFETCH(bool, reported);
+        RadioRig rig(RadioRig::Mode(mode), radioProfile(2), bootProfile(2, 6), quint32(model));
+        QVERIFY(rig.linked);
+        PlatformFacts facts = platformFacts();
+        facts.windows7or8 = windows7or8;
+        setPlatformFacts(facts);
+        rig.worker->identity.modelId = quint32(model);
+        const QByteArray image = radioFixture(QStringLiteral("app_cross.hex"));
+        rig.pend(FileId::RadioApp);
+        const auto *bytes = reinterpret_cast<const quint8 *>(image.constData());
+        const QString script = QStringLiteral("corvelrestart=1\nupgradeapp=1");
+        QCOMPARE(mode == RadioRig::Direct ? rig.worker->upgradeRadioAppDirect(bytes, image.size(), script)
+                                          : rig.worker->upgradeRadioApp(bytes, image.size(), script),
+                 0);
+        int restartReports = 0;
+        for (const ProgressReport &p : rig.progress)
+            restartReports += p.fileId == FileId::RadioRestart && p.done == 0 && p.total == 0;
+        // The application transfer's own final restart always reports the wait when the radio is attached by itself.
+        QCOMPARE(restartReports, (reported ? 1 : 0) + (mode == RadioRig::Direct ? 1 : 0));
+    }
+
+    // Through the controller, a bridge command that fails is sent once more.
+    void bridgeCommandsOfTheControllerRunAreRetried()
+    {
+        RadioRig rig(RadioRig::Bridged, radioProfile(1), bootProfile(2, 6));
+        QVERIFY(rig.linked);
+        rig.controller->injectFault(50, 1, SimFault::silence()); // the close before the transfer
+        rig.controller->injectFault(49, 2, SimFault::silence()); // the open before the transfer
+        rig.controller->injectFault(50, 3, SimFault::silence()); // the close at the end
+        const QByteArray image = radioFixture(QStringLiteral("app_cross.hex"));
+        rig.pend(FileId::RadioApp);
+        QCOMPARE(rig.worker->upgradeRadioApp(reinterpret_cast<const quint8 *>(image.constData()), image.size(),
+                                             QStringLiteral("upgradeapp=1")),
+                 0);
+        // What the host wrote (a silenced command 49 has opened the bridge already: its repeat goes to the radio).
+        QStringList controllerCommands;
+        for (const SimTransfer &t : rig.controller->transfers(SimTransfer::Out)) {
+            if (t.data.size() > 2 && quint8(t.data.at(0)) == 0x12 && quint8(t.data.at(1)) == 0x34)
+                controllerCommands << QStringLiteral("c%1").arg(quint8(t.data.at(2)));
+        }
+        QCOMPARE(controllerCommands, (QStringList{"c49", "c50", "c50", "c53", "c49", "c49", "c50", "c50"}));
+        rig.upgrades->with([](SimRadioBootloader &b) { QCOMPARE(b.applicationsCompleted(), 1); });
+    }
+
     void applicationRunReportsAFailedTransfer()
     {
         RadioRig rig(RadioRig::Direct, radioProfile(1), bootProfile(2, 6));
