@@ -121,6 +121,7 @@ private slots:
                                 {"corvelstorage", component("1.0.4", "storage.txt")}};
         QList<Package> packages = {
             {"radio941.bin", withIndex(index("3.9.0", "941.", {{"941,942", QJsonObject{{"@-Z", radio}}}}))},
+            {"radio768.bin", withIndex(index("3.9.1", "768.", {{"768,769", QJsonObject{{"@-Z", radio}}}}))},
         };
         const QString error = make(m_packages.path(), packages);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -223,6 +224,64 @@ private slots:
             QCOMPARE(radio->profile().cells.value(127), QByteArray::fromHex("090807"));
         }
         QVERIFY(!linesSince(*window, before).filter(QStringLiteral("failed")).size());
+    }
+
+    // A radio module attached by itself: the user names its model (768, a transmitter) and upgrades its radio.
+    void radioModuleAttachedByItself_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("Radio 1") << int(kRadio1);
+        QTest::newRow("Radio 2") << int(kRadio2);
+        QTest::newRow("Storage") << int(kStorage);
+    }
+
+    void radioModuleAttachedByItself()
+    {
+        QFETCH(int, row);
+        SimRadioProfile radioProfile;
+        radioProfile.side = 1;
+        radioProfile.restartMs = 1500;
+        radioProfile.cells.insert(127, QByteArray::fromHex("0a0b0c"));
+        auto module = std::make_shared<SimRadioModule>(radioProfile);
+        SimRadioBootloader::Profile boot;
+        boot.versionFirst = 1; // 1.9: the bootloader is brought up to date first
+        boot.versionThird = 9;
+        SimRadioUpgrades upgrades(module->radioPtr(), module.get(), boot);
+        m_env->bus().attach(module);
+
+        auto window = std::make_unique<Window>();
+        window->setWindowFlags(mainWindowFlags());
+        wheneverShown(window->selectVornModelDialog, [&] {
+            window->selectVornModelDialog->setSelectedModelCode(10); // 768
+            window->selectVornModelDialog->accept();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(cell(*window, kRadio1, 1), QStringLiteral("7.7.1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getModelInfo().modelId, 768u, 10000);
+        QVERIFY(window->loadFirmwarePackage(PackageFixtures::read(m_packages.filePath(QStringLiteral("radio768.bin"))),
+                                            false, false));
+        QVERIFY2(checkBox(*window, row)->isEnabled(), "row not offered");
+        checkBox(*window, row)->setChecked(true);
+        named<QPushButton>(*window, "upgradeBtn")->click();
+        waitForEnd(kSucceeded);
+        QTRY_VERIFY(!window->progressDialog.isVisible());
+        const QByteArray mac = macImage();
+        upgrades.with([&](SimRadioBootloader &b) {
+            QVERIFY2(b.errors().isEmpty(), qPrintable(b.errors().join('\n')));
+            if (row == kRadio1) {
+                const QByteArray expected = fixture(QStringLiteral("app_srec.bin"));
+                QCOMPARE(b.flash(0x0800F800, expected.size()), expected);
+                QCOMPARE(b.bootloaderUpdates(), 1);
+                const QByteArray tx = fixture(QStringLiteral("RadioBootloaderTx.bin"));
+                QCOMPARE(b.flash(SimRadioBootloader::kBootloaderBase, tx.size()), tx);
+            }
+            if (row == kRadio2) {
+                QCOMPARE(b.macStartPayload().left(2), QByteArray::fromHex("0100")); // attached by itself
+                QCOMPARE(b.macPartC(), mac.right(2000));
+                QCOMPARE(b.macSidePart(), mac.mid(33, 700));
+            }
+        });
+        if (row == kStorage)
+            QCOMPARE(module->radio().profile().cells.value(127), QByteArray::fromHex("090807"));
     }
 
     // The unit pulled out at some step of a radio upgrade: the window reports a failure and the run ends.
