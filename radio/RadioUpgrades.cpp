@@ -203,15 +203,19 @@ int VornCommsThread::vorn_update_app_array(const quint8 *image, int size)
         }
     }
 
-    if (thirdGen && radioUpgradeExchange(kOpStorageRestore3rd, nullptr, nullptr) != 0)
-        qDebug().noquote() << QStringLiteral("APP UPGRADE FAILED TO RECV MV_WRGB_API_CMD_STORAGE_RESTORE");
+    int replyLength = 0;
+    if (thirdGen) {
+        if (radioUpgradeSend(kOpStorageRestore3rd, nullptr, 0) != 0)
+            return 1;
+        if (radioUpgradeAwait(kOpStorageRestore3rd, nullptr, &replyLength, kFrameSeconds) != 0)
+            qDebug().noquote() << QStringLiteral("APP UPGRADE FAILED TO RECV MV_WRGB_API_CMD_STORAGE_RESTORE");
+    }
     vorn_debug_set(handle, false);
     vorn_clear_cmd();
 
     qDebug().noquote() << QStringLiteral("EXEC_BOOTLOADER");
     if (radioUpgradeSend(kOpExecBootloader, nullptr, 0) != 0)
         return 1;
-    int replyLength = 0;
     if (radioUpgradeAwait(kOpExecBootloader, nullptr, &replyLength, kFrameSeconds) != 0)
         qDebug().noquote() << QStringLiteral("APP UPGRADE FAILED TO RECV EXEC_BOOTLOADER");
     progress.report(100);
