@@ -271,6 +271,41 @@ private slots:
         }
     }
 
+    // A radio that does not give its version five turns in a row gets the debug switch off with 100 resends; the
+    // 101 answers that brings are drained before the next exchange, which finds its own reply.
+    void silentVersionKicksTheDebugSwitch()
+    {
+        plugIn(987, true, radioOf(2, true));
+        m_radio->clearRequests();
+        for (int i = 1; i <= 5; ++i)
+            m_radio->injectFault(226, i, SimRadioFault{SimRadioFault::Silence});
+        for (int turn = 0; turn < 5; ++turn)
+            m_worker->runTurn();
+        QCOMPARE(m_radio->count(226), 5);
+        QCOMPARE(m_radio->count(3), 101);
+        QCOMPARE(m_radio->apiWritten(361), hx("0100"));
+        settle(4);
+        const RadioVersionRecord v = m_worker->getRadioVersions();
+        QCOMPARE(v[0], quint8(7));
+        quint8 region = 0;
+        m_worker->getRegion(&region);
+        QCOMPARE(region, quint8(0x0d));
+        expectClean();
+    }
+
+    // The storage restore waits up to 50 s for a radio that takes its time.
+    void storageRestoreWaitsForASlowRadio()
+    {
+        SimRadioProfile r = radioOf(1, false);
+        r.restoreDelayMs = 40000;
+        plugInSettled(911, true, r);
+        QCOMPARE(m_worker->vorn_storage_restore_bridged(), 0);
+        QCOMPARE(m_radio->restoreCount(), 1);
+        r.restoreDelayMs = 55000;
+        m_radio->setProfile(r);
+        QCOMPARE(m_worker->vorn_storage_restore_bridged(), 1);
+    }
+
     // A short version, or a major of 0, is no version.
     void versionRules_data()
     {
