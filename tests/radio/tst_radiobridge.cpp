@@ -553,6 +553,44 @@ private slots:
         m_worker->disconnectAll(true, true);
     }
 
+    // A module by itself: an item whose read failed is read again on the next turn once the version is known, a
+    // version with a major of 0 is no version, and a region write is followed by a read of the new region.
+    void directItemsAreTriedUntilRead()
+    {
+        SimRadioProfile profile = radioOf(2, false);
+        profile.versionReply = hx("000802");
+        profile.restartMs = 500;
+        auto module = std::make_shared<SimRadioModule>(profile);
+        module->radio().injectFault(210, 1, SimRadioFault{SimRadioFault::Silence});
+        m_env->bus().attach(module);
+        settle(3);
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_worker->getRadioVersions()[0], quint8(0));
+        QCOMPARE(module->radio().count(210), 0); // nothing else before a usable version
+
+        profile.versionReply.clear();
+        module->radio().setProfile(profile);
+        m_worker->runTurn(); // version read; its region read meets the silent radio
+        QCOMPARE(m_worker->getRadioVersions()[0], quint8(7));
+        bool read = true;
+        m_worker->isRegionRead(&read);
+        QVERIFY(!read);
+        m_worker->runTurn();
+        m_worker->isRegionRead(&read);
+        QVERIFY(read);
+
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestRegion(5, false);
+        settle(4);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().at(0).toBool(), true);
+        QCOMPARE(module->radio().restartCount(), 1);
+        quint8 region = 0;
+        m_worker->getRegion(&region);
+        QCOMPARE(region, quint8(5));
+        m_worker->disconnectAll(true, true);
+    }
+
     // A restart leaves the bus; the module is opened again after the first pause when it is back, and after five
     // failed tries the restart fails.
     void directRestartReconnects_data()
