@@ -40,8 +40,9 @@ constexpr int kMemoryUnframedRead = 12; // the read a memory reply scan first lo
 constexpr int kDrainReadSize = 1024;
 constexpr int kDrainReadTimeoutMs = 1000;
 // A radio whose trace output never pauses would keep a drain going for ever: it gives up after this many reads or
-// this long and leaves the rest to the reply scan, which passes over trace records.
-constexpr int kDrainMaxReads = 64;
+// this long and leaves the rest to the reply scan, which passes over trace records. The read count stays well
+// above the 101 replies of the debug switch sent with 100 resends, so those never outlive the drain that follows.
+constexpr int kDrainMaxReads = 512;
 constexpr qint64 kDrainMaxMs = 5000;
 
 // Op codes of the radio (the op byte of a request frame, echoed in the reply).

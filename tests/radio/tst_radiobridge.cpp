@@ -271,6 +271,41 @@ private slots:
         }
     }
 
+    // A radio that does not give its version five turns in a row gets the debug switch off with 100 resends; the
+    // 101 answers that brings are drained before the next exchange, which finds its own reply.
+    void silentVersionKicksTheDebugSwitch()
+    {
+        plugIn(987, true, radioOf(2, true));
+        m_radio->clearRequests();
+        for (int i = 1; i <= 5; ++i)
+            m_radio->injectFault(226, i, SimRadioFault{SimRadioFault::Silence});
+        for (int turn = 0; turn < 5; ++turn)
+            m_worker->runTurn();
+        QCOMPARE(m_radio->count(226), 5);
+        QCOMPARE(m_radio->count(3), 101);
+        QCOMPARE(m_radio->apiWritten(361), hx("0100"));
+        settle(4);
+        const RadioVersionRecord v = m_worker->getRadioVersions();
+        QCOMPARE(v[0], quint8(7));
+        quint8 region = 0;
+        m_worker->getRegion(&region);
+        QCOMPARE(region, quint8(0x0d));
+        expectClean();
+    }
+
+    // The storage restore waits up to 50 s for a radio that takes its time.
+    void storageRestoreWaitsForASlowRadio()
+    {
+        SimRadioProfile r = radioOf(1, false);
+        r.restoreDelayMs = 40000;
+        plugInSettled(911, true, r);
+        QCOMPARE(m_worker->vorn_storage_restore_bridged(), 0);
+        QCOMPARE(m_radio->restoreCount(), 1);
+        r.restoreDelayMs = 55000;
+        m_radio->setProfile(r);
+        QCOMPARE(m_worker->vorn_storage_restore_bridged(), 1);
+    }
+
     // A short version, or a major of 0, is no version.
     void versionRules_data()
     {
@@ -515,6 +550,44 @@ private slots:
         for (const QByteArray &w : module->receivedWrites())
             QVERIFY(w.startsWith(hx("aabb")));
         QCOMPARE(module->radio().protocolErrors(), QStringList());
+        m_worker->disconnectAll(true, true);
+    }
+
+    // A module by itself: an item whose read failed is read again on the next turn once the version is known, a
+    // version with a major of 0 is no version, and a region write is followed by a read of the new region.
+    void directItemsAreTriedUntilRead()
+    {
+        SimRadioProfile profile = radioOf(2, false);
+        profile.versionReply = hx("000802");
+        profile.restartMs = 500;
+        auto module = std::make_shared<SimRadioModule>(profile);
+        module->radio().injectFault(210, 1, SimRadioFault{SimRadioFault::Silence});
+        m_env->bus().attach(module);
+        settle(3);
+        QVERIFY(m_worker->isDeviceOpen());
+        QCOMPARE(m_worker->getRadioVersions()[0], quint8(0));
+        QCOMPARE(module->radio().count(210), 0); // nothing else before a usable version
+
+        profile.versionReply.clear();
+        module->radio().setProfile(profile);
+        m_worker->runTurn(); // version read; its region read meets the silent radio
+        QCOMPARE(m_worker->getRadioVersions()[0], quint8(7));
+        bool read = true;
+        m_worker->isRegionRead(&read);
+        QVERIFY(!read);
+        m_worker->runTurn();
+        m_worker->isRegionRead(&read);
+        QVERIFY(read);
+
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestRegion(5, false);
+        settle(4);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().at(0).toBool(), true);
+        QCOMPARE(module->radio().restartCount(), 1);
+        quint8 region = 0;
+        m_worker->getRegion(&region);
+        QCOMPARE(region, quint8(5));
         m_worker->disconnectAll(true, true);
     }
 

@@ -37,8 +37,13 @@ struct SimRadioProfile
     std::array<quint8, 4> wordDirect{7, 6, 2, 9};  // memory word at 0x00030010
     std::array<quint8, 4> wordBridged{7, 6, 3, 9}; // memory word at 0x00040010
     bool thirdGeneration = false; // storage restore answered on op 211 (else 138)
-    QHash<int, QByteArray> cells;     // storage cells (139 writes, 210 reads)
-    QHash<int, QByteArray> apiValues; // API reads (op 3, [0] = 2) answer the value under the read id
+    // Storage cells (139 writes, 210 reads): by default region 10, both channel blocks and the quality byte.
+    QHash<int, QByteArray> cells{{1, QByteArray(1, '\x0a')},
+                                 {118, QByteArray(28, '\x02')},
+                                 {127, QByteArray(28, '\x01')},
+                                 {124, QByteArray(1, '\x01')}};
+    // API reads (op 3, [0] = 2) answer the value under the read id; by default the region.
+    QHash<int, QByteArray> apiValues{{87, QByteArray(1, '\x0a')}};
     QByteArray nameBlock = QByteArray(30, '\0'); // memory at 0x001E3050
     qint64 restoreDelayMs = 0;  // the restore's reply comes this late
     qint64 restartMs = 3000;    // op 255: deaf this long (bridged) or off the bus this long (attached by itself)
