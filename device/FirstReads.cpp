@@ -565,50 +565,51 @@ bool VornCommsThread::radioDirectFirstReads()
     if (!versionKnown) {
         quint8 version[kRadioVersionLength] = {};
         int length = kRadioVersionLength;
-        if (vorn_get_version(handle, version, &length) == 0 && length >= kRadioVersionLength) {
-            {
-                QMutexLocker lock(&mutex);
-                std::copy(version, version + kRadioVersionLength, radioVersions.begin());
-                conn.radioVersionRead = true;
-            }
+        // Three numbers and a major other than 0, or no version: a module that answers less is read again.
+        if (vorn_get_version(handle, version, &length) == 0 && length >= kRadioVersionLength && version[0] != 0) {
+            QMutexLocker lock(&mutex);
+            std::copy(version, version + kRadioVersionLength, radioVersions.begin());
+            conn.radioVersionRead = true;
             bits |= DeviceInfoBit::RadioAppVersion;
-            if (version[0] != 0) {
-                const quint32 model = locked([&] { return identity.modelId; });
-                const int side = locked([&] { return radioSide; });
-                if ((model == 768 || model == 769 || model >= 941) && !locked([&] { return conn.channelBlockRead; })
-                    && (side == 1 || side == 2)) {
-                    quint8 block[28] = {};
-                    int blockLength = sizeof block;
-                    if (vorn_storage_get(side == 1 ? 127 : 118, block, &blockLength) == 0) {
-                        QMutexLocker lock(&mutex);
-                        const int n = std::max(0, std::min<int>(blockLength, sizeof block));
-                        std::copy(block, block + n, channelBlock.begin());
-                        channelBlockLength = static_cast<quint8>(n);
-                        conn.channelBlockRead = true;
-                        bits |= DeviceInfoBit::ChannelBlock;
-                    }
-                }
-                if (!locked([&] { return conn.regionRead; })) {
-                    quint8 code = 0;
-                    int codeLength = 1;
-                    if (vorn_storage_get(1, &code, &codeLength) == 0 && codeLength >= 1) {
-                        QMutexLocker lock(&mutex);
-                        region = code;
-                        conn.regionRead = true;
-                        bits |= DeviceInfoBit::Region;
-                    }
-                }
-                if (!locked([&] { return conn.macVersionRead; })) {
-                    quint8 word[4] = {};
-                    int wordLength = sizeof word;
-                    if (vorn_read_word(word, &wordLength, false) == 0 && wordLength >= 3) {
-                        QMutexLocker lock(&mutex);
-                        std::copy(word, word + 3, radioVersions.begin() + 3);
-                        radioVersions[6] = 0xFF;
-                        conn.macVersionRead = true;
-                        bits |= DeviceInfoBit::RadioMacVersion;
-                    }
-                }
+        }
+    }
+    // Once the version is known, each item still unread is tried on every turn until it has been read once, also
+    // after a region or channel write has marked it unread.
+    if (locked([&] { return conn.radioVersionRead; })) {
+        const quint32 model = locked([&] { return identity.modelId; });
+        const int side = locked([&] { return radioSide; });
+        if ((model == 768 || model == 769 || model >= 941) && !locked([&] { return conn.channelBlockRead; })
+            && (side == 1 || side == 2)) {
+            quint8 block[28] = {};
+            int blockLength = sizeof block;
+            if (vorn_storage_get(side == 1 ? 127 : 118, block, &blockLength) == 0) {
+                QMutexLocker lock(&mutex);
+                const int n = std::max(0, std::min<int>(blockLength, sizeof block));
+                std::copy(block, block + n, channelBlock.begin());
+                channelBlockLength = static_cast<quint8>(n);
+                conn.channelBlockRead = true;
+                bits |= DeviceInfoBit::ChannelBlock;
+            }
+        }
+        if (!locked([&] { return conn.regionRead; })) {
+            quint8 code = 0;
+            int codeLength = 1;
+            if (vorn_storage_get(1, &code, &codeLength) == 0 && codeLength >= 1) {
+                QMutexLocker lock(&mutex);
+                region = code;
+                conn.regionRead = true;
+                bits |= DeviceInfoBit::Region;
+            }
+        }
+        if (!locked([&] { return conn.macVersionRead; })) {
+            quint8 word[4] = {};
+            int wordLength = sizeof word;
+            if (vorn_read_word(word, &wordLength, false) == 0 && wordLength >= 3) {
+                QMutexLocker lock(&mutex);
+                std::copy(word, word + 3, radioVersions.begin() + 3);
+                radioVersions[6] = 0xFF;
+                conn.macVersionRead = true;
+                bits |= DeviceInfoBit::RadioMacVersion;
             }
         }
     }

@@ -13,6 +13,11 @@ extern const QString PRODUCT_DEVICE_NAME;
 
 // Every id of the name table, in ascending order.
 const QVector<ModelId> &listedModelIds();
+// The same 119 ids under the name the radio, settings and pairing code use for them.
+inline const QVector<ModelId> &knownModelIds()
+{
+    return listedModelIds();
+}
 bool isListedModel(ModelId id);
 
 QString getModelName(ModelId id);          // "Unrecognized Device" for an unlisted id

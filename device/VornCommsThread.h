@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
 class Clock;
@@ -23,6 +25,8 @@ class UsbBackend;
 class UsbDeviceHandle;
 struct UsbDeviceInfo;
 class LutFileSystem;
+class RadioUpgradeScript;
+class RadioLink;
 
 // Radio application version (bytes 0..2: major, minor, patch) and the radio MAC version as read (bytes 3..6).
 using RadioVersionRecord = std::array<quint8, 7>;
@@ -275,6 +279,21 @@ public:
     int vorn_pair_mode_bridged();
     int vorn_corvel_system_restart(UsbDeviceHandle *deviceHandle, int flag);
     int vorn_corvel_system_restart_bridged(UsbDeviceHandle *deviceHandle, int flag);
+    // The bridge frames on the worker's link (or the handle given): 0 or a libusb error; the reply readers -1 on
+    // time-out, refusal or overflow. The awaited op is passed in reply[0].
+    int vorn_send_frame(UsbDeviceHandle *deviceHandle, quint8 *frame, int timeoutSeconds);
+    int vorn_clear_cmd();
+    int vorn_recv_response(UsbDeviceHandle *deviceHandle, quint8 *reply, int *length, int timeoutSeconds);
+    int vorn_recv_memory_response(quint8 *reply, int *length, int timeoutSeconds);
+    int vorn_api_set(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length);
+    int vorn_api_set_resend(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length, int resends);
+    int vorn_api_get(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *request, int requestLength,
+                     quint8 *reply, int *replyLength);
+    int vorn_debug_set(UsbDeviceHandle *deviceHandle, int on);
+    int vorn_storage_restore();
+    int vorn_storage_restore_bridged();
+    int vorn_write_osd_name_block(const quint8 *name, int length);
+    int vorn_read_osd_name_block(quint8 *name, int *length);
     int runSendMessage(const QString &text);
     int runSendMessageDirect(const QString &text);
     int upgradeRadioApp(const quint8 *image, int length, const QString &script);
@@ -287,6 +306,13 @@ public:
     int vorn_wired_registration(ConnectedDevice transmitter, ConnectedDevice receiver);
     int scanWiredPairingDevices(quint16 vendorId, quint16 productId);
     bool vorn_lyrax_progress_enabled();
+
+    // ---- Radio application and MAC transfers (radio/RadioUpgrades.cpp) ----
+    // One Intel-HEX line: a data record goes out as the bootloader's data frame (0 or the send's libusb error);
+    // otherwise the record type (1, 3, 4, 5); -1 for a line the radio must not be sent.
+    int vorn_send_hex_record(const char *line, std::size_t length);
+    // The radio application image through the radio bootloader, updating that bootloader first when it is old.
+    int vorn_update_app_array(const quint8 *image, int size);
 
 signals:
     void threadStartRequested();
@@ -314,9 +340,16 @@ public slots:
     void threadTask();
 
 protected:
-    // One exchange on a handle; the caller holds transferMutex when the handle is the worker's own.
+    // One exchange on a handle; the caller holds transferMutex when the handle is the worker's own. Commands 49
+    // and 50 follow the worker's own unit unless bridgeRuleChecked says the caller decided for another unit.
     int wrgbExchange(UsbDeviceHandle *handle, quint8 command, const quint8 *data, int length, quint8 *reply,
-                     int *replyLength, int timeoutMs);
+                     int *replyLength, int timeoutMs, bool bridgeRuleChecked = false);
+    // Radio operations run with transferMutex held for their whole length, on the given handle; the bracketed
+    // ones between controller commands 49 and 50 of the unit that handle belongs to.
+    int runRadio(UsbDeviceHandle *deviceHandle, const std::function<int(RadioLink &)> &operation);
+    int runRadioBridged(UsbDeviceHandle *deviceHandle, int rule, const std::function<int(RadioLink &)> &operation);
+    // The identity of the unit a handle belongs to: the worker's own, or a further unit of the wired list.
+    VornModelInfo identityOfHandle(UsbDeviceHandle *deviceHandle, bool *own);
     // Every setter: store its argument and raise its bit under the lock, then wake the worker and tell the window.
     template <typename Store>
     bool raiseSetting(quint64 bit, Store store)
@@ -399,6 +432,24 @@ protected:
     bool reconnectBetweenUploads(int upgradeErrorCode);
     bool runLpcUpgrade(const QByteArray &image);
     void convertRegionToUnii5();
+
+    // Radio transfers (radio/RadioUpgrades.cpp). A frame of the transfers with an empty or given payload, sent
+    // with 10 s; the reply of an op awaited into a 128-byte buffer; both in one step (0 or 1).
+    int radioUpgradeSend(quint8 op, const quint8 *payload, int length);
+    int radioUpgradeAwait(quint8 op, quint8 *reply, int *replyLength, int timeoutSeconds);
+    int radioUpgradeExchange(quint8 op, quint8 *reply, int *replyLength);
+    // Op 140 and the erase-done frame behind it; false when either does not come.
+    bool startFirmwareWrite(bool alwaysAwaitErase);
+    // The records of one HEX image, each data record awaiting its reply; 1 on any failure or when the upload
+    // is no longer pending. progress gets the characters consumed after each record.
+    int sendHexImage(const char *text, std::size_t size, bool skipFirstLine,
+                     const std::function<void(std::size_t)> &progress);
+    bool isUploadStillPending(int fileId);
+    // One line of an upgrade script other than upgradeapp; its outcome in *result. 1 when a stop ended it.
+    int runScriptLine(const RadioUpgradeScript &script, int index, const QString &prefix, bool drainAfterRestart,
+                      int restartReport, QMap<quint16, QByteArray> *kept, int *result);
+    // The upper address of the HEX image being sent; 0 at the start of each image.
+    quint16 hexUpperAddress = 0;
 
     // Upload mask bookkeeping; the UNII5 conversion is dropped whenever the combined radio upgrade leaves the mask.
     bool isUploadPending(quint64 bits);

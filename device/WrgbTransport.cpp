@@ -178,7 +178,7 @@ int VornCommsThread::wrgb_send_cmd(UsbDeviceHandle *deviceHandle, quint8 command
 }
 
 int VornCommsThread::wrgbExchange(UsbDeviceHandle *deviceHandle, quint8 command, const quint8 *data, int length,
-                                  quint8 *reply, int *replyLength, int timeoutMs)
+                                  quint8 *reply, int *replyLength, int timeoutMs, bool bridgeRuleChecked)
 {
     VornModelInfo info;
     FwVersion3 version;
@@ -188,7 +188,7 @@ int VornCommsThread::wrgbExchange(UsbDeviceHandle *deviceHandle, quint8 command,
         version = controllerVersion;
     }
 
-    if ((command == kCommandBridgeOpen || command == kCommandBridgeClose)
+    if (!bridgeRuleChecked && (command == kCommandBridgeOpen || command == kCommandBridgeClose)
         && !controllerNeedsBridgeCommands(info, version))
         return 0;
     if (payloadTooLong(data, length)) {

@@ -500,6 +500,83 @@ def data_packet(id_, block, data):
     return boot_packet(0x04, id_, struct.pack("<H", block) + bytes([len(data)]) + data)
 
 
+# --- Radio firmware files ----------------------------------------------------------------------------------------
+
+def hex_record(rtype, address, data=b""):
+    """One Intel-HEX line: ':', length, address, type, data, two's-complement checksum."""
+    body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + data
+    return b":" + body.hex().upper().encode() + b"%02X" % ((-sum(body)) & 0xFF)
+
+
+def radio_file_seeds():
+    app = [hex_record(4, 0, b"\x08\x00")]
+    app += [hex_record(0, 0xF800 + 0x80 * i, bytes((i * 7 + j) & 0xFF for j in range(0x80))) for i in range(4)]
+    app += [hex_record(4, 0, b"\x08\x01"), hex_record(0, 0xFFF8, bytes(range(0x10))), hex_record(3, 0, b"\0\0\x38\0"),
+            hex_record(5, 0, b"\x08\x00\x59\x85"), hex_record(1, 0)]
+    # An odd first byte makes the target pass over the first line, as for a bootloader image (':' is even).
+    write("fuzz_radio_images", "app", b"\n".join(app) + b"\n")
+    write("fuzz_radio_images", "app_crlf", b"\r\n".join(app))
+    boot = [b"", hex_record(4, 0, b"\x08\x00")] + [hex_record(0, 0x5800 + 16 * i, bytes(range(i, i + 16))) for i in range(3)]
+    boot += [hex_record(0, 0x5830, bytes(7)), hex_record(5, 0, b"\x08\x00\x59\x85"), hex_record(1, 0)]
+    write("fuzz_radio_images", "bootloader", b"\x01" + b"\n".join(boot) + b"\n")
+    write("fuzz_radio_images", "bad_checksum", b":0400000A01020304E9\n:00000001FF\n")
+    write("fuzz_radio_images", "type2", b":020000021000EC\n")
+
+    def mac_header(length):
+        h = bytearray(range(0x40, 0x40 + 33))
+        h[25:29] = struct.pack("<I", length)
+        return bytes(h)
+    write("fuzz_radio_images", "mac", mac_header(5) + b"AAAAA" + mac_header(3) + b"BBB" + mac_header(4) + b"CCCC")
+    write("fuzz_radio_images", "mac_wrap", mac_header(0xFFFFFFF0) + mac_header(16) + bytes(16) + mac_header(0))
+
+    scripts = [b"[radio]\n;comment\ncorvelrestore=1\nStorageRead = 127, 118\ncorvelrestart=1\nupgradeapp=1\n"
+               b"storagewriteback=127,118\n127=1,2,300\n",
+               b"1=5\r\n124=0\n\rcorvelrestart=\r65536=1\n127=x,y\n",
+               b"upgradeapp\n=1\n1==2\n\0corvelrestore=1"]
+    for n, s in enumerate(scripts):
+        write("fuzz_radio_script", f"s{n}", s)
+
+# --- Radio bridge replies ------------------------------------------------------------------------------------------
+
+def radio_reply(op, payload=b"", type_=1):
+    """A radio reply frame: 00 '$' x type x op x length payload (length 0x8E for none), and one byte not looked at."""
+    length = len(payload) if payload else 0x8E
+    return bytes([0x00, 0x24, 0x01, type_, 0x00, op, 0x00, length]) + payload + b"\x5a"
+
+
+def trace_record(n):
+    """A MAC trace record: B7 AA, three bytes, the count n, 7 x n bytes, D9."""
+    return bytes([0xB7, 0xAA, 0, 0, 0, n]) + bytes(range(7 * n)) + b"\xd9"
+
+
+def radio_reads(*chunks):
+    out = b""
+    for c in chunks:
+        out += bytes([len(c)]) + c
+    return out
+
+
+def radio_seeds():
+    t = "fuzz_radio_reply"
+    name = b"VORN TX".ljust(30, b"\0")
+    write(t, "reply", bytes([0, 226, 128]) + radio_reads(radio_reply(226, b"\x07\x07\x01")))
+    full = radio_reply(226, b"\x07\x07\x01")
+    write(t, "reply_split", bytes([1, 226, 3]) + radio_reads(full[:1], full[1:5], full[5:]))
+    write(t, "reply_after_others", bytes([0, 226, 8]) + radio_reads(b"\xff" + radio_reply(122, b"\x01") + trace_record(2) + full))
+    write(t, "refusal", bytes([0, 3, 8]) + radio_reads(radio_reply(3, b"", 2)))
+    write(t, "op140", bytes([0, 140, 8]) + radio_reads(radio_reply(140, b"\x01\x02") + b"\xa1\xa2\xa3\xa4\xa5\xa6"))
+    write(t, "long_reply", bytes([0, 3, 100]) + radio_reads(radio_reply(3, bytes(200))[:120], radio_reply(3, bytes(200))[120:]))
+    write(t, "memory", bytes([2, 29, 40]) + radio_reads(radio_reply(29, name)))
+    write(t, "memory_twelfth", bytes([2, 29, 40]) + radio_reads(*([b"\xff\xff"] * 11), b"\0\0\0\x1e" + name))
+    write(t, "memory_write_ack", bytes([2, 28, 0]) + radio_reads(*([b"\x01"] * 11), b"\0\0\0\0\x1c"))
+    write(t, "api_read", bytes([3, 93, 4]) + radio_reads(b"", radio_reply(3, b"\x02\x5d\x00\x01")))
+    write(t, "storage_read", bytes([4, 1, 28]) + radio_reads(b"", radio_reply(210, bytes(28))))
+    write(t, "side", bytes([5, 0, 0]) + radio_reads(radio_reply(122, b"\x00"), radio_reply(122, b"\x02")))
+    write(t, "name_block", bytes([6, 0, 30]) + radio_reads(b"", radio_reply(29, name)))
+    write(t, "version", bytes([7, 0, 3]) + radio_reads(b"", radio_reply(226, b"\x07\x08")))
+    write(t, "read_error", bytes([0, 226, 8]) + b"\xff")
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
@@ -508,6 +585,9 @@ def main():
                "fuzz_lut_readers",
                "fuzz_maintenance_text",
                "fuzz_lyrax_core",
+               "fuzz_radio_images",
+               "fuzz_radio_script",
+               "fuzz_radio_reply",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -529,6 +609,8 @@ def main():
     lut_reader_seeds()
     maintenance_seeds()
     lyrax_core_seeds()
+    radio_seeds()
+    radio_file_seeds()
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ case "$target" in
   fuzz_lyrax_reader) dict=(-dict="$here/lyrax.dict") ;;
   fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
   fuzz_maintenance_text) dict=(-dict="$here/maintenance.dict") ;;
+  fuzz_radio_images|fuzz_radio_script) dict=(-dict="$here/radio.dict") ;;
 esac
 leaks=()
 if [ "$target" = fuzz_packageinfo ]; then

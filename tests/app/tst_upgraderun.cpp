@@ -166,7 +166,7 @@ private slots:
         const QList<QPair<QByteArray, QByteArray>> images = {
             {"ctrl.bin", kController700}, {"vp.bin", kVideo},          {"fx3.bin", kUsb},
             {"dual.cvl", kDual},          {"app.hex", "radio app"},    {"app.txt", "app script\0tail"},
-            {"mac.bin", "radio mac"},     {"storage.txt", "storage script"}};
+            {"mac.bin", "radio mac"},     {"storage.txt", "; storage script\ncorvelrestore=1\n"}};
         auto withIndex = [&images](const QByteArray &json) {
             QList<QPair<QByteArray, QByteArray>> files{{"packageinfo.json", json}};
             return files + images;

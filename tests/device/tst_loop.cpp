@@ -247,8 +247,10 @@ private slots:
             m_worker->requestRadio1Upgrade(&payload, nullptr);
         if (request & FileId::RadioMac)
             m_worker->requestRadio2Upgrade(&payload);
+        // A storage script fails only through what it asks of the radio: this one restores the radio's storage.
+        const QByteArray script("corvelrestore=1\n");
         if (request & FileId::RadioStorage)
-            m_worker->requestStorageUpgrade(&payload);
+            m_worker->requestStorageUpgrade(&script);
         if (request & FileId::DualRadio)
             m_worker->requestDualRadioUpgrade(QStringLiteral("/nonexistent/radio.cvl"));
 

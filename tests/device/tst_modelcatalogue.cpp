@@ -107,6 +107,7 @@ void TestModelCatalogue::listedSet()
 {
     const QVector<ModelId> &ids = listedModelIds();
     QCOMPARE(ids.size(), 119);
+    QCOMPARE(&knownModelIds(), &ids);
     QVERIFY(std::adjacent_find(ids.begin(), ids.end(), [](ModelId a, ModelId b) { return !(a < b); }) == ids.end());
     QCOMPARE(ids.first(), ModelId(700));
     QCOMPARE(ids.last(), ModelId(2422));

@@ -317,10 +317,8 @@ private slots:
                                         << SettingBit::ScreenControl;
         QTest::newRow("pairing mode, older generation")
             << 911u << Request([](VornCommsThread &w) { w.requestStartPairMode(); }) << SettingBit::StartPairMode;
-        QTest::newRow("scan for transmitter")
-            << 2302u << Request([](VornCommsThread &w) { w.requestScanForTx(); }) << SettingBit::ScanForTx;
-        QTest::newRow("select transmitter")
-            << 2302u << Request([](VornCommsThread &w) { w.requestSelectTx(); }) << SettingBit::SelectTx;
+        // The key macro and the transmitter selection do not depend on the radio's answers (the macro always
+        // succeeds, the selection reports the bridge's close), so a silent radio does not fail them.
     }
 
     void radioSettingsThatFailRestartNothing()

@@ -403,19 +403,136 @@ int SimController::acceptOutLocked(quint8 endpoint, const QByteArray &data)
     return data.isEmpty() ? acceptZlpLocked() : acceptDataLocked(data);
 }
 
+void SimController::attachRadio(std::shared_ptr<SimRadio> radio)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_radio = radio;
+    }
+    if (!radio)
+        return;
+    SimRadioPort port;
+    port.out = [this](const QByteArray &chunk, qint64 after) { queueIn(chunk, after); };
+    port.error = [this](int code, qint64 after) { queueInError(code, after); };
+    // The radio restarts behind its controller without leaving the bus; an unplug takes the whole unit.
+    port.leave = [this](qint64 reattachAfterMs) {
+        QMutexLocker lock(&m_mutex);
+        unplugLocked(reattachAfterMs);
+    };
+    port.nowMs = [this] {
+        QMutexLocker lock(&m_mutex);
+        return nowMsLocked();
+    };
+    radio->setPort(port);
+    radio->setDirect(false);
+    radio->setRequestObserver([this](const SimRadioRequest &r) {
+        QMutexLocker lock(&m_mutex);
+        m_events.append(QStringLiteral("r%1").arg(r.op));
+    });
+}
+
+std::shared_ptr<SimRadio> SimController::radio() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_radio;
+}
+
+bool SimController::bridgeOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bridgeOpen;
+}
+
+bool SimController::needsBridgeCommands() const
+{
+    QMutexLocker lock(&m_mutex);
+    return needsBridgeCommandsLocked();
+}
+
+bool SimController::needsBridgeCommandsLocked() const
+{
+    const SimProfile &p = m_profile;
+    if (p.modelId == 0 || p.controllerType == 3)
+        return false;
+    const auto below = [&p](int major, int minor, int patch) {
+        const FwVersion3 &v = p.controllerVersion;
+        if (v.major != major)
+            return v.major < major;
+        if (v.minor != minor)
+            return v.minor < minor;
+        return v.patch < patch;
+    };
+    switch (p.controllerSubtype) {
+    case 0: return below(2, 30, 3);
+    case 1:
+    case 3: return below(2, 0, 18);
+    case 2: return below(2, 27, 11);
+    default: return true;
+    }
+}
+
+QStringList SimController::events() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_events;
+}
+
+void SimController::clearEvents()
+{
+    QMutexLocker lock(&m_mutex);
+    m_events.clear();
+}
+
+// An OUT transfer that does not continue a controller frame: radio bytes while the bridge is open (unless it is the
+// controller frame of command 50), and radio frames (AA BB) at any time on firmware that needs no bracket.
+bool SimController::routeToRadioLocked(const QByteArray &data)
+{
+    const bool controllerFrame = data.size() >= 3 && quint8(data.at(0)) == 0x12 && quint8(data.at(1)) == 0x34;
+    const bool radioFrame = data.size() >= 2 && quint8(data.at(0)) == 0xAA && quint8(data.at(1)) == 0xBB;
+    if (m_bridgeOpen) {
+        if (controllerFrame) {
+            if (quint8(data.at(2)) == 50)
+                return false;
+            protocolErrorLocked(QStringLiteral("controller command %1 inside the radio bridge")
+                                    .arg(quint8(data.at(2))));
+        }
+        if (m_radio)
+            m_radioBytes.append(data);
+        return true;
+    }
+    if (!radioFrame)
+        return false;
+    if (!m_radio)
+        return true; // no radio: nobody answers
+    if (needsBridgeCommandsLocked()) {
+        protocolErrorLocked(QStringLiteral("radio frame outside the bridge: %1").arg(hex(data)));
+        return true;
+    }
+    m_radioBytes.append(data);
+    return true;
+}
+
 void SimController::afterOut()
 {
     QVector<Request> requests;
+    QByteArray radioBytes;
+    std::shared_ptr<SimRadio> radio;
     {
         QMutexLocker lock(&m_mutex);
         requests.swap(m_requests);
+        radioBytes.swap(m_radioBytes);
+        radio = m_radio;
     }
+    if (radio && !radioBytes.isEmpty())
+        radio->receive(radioBytes);
     for (const Request &request : qAsConst(requests))
         respond(request);
 }
 
 void SimController::restartLocked()
 {
+    m_bridgeOpen = false;
+    m_radioBytes.clear();
     m_assembly = Assembly();
     m_zlp = ZlpSlot();
     m_requests.clear();
@@ -457,6 +574,10 @@ int SimController::acceptZlpLocked()
 
 int SimController::acceptDataLocked(const QByteArray &data)
 {
+    if (!m_assembly.active && routeToRadioLocked(data)) {
+        m_zlp = ZlpSlot();
+        return LIBUSB_SUCCESS;
+    }
     m_zlp = ZlpSlot();
     if (!m_assembly.active) {
         if (data.size() < kHeaderSize || data.at(0) != kStart0 || data.at(1) != kStart1) {
@@ -504,6 +625,11 @@ void SimController::finishFrameLocked()
     f.occurrence = a.occurrence;
     f.atMs = nowMsLocked();
     ++m_frameCounts[f.command];
+    m_events.append(QStringLiteral("c%1").arg(f.command));
+    if (f.command == 49)
+        m_bridgeOpen = true;
+    else if (f.command == 50)
+        m_bridgeOpen = false;
     if (transcriptEnabledLocked()) { // a long upload without a transcript keeps no copy of every frame
         m_frames.append(f);
         m_zlp.frameIndex = m_frames.size() - 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceTypes.h"
+#include "SimRadio.h"
 #include "SimUnit.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // One entry of the unit's own list of paired units (command 123).
@@ -228,6 +230,19 @@ public:
     static QByteArray frame(quint8 command, const QByteArray &payload = QByteArray(),
                             const QByteArray &trailer = QByteArray(2, '\0'));
 
+    // The unit's radio module behind the bridge (commands 49 and 50; SimRadio.h tells how the bridge works). Without
+    // one, radio frames get no answer.
+    void attachRadio(std::shared_ptr<SimRadio> radio);
+    std::shared_ptr<SimRadio> radio() const;
+    bool bridgeOpen() const;
+    // Whether this controller's firmware (by the profile) wants the bracket of commands 49 and 50 around radio
+    // frames: not for model 0 or a type-3 controller; subtype 0 below 2.30.3, 1 and 3 below 2.0.18, 2 below
+    // 2.27.11, any other subtype always.
+    bool needsBridgeCommands() const;
+    // What reached the unit, in order: "c<command>" for each controller frame, "r<op>" for each radio request.
+    QStringList events() const;
+    void clearEvents();
+
 protected:
     int acceptOutLocked(quint8 endpoint, const QByteArray &data) override;
     void afterOut() override;
@@ -328,4 +343,11 @@ private:
     bool m_lutEnabled = false;
     int m_splitScreens = 0;
     bool m_pairMode = false;
+
+    std::shared_ptr<SimRadio> m_radio;
+    bool m_bridgeOpen = false;
+    QByteArray m_radioBytes; // taken from OUT transfers, handed to the radio in afterOut
+    QStringList m_events;
+    bool routeToRadioLocked(const QByteArray &data);
+    bool needsBridgeCommandsLocked() const;
 };

@@ -131,6 +131,12 @@ void SimUnit::queueIn(const QByteArray &chunk, qint64 readyAfterMs)
     queueInLocked(chunk, nowMsLocked() + std::max<qint64>(0, readyAfterMs));
 }
 
+void SimUnit::queueInError(int code, qint64 readyAfterMs)
+{
+    QMutexLocker lock(&m_mutex);
+    queueInLocked(QByteArray(), nowMsLocked() + std::max<qint64>(0, readyAfterMs), code);
+}
+
 int SimUnit::pendingInChunks() const
 {
     QMutexLocker lock(&m_mutex);
@@ -191,11 +197,11 @@ void SimUnit::clearProtocolErrors()
     m_protocolErrors.clear();
 }
 
-void SimUnit::queueInLocked(const QByteArray &chunk, qint64 readyAtMs)
+void SimUnit::queueInLocked(const QByteArray &chunk, qint64 readyAtMs, int error)
 {
     // A chunk never overtakes the ones before it: the host reads the IN endpoint in order.
     const qint64 after = m_in.empty() ? readyAtMs : std::max(readyAtMs, m_in.back().readyAtMs);
-    m_in.push_back(InChunk{chunk, after});
+    m_in.push_back(InChunk{chunk, after, error});
     m_inChanged.wakeAll();
 }
 
@@ -408,6 +414,11 @@ int SimUnit::readIn(quint64 attachment, bool claimed, quint8 endpoint, quint8 *d
         }
     }
     QByteArray delivered;
+    if (result == LIBUSB_SUCCESS && m_in.front().error != LIBUSB_SUCCESS) {
+        result = m_in.front().error;
+        m_in.pop_front();
+        *transferred = 0;
+    }
     if (result == LIBUSB_SUCCESS) {
         InChunk &front = m_in.front();
         delivered = front.data.left(length);

@@ -87,6 +87,8 @@ public:
     // IN data the host reads, one chunk per read (a shorter read takes the front of a chunk and leaves the rest).
     // readyAfterMs delays the chunk (and everything queued behind it) on the bus clock.
     void queueIn(const QByteArray &chunk, qint64 readyAfterMs = 0);
+    // A read that fails: the host's read that would take this place in the queue gets the libusb error code.
+    void queueInError(int code, qint64 readyAfterMs = 0);
     int pendingInChunks() const;
     void clearIn();
 
@@ -111,7 +113,7 @@ protected:
     // The unit lost power or restarted (unplugged): drop any half-received state. Called with m_mutex held.
     virtual void restartLocked() {}
 
-    void queueInLocked(const QByteArray &chunk, qint64 readyAtMs);
+    void queueInLocked(const QByteArray &chunk, qint64 readyAtMs, int error = LIBUSB_SUCCESS);
     void protocolErrorLocked(const QString &text);
     // Detach now; with reattachAfterMs >= 0 the bus lists the unit again under a new address once that much time
     // has passed on its clock.
@@ -133,6 +135,7 @@ private:
     {
         QByteArray data;
         qint64 readyAtMs = 0;
+        int error = LIBUSB_SUCCESS;
     };
 
     struct UsbKnobs

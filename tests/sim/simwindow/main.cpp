@@ -304,6 +304,22 @@ int main(int argc, char *argv[])
                                            QStringLiteral("v"));
     const QCommandLineOption radioOpt(QStringLiteral("radio-direct"),
                                       QStringLiteral("Attach a radio module by itself instead of a controller."));
+    const QCommandLineOption noRadioOpt(QStringLiteral("no-radio"),
+                                        QStringLiteral("The controller has no radio behind its bridge (radio frames "
+                                                       "get no answer)."));
+    const QCommandLineOption radioSideOpt(QStringLiteral("radio-side"),
+                                          QStringLiteral("The radio's side: 1 transmitter, 2 receiver (default 1)."),
+                                          QStringLiteral("n"));
+    const QCommandLineOption radioVersionOpt(QStringLiteral("radio-version"),
+                                             QStringLiteral("The radio's version (default 7.7.1)."),
+                                             QStringLiteral("a.b.c"));
+    const QCommandLineOption radioRegionOpt(QStringLiteral("radio-region"),
+                                            QStringLiteral("The radio's region code, in storage cell 1 and API 87 "
+                                                           "(default 10)."),
+                                            QStringLiteral("n"));
+    const QCommandLineOption radioNameOpt(QStringLiteral("radio-name"),
+                                          QStringLiteral("The transmitter's on-screen name (default \"VORN TX\")."),
+                                          QStringLiteral("text"));
     const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
                                     QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
     const QCommandLineOption lpcOpt(QStringLiteral("lpc-bootloader"),
@@ -381,7 +397,8 @@ int main(int argc, char *argv[])
         QStringLiteral("measure-startup"),
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
-                       usbVersionOpt, bleVersionOpt, radioOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
+                       usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
+                       radioRegionOpt, radioNameOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, dialogOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
                        messageAfterOpt, messageInputOpt, screenShotOpt});
@@ -417,6 +434,37 @@ int main(int argc, char *argv[])
     version(usbVersionOpt, &profile.usbDriverVersion);
     if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
         fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
+    // The radio behind the controller's bridge, or the module attached by itself.
+    SimRadioProfile radioProfile;
+    radioProfile.side = 1;
+    quint8 radioRegion = 10;
+    QByteArray radioName("VORN TX");
+    if (number(radioSideOpt, 255))
+        radioProfile.side = quint8(n);
+    if (parser.isSet(radioVersionOpt)) {
+        FwVersion3 v;
+        if (!parseVersion(parser.value(radioVersionOpt), &v))
+            fail(QStringLiteral("--radio-version wants a.b.c, got %1").arg(parser.value(radioVersionOpt)));
+        radioProfile.version = {v.major, v.minor, v.patch};
+    }
+    if (number(radioRegionOpt, 255))
+        radioRegion = quint8(n);
+    if (parser.isSet(radioNameOpt))
+        radioName = parser.value(radioNameOpt).toUtf8().left(30);
+    radioProfile.thirdGeneration = (profile.modelId >= 900 && profile.modelId < 1000)
+                                   || (profile.modelId >= 1806 && profile.modelId <= 1999);
+    radioProfile.cells.insert(1, QByteArray(1, char(radioRegion)));
+    radioProfile.cells.insert(118, QByteArray(28, '\x02'));
+    radioProfile.cells.insert(127, QByteArray(28, '\x01'));
+    radioProfile.cells.insert(124, QByteArray(1, '\x01'));
+    radioProfile.apiValues.insert(87, QByteArray(1, char(radioRegion)));
+    radioProfile.apiValues.insert(93, QByteArray(1, '\x00'));
+    radioProfile.apiValues.insert(363, QByteArray::fromHex("0124283034"));
+    radioProfile.apiValues.insert(346, radioName.left(10));
+    radioProfile.apiValues.insert(76, QByteArray(1, '\x01'));
+    radioProfile.apiValues.insert(89, QByteArray(1, '\x00'));
+    radioProfile.nameBlock = radioName.leftJustified(30, '\0', true);
+
     qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000, closeAfterMs = -1, messageAfterMs = 2500;
     if (number(attachOpt, 0x7FFFFFFF))
         attachAfterMs = n;
@@ -473,22 +521,27 @@ int main(int argc, char *argv[])
     std::shared_ptr<SimUnit> unit;
     std::shared_ptr<SimController> lpcApplication; // what an LPC bootloader starts after a flash
     if (!parser.isSet(noneOpt)) {
-        if (parser.isSet(radioOpt))
-            unit = std::make_shared<SimRadioModule>();
-        else if (parser.isSet(dfuOpt))
+        if (parser.isSet(radioOpt)) {
+            unit = std::make_shared<SimRadioModule>(radioProfile);
+        } else if (parser.isSet(dfuOpt)) {
             unit = std::make_shared<SimXmegaDfu>();
-        else if (parser.isSet(lpcOpt)) {
+        } else if (parser.isSet(lpcOpt)) {
             SimProfile application = profile;
             application.controllerType = 3;
             auto boot = std::make_shared<SimLpcBootloader>(SimLpcIdentity{
                 profile.modelId, profile.serialNumber % 100000, quint8(profile.hwRevision)});
             lpcApplication = std::make_shared<SimController>(application);
             lpcApplication->setTranscriptEnabled(false);
+            if (!parser.isSet(noRadioOpt))
+                lpcApplication->attachRadio(std::make_shared<SimRadio>(radioProfile));
             boot->setApplication(lpcApplication, 1000);
             unit = boot;
+        } else {
+            auto controller = std::make_shared<SimController>(profile);
+            if (!parser.isSet(noRadioOpt))
+                controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            unit = controller;
         }
-        else
-            unit = std::make_shared<SimController>(profile);
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
         unit->setTranscriptEnabled(false);
         if (attachAfterMs < 0)
