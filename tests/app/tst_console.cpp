@@ -363,7 +363,8 @@ private slots:
         QVERIFY(history.size() > 50000);
     }
 
-    // The worker's lines wait for one frame and are then put into the console together: after every frame the
+    // The worker's lines wait for their frame (one frame after the first of them, later while the console was
+    // edited less than 100 ms before) and are then put into the console together: after every frame the
     // console shows what it shows when each line comes by itself (the text, where the view stands and every pixel),
     // a line of the window's own comes at once, after the worker's lines that came before it, and the cut follows
     // each line, not the whole frame (the two differ when a cut ends exactly at a line start).
