@@ -387,10 +387,18 @@ def version_seeds():
         write("fuzz_version_text", f"t{n}", a + b"\n" + b + b"\n" + c + b"\n" + bytes([2, 40, 0, 7, 7, 0, 255, 255, 255]))
 
 
+def stamp_seeds():
+    write("fuzz_upgrade_stamp", "stamp", struct.pack("<I", 1800000123))
+    write("fuzz_upgrade_stamp", "zero", struct.pack("<I", 0))
+    write("fuzz_upgrade_stamp", "short", struct.pack("<I", 1800000123)[:3])
+    write("fuzz_upgrade_stamp", "long", struct.pack("<IB", 1800000123, 0))
+    write("fuzz_upgrade_stamp", "empty", b"")
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
-               "fuzz_version_text"]
+               "fuzz_version_text", "fuzz_upgrade_stamp"]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
         d = os.path.join(CORPUS, t)
@@ -407,6 +415,7 @@ def main():
     hid_seeds()
     analytics_seeds()
     version_seeds()
+    stamp_seeds()
 
 
 if __name__ == "__main__":

@@ -372,6 +372,22 @@ private slots:
         QCOMPARE(w.readUpgradeStamp(), 1800000099u);
     }
 
+    // An application-data folder that cannot be made (a file stands where it should be): the stamp is not there,
+    // reads yield 0 and writes are skipped, at once.
+    void stampWithoutAFolderIsGivenUpAtOnce()
+    {
+        QTemporaryFile blocker;
+        QVERIFY(blocker.open());
+        PlatformFacts facts = platformFacts();
+        facts.appDataDir = blocker.fileName() + QStringLiteral("/Marovin/");
+        setPlatformFacts(facts);
+        Worker w;
+        const qint64 start = m_env->clock().monotonicMs();
+        w.writeUpgradeStamp(1800000000u);
+        QCOMPARE(w.readUpgradeStamp(), 0u);
+        QCOMPARE(m_env->clock().monotonicMs(), start);
+    }
+
     // A System V semaphore of another program can share the key that Qt's shared memory locks derive from a file's
     // inode; held at zero there, it stopped every instance in its start-up, for ever. Such a semaphore under the very
     // key a shared memory segment of the stamp's name would lock with no longer concerns the worker.
