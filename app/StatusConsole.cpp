@@ -6,6 +6,7 @@
 #include "ui_updatesdialog.h"
 #include "updatesdialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -24,8 +25,13 @@ constexpr int kConsoleLimit = 10000;
 // How long the worker's console lines wait to be put in, counted from the first of them: one frame of a 60 Hz
 // screen. The screen could not show the change any sooner, and a user cannot tell the wait, while every edit of a
 // full console costs about as much as laying out all its lines again; radio tracing brings hundreds of lines a
-// second, which so cost one edit a frame instead of one a line.
+// second, which so cost one edit a frame at most instead of one a line.
 constexpr int kConsoleFrameMs = 16;
+// In a steady stream the worker's lines are put in at most this often (ten times a second). An edit of a full
+// console costs a few tenths of a millisecond whatever it brings, as Qt's layout places every line it holds again
+// after the cut at its top and again after the append at its end; a stream of a hundred lines a second, put in every
+// frame, costs two tenths of a millisecond a line so. A line after a quiet spell still waits one frame only.
+constexpr qint64 kConsoleEditIntervalMs = 100;
 constexpr int kTraceViewLimit = 2000;
 
 void showNewest(QTextBrowser *view)
@@ -85,16 +91,30 @@ void appendKeepingNewest(QTextBrowser *view, const QList<QString> &texts, int li
     }
     QTextCursor cursor(document);
     const int removed = qMin(start, shown);
-    if (removed > 0) {
+    if (start > shown)
+        appended.remove(0, start - shown);
+    if (removed <= 0) {
+        appendAtEnd(cursor, appended);
+        return;
+    }
+    // The view hears of the two edits together, and only when they changed the text's size. Told of each edit by
+    // itself, it would set its scroll ranges to a shorter text and back, and lay its scroll bars out again each time,
+    // although a full console mostly stays the same size.
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    const QSizeF sizeBefore = layout->documentSize();
+    {
+        const QSignalBlocker quiet(layout);
         // Inside an edit block the cursor leaves its on-screen x unworked out; nothing here needs it.
         cursor.beginEditBlock();
         cursor.setPosition(removed, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         cursor.endEditBlock();
+        appendAtEnd(cursor, appended);
     }
-    if (start > shown)
-        appended.remove(0, start - shown);
-    appendAtEnd(cursor, appended);
+    const QSizeF sizeAfter = layout->documentSize();
+    if (sizeAfter != sizeBefore)
+        emit layout->documentSizeChanged(sizeAfter);
+    view->viewport()->update();
 }
 
 // Asks for a trace dictionary in the last browse directory and remembers the directory of the chosen file; empty
@@ -123,8 +143,10 @@ void updatesdialog::appendDebugOutput(QString text)
 
 void updatesdialog::appendWorkerDebugOutput(const QString &text)
 {
-    if (pendingConsoleText.isEmpty())
-        consoleTimer.start(kConsoleFrameMs, this);
+    if (pendingConsoleText.isEmpty()) {
+        const qint64 sinceEdit = consoleEdited.isValid() ? consoleEdited.elapsed() : kConsoleEditIntervalMs;
+        consoleTimer.start(int(qMax<qint64>(kConsoleFrameMs, kConsoleEditIntervalMs - sinceEdit)), this);
+    }
     pendingConsoleText.append(text);
 }
 
@@ -136,6 +158,7 @@ void updatesdialog::showPendingConsoleText()
     appendKeepingNewest(ui->debugOutputTextBrowser, pendingConsoleText, kConsoleLimit);
     pendingConsoleText.clear();
     showNewest(ui->debugOutputTextBrowser);
+    consoleEdited.start();
 }
 
 void updatesdialog::timerEvent(QTimerEvent *event)

@@ -9,6 +9,7 @@
 
 #include <QBasicTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -405,9 +406,11 @@ protected:
     void showPendingConsoleText();
 
     // Console lines from the worker not yet in the console: they are put in one frame after the first of them came,
-    // in one edit of each end of the console, not one per line.
+    // or later in a steady stream (at most one edit of the console every 100 ms), in one edit of each end of the
+    // console, not one per line.
     QList<QString> pendingConsoleText;
     QBasicTimer consoleTimer;
+    QElapsedTimer consoleEdited; // since the console's last edit
 
     DownloadManager downloadManager;
     QProgressDialog progressDialog;

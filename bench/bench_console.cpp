@@ -166,7 +166,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
     // A shorter run for a quick look: bench_console <lines> (at least 2,000); one way of delivering only:
-    // bench_console <lines> direct|stream.
+    // bench_console <lines> direct|stream; the worker's lines at one rate only (0: back to back):
+    // bench_console <lines> stream <lines a second>.
     const int kLines = argc > 1 ? qMax(2000, atoi(argv[1])) : 100000;
     const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();
     const auto runs = [&only](const char *way) { return only.isEmpty() || only == QLatin1String(way); };
@@ -184,7 +185,10 @@ int main(int argc, char *argv[])
             window.appendDebugOutput(line(i));
         gFirst += 200;
     }
+    const int onlyRate = argc > 3 ? atoi(argv[3]) : -1;
     for (int rate : {100, 500, 2000, 10000, 0}) {
+        if (onlyRate >= 0 && rate != onlyRate)
+            continue;
         const int lines = rate > 0 ? qMin(kWorkerLines, rate * 5) : kWorkerLines;
         if (runs("stream"))
             workerStream(console, lines, rate > 0 ? 1000000 / rate : 0);

@@ -9,15 +9,10 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <cstring>
 
 VornCommsThread *gCommsThread = nullptr;
 
 namespace {
-
-constexpr int kStampSize = sizeof(quint32);
-constexpr int kStampAttempts = 20;
-constexpr qint64 kStampRetryMs = 5;
 
 // A UTF-8 copy of at most maxBytes bytes that never ends inside a multi-byte character.
 QByteArray utf8Prefix(const QString &text, int maxBytes)
@@ -36,53 +31,22 @@ QByteArray utf8Prefix(const QString &text, int maxBytes)
 } // namespace
 
 VornCommsThread::VornCommsThread(QObject *parent)
-    : QObject(parent), usb(UsbBackend::instance()), clock(Clock::instance())
+    : QObject(parent), usb(UsbBackend::instance()), clock(Clock::instance()),
+      upgradeStamp(SharedStamp::upgradeStamp(clock))
 {
-    // Every running instance shares one stamp. Instances that start together race for the segment and for its lock:
-    // the loser of a create attaches to the winner's segment, and a key that cannot be set up yet is tried again.
-    sharedMemory.setKey(platformFacts().sharedMemoryKey);
-    for (int attempt = 0; attempt < kStampAttempts && !sharedMemoryUsable; ++attempt) {
-        if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
-            sharedMemoryUsable = sharedMemory.size() >= kStampSize;
-            break;
-        }
-        if (sharedMemory.create(kStampSize, QSharedMemory::ReadWrite)) {
-            sharedMemoryUsable = true;
-            if (sharedMemory.lock()) {
-                std::memset(sharedMemory.data(), 0, kStampSize);
-                sharedMemory.unlock();
-            }
-            break;
-        }
-        if (sharedMemory.error() != QSharedMemory::AlreadyExists)
-            clock.sleepMs(kStampRetryMs);
-    }
-    if (!sharedMemoryUsable)
-        qDebug().noquote() << QStringLiteral("Upgrade stamp unavailable: %1").arg(sharedMemory.errorString());
 }
 
-VornCommsThread::~VornCommsThread()
-{
-    if (sharedMemory.isAttached())
-        sharedMemory.detach();
-}
+VornCommsThread::~VornCommsThread() = default;
 
 quint32 VornCommsThread::readUpgradeStamp()
 {
-    if (!sharedMemoryUsable || !sharedMemory.lock())
-        return 0;
-    quint32 stamp = 0;
-    std::memcpy(&stamp, sharedMemory.constData(), kStampSize);
-    sharedMemory.unlock();
-    return stamp;
+    return upgradeStamp.read();
 }
 
 void VornCommsThread::writeUpgradeStamp(quint32 utcSeconds)
 {
-    if (!sharedMemoryUsable || !sharedMemory.lock())
-        return;
-    std::memcpy(sharedMemory.data(), &utcSeconds, kStampSize);
-    sharedMemory.unlock();
+    if (!upgradeStamp.write(utcSeconds))
+        qDebug().noquote() << QStringLiteral("Upgrade stamp not written: %1").arg(upgradeStamp.filePath());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "DeviceLists.h"
 #include "DeviceTypes.h"
 #include "RequestBits.h"
+#include "SharedStamp.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
-#include <QSharedMemory>
 #include <QString>
 #include <QWaitCondition>
 
@@ -606,8 +606,9 @@ protected:
     // Paired-list loads that may still fail before the failure is reported; never reset by a success.
     int pairedListFailuresLeft = 4;
     QString sendMessageText;
-    QSharedMemory sharedMemory;
-    bool sharedMemoryUsable = false;
+    // Shared with the other running instances through the application-data folder; its lock is a lock file with a
+    // bounded wait, never a system semaphore that another program's could share a key with.
+    SharedStamp upgradeStamp;
     QWaitCondition waitCondition;
     QString lutType;
     quint32 timerProgressTicks = 0;

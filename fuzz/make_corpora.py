@@ -536,6 +536,7 @@ def radio_file_seeds():
     for n, s in enumerate(scripts):
         write("fuzz_radio_script", f"s{n}", s)
 
+
 # --- Radio bridge replies ------------------------------------------------------------------------------------------
 
 def radio_reply(op, payload=b"", type_=1):
@@ -577,6 +578,14 @@ def radio_seeds():
     write(t, "read_error", bytes([0, 226, 8]) + b"\xff")
 
 
+def stamp_seeds():
+    write("fuzz_upgrade_stamp", "stamp", struct.pack("<I", 1800000123))
+    write("fuzz_upgrade_stamp", "zero", struct.pack("<I", 0))
+    write("fuzz_upgrade_stamp", "short", struct.pack("<I", 1800000123)[:3])
+    write("fuzz_upgrade_stamp", "long", struct.pack("<IB", 1800000123, 0))
+    write("fuzz_upgrade_stamp", "empty", b"")
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
@@ -588,6 +597,7 @@ def main():
                "fuzz_radio_images",
                "fuzz_radio_script",
                "fuzz_radio_reply",
+               "fuzz_upgrade_stamp",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -611,6 +621,7 @@ def main():
     lyrax_core_seeds()
     radio_seeds()
     radio_file_seeds()
+    stamp_seeds()
 
 
 if __name__ == "__main__":

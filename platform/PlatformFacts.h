@@ -11,6 +11,7 @@ struct PlatformFacts
     QString osName;             // for the analytics user agent
     QString osVersion;
     QString appDataDir;         // ends with "Marovin/"
+    // Names the upgrade stamp that the running instances share ("<key>.stamp" in appDataDir).
     QString sharedMemoryKey = QStringLiteral("VornManagerSharedMem");
 
     static PlatformFacts system();

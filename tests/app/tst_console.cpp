@@ -293,6 +293,51 @@ private slots:
         QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
     }
 
+    // The scroll ranges after a cut, against a console that was given the resulting text in one piece: the view
+    // hears of the cut and of the append together, so a size that the cut alone changed (an append with no line
+    // feed, or one that adds a line no wider than the widest) reaches it all the same.
+    void consoleScrollRangesAfterACut_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("appended");
+
+        QString lines80; // 125 lines of 80 characters: a full console
+        for (int i = 0; i < 125; ++i)
+            lines80 += QStringLiteral("Line %1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(67, QLatin1Char('x')) + '\n';
+        const QString line80 = QStringLiteral("Line 999999 ") + QString(67, QLatin1Char('x')) + '\n';
+        QTest::newRow("a line in, a line out") << lines80 << line80;
+        QTest::newRow("an append without a line feed: a line out, none in") << lines80 << QStringLiteral("abc");
+        QTest::newRow("several lines out for a long one") << lines80 << QString(400, QLatin1Char('w')) + '\n';
+        QTest::newRow("the widest line out") << QString(300, QLatin1Char('w')) + '\n' + lines80.mid(320) << line80;
+        QTest::newRow("everything out") << QString(9995, QLatin1Char('a'))
+                                        << QString(9, QLatin1Char('b')) + QLatin1Char('\n');
+    }
+
+    void consoleScrollRangesAfterACut()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, appended);
+
+        Window window;
+        Window reference;
+        window.grab(); // both laid out at their size before any text comes
+        reference.grab();
+        QTextBrowser *view = console(window);
+        view->setPlainText(before);
+        window.appendDebugOutput(appended);
+        QTextBrowser *whole = console(reference);
+        whole->setPlainText(view->toPlainText());
+        whole->moveCursor(QTextCursor::End);
+        whole->verticalScrollBar()->setValue(whole->verticalScrollBar()->maximum());
+        for (auto bar : {&QAbstractScrollArea::verticalScrollBar, &QAbstractScrollArea::horizontalScrollBar}) {
+            QTRY_COMPARE((view->*bar)()->maximum(), (whole->*bar)()->maximum());
+            QCOMPARE((view->*bar)()->pageStep(), (whole->*bar)()->pageStep());
+            QCOMPARE((view->*bar)()->isVisibleTo(view), (whole->*bar)()->isVisibleTo(whole));
+        }
+        QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        QCOMPARE(view->grab().toImage(), whole->grab().toImage());
+    }
+
     void consoleStaysAtALineStartOverManyAppends()
     {
         Window window;
@@ -318,7 +363,8 @@ private slots:
         QVERIFY(history.size() > 50000);
     }
 
-    // The worker's lines wait for one frame and are then put into the console together: after every frame the
+    // The worker's lines wait for their frame (one frame after the first of them, later while the console was
+    // edited less than 100 ms before) and are then put into the console together: after every frame the
     // console shows what it shows when each line comes by itself (the text, where the view stands and every pixel),
     // a line of the window's own comes at once, after the worker's lines that came before it, and the cut follows
     // each line, not the whole frame (the two differ when a cut ends exactly at a line start).

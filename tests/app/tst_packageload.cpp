@@ -61,6 +61,7 @@ public:
     using updatesdialog::loadFirmwarePackage;
     using updatesdialog::packageLoaded;
     using updatesdialog::progressDialog;
+    using updatesdialog::showPendingConsoleText;
 };
 
 template <typename T = QWidget>
@@ -490,6 +491,7 @@ private slots:
 
         m_prompts.fileToChoose = packagePath(QStringLiteral("goodOlder"));
         named<QComboBox>(*window, "s1_modelComboBox")->setCurrentIndex(1);
+        window->showPendingConsoleText(); // the upload's own lines, which may still wait for their turn, are in
         const QString consoleBefore = console(*window);
         named<QPushButton>(*window, "s1_updateFromFileBtn")->click();
         QCOMPARE(m_prompts.messages,

@@ -1,13 +1,18 @@
 // The worker object: request setters and masks, getters, the shared upgrade stamp, the uptime query and the loop's
 // start, wait and stop.
 #include "ModelCatalogue.h"
+#include "PlatformFacts.h"
+#include "SharedStamp.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
 #include "WorkerProbe.h"
 
 #include <QtTest>
+#include <QLockFile>
+#include <QSystemSemaphore>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -300,7 +305,7 @@ private slots:
 
     void instancesStartedTogetherShareOneStamp()
     {
-        // Several instances coming up at the same moment must all end on the one segment, none without a stamp.
+        // Several instances coming up at the same moment must all share the one stamp, none without it.
         constexpr int kInstances = 8;
         QVector<Worker *> workers(kInstances, nullptr);
         std::vector<std::thread> starting;
@@ -312,6 +317,102 @@ private slots:
         for (Worker *w : workers)
             QCOMPARE(w->readUpgradeStamp(), 424242u);
         qDeleteAll(workers);
+    }
+
+    // The stamp's file as another program, a crash or an older format may leave it: only four bytes are a stamp;
+    // anything else reads 0, and the next stamp is written over it.
+    void upgradeStampFile_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<quint32>("read");
+        QTest::newRow("a stamp: four bytes, little-endian") << QByteArray::fromHex("7b07492b") << 726206331u;
+        QTest::newRow("empty") << QByteArray() << 0u;
+        QTest::newRow("three bytes") << QByteArray::fromHex("7b0749") << 0u;
+        QTest::newRow("five bytes") << QByteArray::fromHex("7b07492b00") << 0u;
+    }
+
+    void upgradeStampFile()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(quint32, read);
+        const QString path = SharedStamp::upgradeStamp(m_env->clock()).filePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(contents), qint64(contents.size()));
+        }
+        Worker w;
+        QCOMPARE(w.readUpgradeStamp(), read);
+        w.writeUpgradeStamp(1800000123u);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray::fromHex("7bd2496b"));
+    }
+
+    // Another instance that holds the stamp's lock and does not let it go (stopped in the middle of a write) costs a
+    // read or a write half a second, never more: the read yields 0 and the write is skipped, as for a stamp that is
+    // not there, and the stamp is the worker's again once the lock is given back.
+    void stampLockHeldElsewhereIsWaitedForBriefly()
+    {
+        Worker w;
+        w.writeUpgradeStamp(1800000000u);
+        QLockFile held(SharedStamp::upgradeStamp(m_env->clock()).lockFilePath());
+        QVERIFY(held.tryLock(0));
+        const qint64 start = m_env->clock().monotonicMs();
+        QCOMPARE(w.readUpgradeStamp(), 0u);
+        const qint64 readWait = m_env->clock().monotonicMs() - start;
+        QVERIFY2(readWait >= SharedStamp::kLockWaitMs && readWait < 2 * SharedStamp::kLockWaitMs,
+                 qPrintable(QString::number(readWait)));
+        w.writeUpgradeStamp(1800000099u);
+        QVERIFY(m_env->clock().monotonicMs() - start < 4 * SharedStamp::kLockWaitMs);
+        held.unlock();
+        QCOMPARE(w.readUpgradeStamp(), 1800000000u); // the write made while the lock was held was skipped
+        w.writeUpgradeStamp(1800000099u);
+        QCOMPARE(w.readUpgradeStamp(), 1800000099u);
+    }
+
+    // An application-data folder that cannot be made (a file stands where it should be): the stamp is not there,
+    // reads yield 0 and writes are skipped, at once.
+    void stampWithoutAFolderIsGivenUpAtOnce()
+    {
+        QTemporaryFile blocker;
+        QVERIFY(blocker.open());
+        PlatformFacts facts = platformFacts();
+        facts.appDataDir = blocker.fileName() + QStringLiteral("/Marovin/");
+        setPlatformFacts(facts);
+        Worker w;
+        const qint64 start = m_env->clock().monotonicMs();
+        w.writeUpgradeStamp(1800000000u);
+        QCOMPARE(w.readUpgradeStamp(), 0u);
+        QCOMPARE(m_env->clock().monotonicMs(), start);
+    }
+
+    // A System V semaphore of another program can share the key that Qt's shared memory locks derive from a file's
+    // inode; held at zero there, it stopped every instance in its start-up, for ever. Such a semaphore under the very
+    // key a shared memory segment of the stamp's name would lock with no longer concerns the worker.
+    void semaphoreTakenForEverUnderTheStampsKeyDoesNotStopTheWorker()
+    {
+        QSystemSemaphore takenForEver(platformFacts().sharedMemoryKey, 0, QSystemSemaphore::Create);
+        QCOMPARE(takenForEver.error(), QSystemSemaphore::NoError);
+        std::atomic<bool> done{false};
+        quint32 stamp = 0;
+        std::thread instance([&] {
+            {
+                Worker w;
+                w.writeUpgradeStamp(1800000042u);
+                stamp = w.readUpgradeStamp();
+            }
+            done = true;
+        });
+        QDeadlineTimer bound(10000);
+        while (!done && !bound.hasExpired())
+            QThread::msleep(5);
+        const bool finished = done;
+        takenForEver.release(); // lets a worker that waits on it go, so that the test ends either way
+        instance.join();
+        QVERIFY2(finished, "the worker waited for ever on the semaphore");
+        QCOMPARE(stamp, 1800000042u);
     }
 
     void uptimeQuery()

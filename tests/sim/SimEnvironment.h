@@ -4,7 +4,7 @@
 #include "SimHidBus.h"
 #include "VirtualClock.h"
 
-// One test's world: a virtual clock, an empty simulated bus (with its HID side) and an upgrade stamp segment of its
+// One test's world: a virtual clock, an empty simulated bus (with its HID side) and an upgrade stamp of its
 // own, installed in place of the real ones for as long as the object lives. Create it before the objects under test.
 class SimEnvironment
 {

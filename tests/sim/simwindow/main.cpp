@@ -506,9 +506,10 @@ int main(int argc, char *argv[])
     Clock::setInstance(&clock);
     SimBus bus(clock);
     SimHidBus hid(bus);
-    // A segment key of its own, so that a VornManager running on the same machine is never disturbed.
+    // An upgrade stamp of its own, so that a VornManager running on the same machine is never disturbed; the stamp
+    // outlives the program, so it has one name for every run rather than a file per run.
     PlatformFacts facts = PlatformFacts::system();
-    facts.sharedMemoryKey = QStringLiteral("VornSimWindow-%1").arg(QCoreApplication::applicationPid());
+    facts.sharedMemoryKey = QStringLiteral("VornSimWindow");
     setPlatformFacts(facts);
     UsbBackend::setInstance(&bus);
     HidBackend::setInstance(&hid);
