@@ -126,6 +126,14 @@ public:
     }
 
     void setOpHandler(quint8 op, OpHandler handler); // an empty handler removes the op
+    // For handlers that answer more than once or speak first (a loader asking for the next chunk): bytes or a
+    // reply frame out on the unit's IN endpoint after afterMs, the time on the unit's clock, and a restart that
+    // takes a module attached by itself off the bus for reattachAfterMs (behind a controller: deaf that long).
+    void send(const QByteArray &bytes, qint64 afterMs = 0);
+    void sendReply(quint8 op, const QByteArray &payload, quint8 type = 1, qint64 afterMs = 0);
+    qint64 now() const;
+    bool isDirect() const;
+    void restart(qint64 reattachAfterMs);
     void injectFault(quint8 op, int occurrence, const SimRadioFault &fault);
     void clearFaults();
 
