@@ -507,6 +507,26 @@ private slots:
         expectClean();
     }
 
+    // The paired-device count of a third-generation unit comes from radio API 171 through the bridge.
+    void pairedCountThroughTheBridge()
+    {
+        SimRadioProfile r = radioOf(2, true);
+        r.apiValues.insert(171, hx("00"));
+        plugInSettled(987, true, r);
+        QList<PairedDevice> paired;
+        m_worker->setPairedDeviceList(&paired);
+        QSignalSpy status(m_worker.get(), &VornCommsThread::pairedDeviceStatus);
+        m_worker->requestPairedDevices(1);
+        m_worker->runTurn();
+        QStringList seen = m_unit->events();
+        seen.removeAll(QStringLiteral("c0"));
+        QCOMPARE(seen, (QStringList{"c49", "r3", "c50"}));
+        QCOMPARE(m_radio->requests().last().payload, hx("02ab00")); // read, API 171 little-endian
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first(), (QVariantList{-1, false, 1}));
+        m_worker->setPairedDeviceList(nullptr);
+    }
+
     // A unit unplugged in the middle of a radio exchange: the request fails, nothing hangs.
     void unpluggedMidExchange()
     {
