@@ -306,6 +306,23 @@ private slots:
         QCOMPARE(m_worker->vorn_storage_restore_bridged(), 1);
     }
 
+    // A third-generation unit's region read puts the unit in the wired-pairing list with its radio version.
+    void regionReadEntersTheUnitInTheWiredList()
+    {
+        QList<ConnectedDevice> &wired = m_wired;
+        wired.clear();
+        m_worker->setWiredDeviceList(&wired);
+        plugIn(987, true, radioOf(2, true));
+        settle(4);
+        QCOMPARE(wired.size(), 1);
+        QCOMPARE(wired.first().regionCode, 0x0d);
+        QCOMPARE(wired.first().radioVersion.major, quint8(7));
+        QCOMPARE(wired.first().radioVersion.minor, quint8(8));
+        QCOMPARE(wired.first().handle, m_worker->handle);
+        m_worker->disconnectAll(true, true);
+        m_worker->setWiredDeviceList(nullptr);
+    }
+
     // A short version, or a major of 0, is no version.
     void versionRules_data()
     {
