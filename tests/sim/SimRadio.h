@@ -86,6 +86,8 @@ struct SimRadioFault
         Unplug,        // the unit leaves the bus as the request arrives
         Delay,         // the reply comes param ms late
     };
+    SimRadioFault(Kind k = Silence, int p = 0) : kind(k), param(p) {}
+
     Kind kind = Silence;
     int param = 0;
     int code = -1; // LIBUSB_ERROR_IO
