@@ -131,7 +131,7 @@ private slots:
                             const QStringList &events) {
             QTest::newRow(name) << model << bracket << op << result << events;
         };
-        quint8 buffer[64];
+        quint8 buffer[64] = {};
         const Operation version = [](WorkerProbe &w) {
             quint8 v[3];
             return w.vorn_get_version_bridged(w.handle, v);
