@@ -254,6 +254,8 @@ int pairMode(RadioLink &link)
 int osdScanMacro(RadioLink &link)
 {
     for (size_t i = 0; i < sizeof kMacroKeys; ++i) {
+        if (link.stopped())
+            break;
         osdKey(link, kMacroKeys[i]);
         if (i < sizeof kMacroPausesMs / sizeof kMacroPausesMs[0])
             link.sleepMs(kMacroPausesMs[i]);

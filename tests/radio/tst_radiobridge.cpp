@@ -193,6 +193,24 @@ private slots:
         expectClean();
     }
 
+    // A stop in the middle of the scan macro sends no further key, so a silent radio does not keep the program from
+    // ending for all seven of its 20-second waits.
+    void stopEndsTheKeyMacro()
+    {
+        plugInSettled(911, true, radioOf(2, false));
+        m_radio->injectFault(32, 0, SimRadioFault{SimRadioFault::Silence});
+        m_env->clock().setOnTimeMoved([this](qint64) {
+            if (m_radio->count(32) >= 2) {
+                QMutexLocker lock(&m_worker->mutex);
+                m_worker->stopRequested = true;
+            }
+        });
+        QCOMPARE(m_worker->vorn_osd_scan_macro_bridged(), 0);
+        m_env->clock().setOnTimeMoved({});
+        QCOMPARE(m_radio->count(32), 2);
+        QVERIFY(!m_unit->bridgeOpen());
+    }
+
     void fourthGenerationApiCommandsAreWrapped()
     {
         plugInSettled(2302, true, radioOf(1, false));
