@@ -252,6 +252,10 @@ private slots:
         SimRadioFault split{SimRadioFault::SplitReply};
         split.splitAt = {1, 2, 5, 8, 9};
         QTest::newRow("split at every header byte") << split << 0;
+        SimRadioFault everyByte{SimRadioFault::SplitReply};
+        for (int at = 1; at < 12; ++at)
+            everyByte.splitAt.append(at);
+        QTest::newRow("one byte a read") << everyByte << 0;
         QTest::newRow("stray bytes first") << SimRadioFault{SimRadioFault::StrayFirst} << 0;
         QTest::newRow("other op first") << SimRadioFault{SimRadioFault::OtherOpFirst} << 0;
         SimRadioFault traced{SimRadioFault::TraceFirst};
@@ -266,6 +270,9 @@ private slots:
         SimRadioFault io{SimRadioFault::IoError};
         io.code = LIBUSB_ERROR_IO;
         QTest::newRow("read error") << io << 1;
+        SimRadioFault gone{SimRadioFault::IoError};
+        gone.code = LIBUSB_ERROR_NO_DEVICE;
+        QTest::newRow("read finds no device") << gone << 1;
         QTest::newRow("unplugged") << SimRadioFault{SimRadioFault::Unplug} << 1;
     }
     void radioFaults()
