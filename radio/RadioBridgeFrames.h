@@ -18,6 +18,8 @@ public:
     virtual int bulkIn(quint8 *data, int length, int *transferred, unsigned timeoutMs) = 0;
     virtual qint64 nowMs() const = 0;
     virtual void sleepMs(qint64 ms) = 0;
+    // True once the program is stopping: operations made of several exchanges send no further one.
+    virtual bool stopped() { return false; }
 };
 
 namespace radiobridge {

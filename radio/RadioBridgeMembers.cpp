@@ -33,8 +33,9 @@ constexpr int kWordBytes = 4;
 class WorkerRadioLink : public RadioLink
 {
 public:
-    WorkerRadioLink(UsbBackend &usb, Clock &clock, UsbDeviceHandle *handle, std::function<void(qint64)> pause)
-        : m_usb(usb), m_clock(clock), m_handle(handle), m_pause(std::move(pause))
+    WorkerRadioLink(UsbBackend &usb, Clock &clock, UsbDeviceHandle *handle, std::function<void(qint64)> pause,
+                    std::function<bool()> stopping)
+        : m_usb(usb), m_clock(clock), m_handle(handle), m_pause(std::move(pause)), m_stopping(std::move(stopping))
     {
     }
     int bulkOut(const quint8 *data, int length, unsigned timeoutMs) override
@@ -55,12 +56,14 @@ public:
     }
     qint64 nowMs() const override { return m_clock.monotonicMs(); }
     void sleepMs(qint64 ms) override { m_pause(ms); }
+    bool stopped() override { return m_stopping(); }
 
 private:
     UsbBackend &m_usb;
     Clock &m_clock;
     UsbDeviceHandle *m_handle;
     std::function<void(qint64)> m_pause;
+    std::function<bool()> m_stopping;
 };
 
 } // namespace
@@ -81,7 +84,8 @@ VornModelInfo VornCommsThread::identityOfHandle(UsbDeviceHandle *deviceHandle, b
 int VornCommsThread::runRadio(UsbDeviceHandle *deviceHandle, const std::function<int(RadioLink &)> &operation)
 {
     QMutexLocker transferLock(&transferMutex);
-    WorkerRadioLink link(usb, clock, deviceHandle, [this](qint64 ms) { pauseUnlessStopped(ms); });
+    WorkerRadioLink link(usb, clock, deviceHandle, [this](qint64 ms) { pauseUnlessStopped(ms); },
+                         [this] { return stopping(); });
     return operation(link);
 }
 
@@ -97,7 +101,8 @@ int VornCommsThread::runRadioBridged(UsbDeviceHandle *deviceHandle, int rule,
     // only a model id of 0 or a type-3 controller spares it the bracket.
     const bool needsBracket = own || controllerNeedsBridgeCommands(unit, FwVersion3{});
     QMutexLocker transferLock(&transferMutex);
-    WorkerRadioLink link(usb, clock, deviceHandle, [this](qint64 ms) { pauseUnlessStopped(ms); });
+    WorkerRadioLink link(usb, clock, deviceHandle, [this](qint64 ms) { pauseUnlessStopped(ms); },
+                         [this] { return stopping(); });
     const auto bridge = [&](quint8 command) {
         if (!needsBracket)
             return 0;

@@ -207,22 +207,16 @@ bool versionUsable(const quint8 *version, int length)
 
 int getSide(RadioLink &link, int *side)
 {
-    bool lastFailed = true;
     int found = 0;
     for (int attempt = 0; attempt < kSideTries; ++attempt) {
-        quint8 reply = 0;
-        int n = 1;
         quint8 raw[kReplyBuffer] = {};
         int rawLength = kReplyBuffer;
-        lastFailed = exchange(link, Drain::None, rb::op::Side, nullptr, 0, raw, &rawLength, kReplyTimeoutS) != 0;
-        if (lastFailed) {
+        if (exchange(link, Drain::None, rb::op::Side, nullptr, 0, raw, &rawLength, kReplyTimeoutS) != 0) {
             link.sleepMs(kSideRetryPauseMs);
             continue;
         }
-        Q_UNUSED(n)
-        reply = raw[0];
         // Only a one-byte answer names the side, and only 1 or 2 is a side.
-        found = (rawLength == 1 && (reply == 1 || reply == 2)) ? reply : 0;
+        found = (rawLength == 1 && (raw[0] == 1 || raw[0] == 2)) ? raw[0] : 0;
         if (found != 0) {
             if (side)
                 *side = found;
@@ -260,6 +254,8 @@ int pairMode(RadioLink &link)
 int osdScanMacro(RadioLink &link)
 {
     for (size_t i = 0; i < sizeof kMacroKeys; ++i) {
+        if (link.stopped())
+            break;
         osdKey(link, kMacroKeys[i]);
         if (i < sizeof kMacroPausesMs / sizeof kMacroPausesMs[0])
             link.sleepMs(kMacroPausesMs[i]);

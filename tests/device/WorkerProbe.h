@@ -20,6 +20,7 @@ public:
     using VornCommsThread::runTurn;
     using VornCommsThread::hidBootloaderOpen;
     using VornCommsThread::traceSessionOpen;
+    using VornCommsThread::stopRequested;
     using VornCommsThread::controllerWriteActive;
 
     using VornCommsThread::bootloaderInfoRead;

@@ -131,7 +131,7 @@ private slots:
                             const QStringList &events) {
             QTest::newRow(name) << model << bracket << op << result << events;
         };
-        quint8 buffer[64];
+        quint8 buffer[64] = {};
         const Operation version = [](WorkerProbe &w) {
             quint8 v[3];
             return w.vorn_get_version_bridged(w.handle, v);
@@ -193,6 +193,24 @@ private slots:
         expectClean();
     }
 
+    // A stop in the middle of the scan macro sends no further key, so a silent radio does not keep the program from
+    // ending for all seven of its 20-second waits.
+    void stopEndsTheKeyMacro()
+    {
+        plugInSettled(911, true, radioOf(2, false));
+        m_radio->injectFault(32, 0, SimRadioFault{SimRadioFault::Silence});
+        m_env->clock().setOnTimeMoved([this](qint64) {
+            if (m_radio->count(32) >= 2) {
+                QMutexLocker lock(&m_worker->mutex);
+                m_worker->stopRequested = true;
+            }
+        });
+        QCOMPARE(m_worker->vorn_osd_scan_macro_bridged(), 0);
+        m_env->clock().setOnTimeMoved({});
+        QCOMPARE(m_radio->count(32), 2);
+        QVERIFY(!m_unit->bridgeOpen());
+    }
+
     void fourthGenerationApiCommandsAreWrapped()
     {
         plugInSettled(2302, true, radioOf(1, false));
@@ -234,6 +252,10 @@ private slots:
         SimRadioFault split{SimRadioFault::SplitReply};
         split.splitAt = {1, 2, 5, 8, 9};
         QTest::newRow("split at every header byte") << split << 0;
+        SimRadioFault everyByte{SimRadioFault::SplitReply};
+        for (int at = 1; at < 12; ++at)
+            everyByte.splitAt.append(at);
+        QTest::newRow("one byte a read") << everyByte << 0;
         QTest::newRow("stray bytes first") << SimRadioFault{SimRadioFault::StrayFirst} << 0;
         QTest::newRow("other op first") << SimRadioFault{SimRadioFault::OtherOpFirst} << 0;
         SimRadioFault traced{SimRadioFault::TraceFirst};
@@ -248,6 +270,9 @@ private slots:
         SimRadioFault io{SimRadioFault::IoError};
         io.code = LIBUSB_ERROR_IO;
         QTest::newRow("read error") << io << 1;
+        SimRadioFault gone{SimRadioFault::IoError};
+        gone.code = LIBUSB_ERROR_NO_DEVICE;
+        QTest::newRow("read finds no device") << gone << 1;
         QTest::newRow("unplugged") << SimRadioFault{SimRadioFault::Unplug} << 1;
     }
     void radioFaults()
@@ -304,6 +329,23 @@ private slots:
         r.restoreDelayMs = 55000;
         m_radio->setProfile(r);
         QCOMPARE(m_worker->vorn_storage_restore_bridged(), 1);
+    }
+
+    // A third-generation unit's region read puts the unit in the wired-pairing list with its radio version.
+    void regionReadEntersTheUnitInTheWiredList()
+    {
+        QList<ConnectedDevice> &wired = m_wired;
+        wired.clear();
+        m_worker->setWiredDeviceList(&wired);
+        plugIn(987, true, radioOf(2, true));
+        settle(4);
+        QCOMPARE(wired.size(), 1);
+        QCOMPARE(wired.first().regionCode, 0x0d);
+        QCOMPARE(wired.first().radioVersion.major, quint8(7));
+        QCOMPARE(wired.first().radioVersion.minor, quint8(8));
+        QCOMPARE(wired.first().handle, m_worker->handle);
+        m_worker->disconnectAll(true, true);
+        m_worker->setWiredDeviceList(nullptr);
     }
 
     // A short version, or a major of 0, is no version.
@@ -505,6 +547,26 @@ private slots:
         QCOMPARE(results.first().at(1).toULongLong(), bit);
         QVERIFY(!m_unit->bridgeOpen());
         expectClean();
+    }
+
+    // The paired-device count of a third-generation unit comes from radio API 171 through the bridge.
+    void pairedCountThroughTheBridge()
+    {
+        SimRadioProfile r = radioOf(2, true);
+        r.apiValues.insert(171, hx("00"));
+        plugInSettled(987, true, r);
+        QList<PairedDevice> paired;
+        m_worker->setPairedDeviceList(&paired);
+        QSignalSpy status(m_worker.get(), &VornCommsThread::pairedDeviceStatus);
+        m_worker->requestPairedDevices(1);
+        m_worker->runTurn();
+        QStringList seen = m_unit->events();
+        seen.removeAll(QStringLiteral("c0"));
+        QCOMPARE(seen, (QStringList{"c49", "r3", "c50"}));
+        QCOMPARE(m_radio->requests().last().payload, hx("02ab00")); // read, API 171 little-endian
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first(), (QVariantList{-1, false, 1}));
+        m_worker->setPairedDeviceList(nullptr);
     }
 
     // A unit unplugged in the middle of a radio exchange: the request fails, nothing hangs.

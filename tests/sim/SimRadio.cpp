@@ -93,6 +93,42 @@ void SimRadio::setOpHandler(quint8 op, OpHandler handler)
         m_handlers.remove(op);
 }
 
+void SimRadio::send(const QByteArray &bytes, qint64 afterMs)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_port.out)
+        m_port.out(bytes, afterMs);
+}
+
+void SimRadio::sendReply(quint8 op, const QByteArray &payload, quint8 type, qint64 afterMs)
+{
+    send(replyFrame(op, payload, type), afterMs);
+}
+
+qint64 SimRadio::now() const
+{
+    QMutexLocker lock(&m_mutex);
+    return nowMs();
+}
+
+bool SimRadio::isDirect() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_direct;
+}
+
+void SimRadio::restart(qint64 reattachAfterMs)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_restarts;
+    if (m_direct) {
+        if (m_port.leave)
+            m_port.leave(reattachAfterMs);
+    } else {
+        m_deafUntilMs = nowMs() + reattachAfterMs;
+    }
+}
+
 void SimRadio::injectFault(quint8 op, int occurrence, const SimRadioFault &fault)
 {
     QMutexLocker lock(&m_mutex);
@@ -481,15 +517,9 @@ void SimRadio::installDefaultHandlers()
         return SimRadioReply{QByteArray(reinterpret_cast<const char *>(m_profile.version.data()), 3)};
     });
     m_handlers.insert(Restart, [this](const SimRadioRequest &) -> Reply {
-        ++m_restarts;
-        if (m_direct) {
-            if (m_port.out)
-                m_port.out(replyFrame(Restart, QByteArray()), 0);
-            if (m_port.leave)
-                m_port.leave(m_profile.restartMs);
-            return std::nullopt;
-        }
-        m_deafUntilMs = nowMs() + m_profile.restartMs;
-        return SimRadioReply{};
+        // The reply goes out first; a module by itself leaves the bus once the host has read it.
+        sendReply(Restart, QByteArray());
+        restart(m_profile.restartMs);
+        return std::nullopt;
     });
 }

@@ -86,6 +86,8 @@ struct SimRadioFault
         Unplug,        // the unit leaves the bus as the request arrives
         Delay,         // the reply comes param ms late
     };
+    SimRadioFault(Kind k = Silence, int p = 0) : kind(k), param(p) {}
+
     Kind kind = Silence;
     int param = 0;
     int code = -1; // LIBUSB_ERROR_IO
@@ -129,6 +131,14 @@ public:
     // Raw data outside frames for a loader of another file (the MAC loader's chunks): while set, the taker sees the
     // bytes not yet read as frames first and returns how many it took (0: none, they are read as frames).
     void setRawDataTaker(std::function<int(const QByteArray &pending)> taker);
+    // For handlers that answer more than once or speak first (a loader asking for the next chunk): bytes or a
+    // reply frame out on the unit's IN endpoint after afterMs, the time on the unit's clock, and a restart that
+    // takes a module attached by itself off the bus for reattachAfterMs (behind a controller: deaf that long).
+    void send(const QByteArray &bytes, qint64 afterMs = 0);
+    void sendReply(quint8 op, const QByteArray &payload, quint8 type = 1, qint64 afterMs = 0);
+    qint64 now() const;
+    bool isDirect() const;
+    void restart(qint64 reattachAfterMs);
     void injectFault(quint8 op, int occurrence, const SimRadioFault &fault);
     void clearFaults();
 
