@@ -181,7 +181,7 @@ void updatesdialog::setComponentRowHidden(int row, bool hidden)
 void updatesdialog::closeModelDialogs()
 {
     // reject() ends a modal run in progress as not accepted; on a hidden dialog it changes nothing.
-    if (selectVornModelDialog->isVisible())
+    if (selectVornModelDialog && selectVornModelDialog->isVisible())
         selectVornModelDialog->reject();
     if (originalVornModelSelectDialog->isVisible())
         originalVornModelSelectDialog->reject();
@@ -634,16 +634,17 @@ void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
 void updatesdialog::on_origVornComboBox_activated(int index)
 {
     installFirstGenModel(index);
-    selectVornModelDialog->setSelectedModelCode(index);
+    modelSelectionDialog()->setSelectedModelCode(index);
     deviceInfoChanged(qlonglong(DeviceInfoBit::Identity));
 }
 
 void updatesdialog::showSelectModelDialog()
 {
-    if (selectVornModelDialog->isVisible())
+    SelectVornModelDialog *dialog = modelSelectionDialog();
+    if (dialog->isVisible())
         return;
-    if (selectVornModelDialog->exec() == QDialog::Accepted) {
-        const int code = selectVornModelDialog->selectedModelCode();
+    if (dialog->exec() == QDialog::Accepted) {
+        const int code = dialog->selectedModelCode();
         installFirstGenModel(code);
         ui->origVornComboBox->setCurrentIndex(code);
     }

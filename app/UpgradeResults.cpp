@@ -174,8 +174,8 @@ void updatesdialog::upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, in
         progressDialog.hide();
         // Nothing is being written while the unit waits for the user: closing the directions may cancel.
         controllerWriteInProgress = false;
-        originalVornResetUpdateDialog->showInstructionImageForModel(int(worker->getModelInfo().modelId));
-        originalVornResetUpdateDialog->show();
+        resetDirectionsDialog()->showInstructionImageForModel(int(worker->getModelInfo().modelId));
+        resetDirectionsDialog()->show();
         return;
     }
     if (fileId == FileId::RadioRestart && worker->getModelInfo().modelId == 769 && isWindows8or81()) {
@@ -205,7 +205,8 @@ void updatesdialog::upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, in
         row->progress->setTextVisible(true);
     }
 
-    originalVornResetUpdateDialog->hide();
+    if (originalVornResetUpdateDialog)
+        originalVornResetUpdateDialog->hide();
     reconnectUsbCableDialog->hide();
     // A controller image must be written to its end: a unit cut off in the middle does not start again.
     controllerWriteInProgress = fileId == FileId::Controller || fileId == FileId::XmegaController;
@@ -262,14 +263,16 @@ void updatesdialog::finishCancelledUpgrade()
 {
     progressDialog.hide();
     reconnectUsbCableDialog->hide();
-    originalVornResetUpdateDialog->hide();
+    if (originalVornResetUpdateDialog)
+        originalVornResetUpdateDialog->hide();
     endUpgradeRun();
     appendDebugOutput(tr("Upgrade Status - Firmware upgrade canceled.\n"));
 }
 
 void updatesdialog::upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode)
 {
-    originalVornResetUpdateDialog->hide();
+    if (originalVornResetUpdateDialog)
+        originalVornResetUpdateDialog->hide();
     // Whatever was being written has ended.
     controllerWriteInProgress = false;
     const ComponentTexts *texts = componentTexts(fileId);
@@ -352,7 +355,8 @@ void updatesdialog::cancelUpgrade()
         });
         return;
     }
-    originalVornResetUpdateDialog->hide();
+    if (originalVornResetUpdateDialog)
+        originalVornResetUpdateDialog->hide();
     progressDialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     progressDialog.setLabelText(tr("Canceling upgrade...\nPlease wait..."));
     progressDialog.setCancelButton(nullptr);

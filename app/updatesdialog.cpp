@@ -181,6 +181,23 @@ Qt::WindowFlags mainWindowFlags()
            | Qt::WindowCloseButtonHint;
 }
 
+SelectVornModelDialog *updatesdialog::modelSelectionDialog()
+{
+    if (!selectVornModelDialog)
+        selectVornModelDialog = new SelectVornModelDialog(this);
+    return selectVornModelDialog;
+}
+
+OriginaVornResetlUpdateDialog *updatesdialog::resetDirectionsDialog()
+{
+    if (!originalVornResetUpdateDialog) {
+        originalVornResetUpdateDialog = new OriginaVornResetlUpdateDialog(this);
+        connect(originalVornResetUpdateDialog, &OriginaVornResetlUpdateDialog::cancelUpgrade, this,
+                &updatesdialog::cancelUpgrade); // 23
+    }
+    return originalVornResetUpdateDialog;
+}
+
 updatesdialog::updatesdialog(QWidget *parent)
     // The program's frame from the start: setting it after the form is built would restyle every widget again.
     : QDialog(parent, parent ? Qt::WindowFlags() : mainWindowFlags()),
@@ -211,9 +228,7 @@ updatesdialog::updatesdialog(QWidget *parent)
     highQualityModeDialog = new highqualitymodedialog(this);
     apiHighQualityModeDialog = new apihighqualitymodedialog(this);
     uplinkModeDialog = new uplinkmodedialog(this);
-    selectVornModelDialog = new SelectVornModelDialog(this);
     originalVornModelSelectDialog = new OriginalVornModelSelectDialog(this);
-    originalVornResetUpdateDialog = new OriginaVornResetlUpdateDialog(this);
     reconnectUsbCableDialog = new reconnectUSBcableDialog(this);
     gen2PairInstructions = new gen2PairInstructionsDialog(this);
     gen3PairInstructions = new gen3PairInstructionsDialog(this);
@@ -324,8 +339,7 @@ updatesdialog::updatesdialog(QWidget *parent)
     connect(worker, &VornCommsThread::sendDebugOutput, this, &updatesdialog::appendWorkerDebugOutput); // 20
     connect(worker, &VornCommsThread::sendAppLogOutput, this, &updatesdialog::appendAppLogOutput); // 21
     connect(worker, &VornCommsThread::sendMacLogOutput, this, &updatesdialog::appendMacLogOutput); // 22
-    connect(originalVornResetUpdateDialog, &OriginaVornResetlUpdateDialog::cancelUpgrade, this,
-            &updatesdialog::cancelUpgrade); // 23
+    // 23, the reset directions' cancelUpgrade, is connected when that dialog is made (resetDirectionsDialog()).
     connect(worker, &VornCommsThread::wiredPairingStatus, this, &updatesdialog::wiredPairingStatus); // 24
     connect(&pairingProgressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelWiredPairing); // 25
     connect(worker, &VornCommsThread::pairedDeviceStatus, this, &updatesdialog::pairedDeviceStatus); // 26

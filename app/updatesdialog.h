@@ -71,6 +71,10 @@ public:
     // Leaves directory unchanged when none is stored.
     static void loadPackageFileLocation(QString &directory);
 
+    // The model selection and the reset directions, made the first time they are asked for.
+    SelectVornModelDialog *modelSelectionDialog();
+    OriginaVornResetlUpdateDialog *resetDirectionsDialog();
+
 public slots:
     // Console: appends text (lines end with a line feed) and keeps the last 10000 characters from a line start.
     void appendDebugOutput(QString text);
@@ -428,9 +432,12 @@ protected:
     highqualitymodedialog *highQualityModeDialog = nullptr;
     apihighqualitymodedialog *apiHighQualityModeDialog = nullptr;
     uplinkmodedialog *uplinkModeDialog = nullptr;
+    // Made the first time they are needed: most runs never show them, and their forms and pictures would add to the
+    // time before the window's first paint. Reach them through the two functions below.
     SelectVornModelDialog *selectVornModelDialog = nullptr;
     OriginalVornModelSelectDialog *originalVornModelSelectDialog = nullptr;
     OriginaVornResetlUpdateDialog *originalVornResetUpdateDialog = nullptr;
+    // They are made on first use (see the accessors in the public part).
     reconnectUSBcableDialog *reconnectUsbCableDialog = nullptr;
     gen2PairInstructionsDialog *gen2PairInstructions = nullptr;
     gen3PairInstructionsDialog *gen3PairInstructions = nullptr;

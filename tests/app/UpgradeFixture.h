@@ -73,13 +73,11 @@ public:
     using updatesdialog::ignoreNextSetFinished;
     using updatesdialog::kRegionNotRead;
     using updatesdialog::loadFirmwarePackage;
-    using updatesdialog::originalVornResetUpdateDialog;
     using updatesdialog::progressBar;
     using updatesdialog::progressDialog;
     using updatesdialog::progressTimer;
     using updatesdialog::radio2TextsDiffer;
     using updatesdialog::reconnectUsbCableDialog;
-    using updatesdialog::selectVornModelDialog;
     using updatesdialog::regionConversionCheck;
     using updatesdialog::RegionCheckFacts;
     using updatesdialog::upgradeComponentBytes;

@@ -55,7 +55,6 @@ public:
     using updatesdialog::firstGenModelIdentity;
     using updatesdialog::originalVornModelSelectDialog;
     using updatesdialog::presetsModified;
-    using updatesdialog::selectVornModelDialog;
     using updatesdialog::serialText;
     using updatesdialog::shownIdentity;
     using updatesdialog::technicianMode;
@@ -446,7 +445,7 @@ private slots:
         QCOMPARE(identity.modelId, model);
         QCOMPARE(identity.serialNumber, quint32(model * 100000u));
         QCOMPARE(identity.hwRevision, revision);
-        QCOMPARE(window->selectVornModelDialog->selectedModelCode(), code);
+        QCOMPARE(window->modelSelectionDialog()->selectedModelCode(), code);
         QCOMPARE(gFirmwarePackageInfo.deviceSerialText, serial);
         QCOMPARE(gFirmwarePackageInfo.deviceModelName, getModelName(model));
         QCOMPARE(named<QStackedWidget>(*window, "pairingStackedWidget")->currentIndex(), pairingPage);
@@ -456,9 +455,9 @@ private slots:
     {
         m_env->bus().attach(std::make_shared<SimXmegaDfu>());
         auto window = openWindow();
-        whenShown(window->selectVornModelDialog, [&] {
-            window->selectVornModelDialog->setSelectedModelCode(9);
-            window->selectVornModelDialog->accept();
+        whenShown(window->modelSelectionDialog(), [&] {
+            window->modelSelectionDialog()->setSelectedModelCode(9);
+            window->modelSelectionDialog()->accept();
         });
         QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(*window, "connectionStatusLabel")->text(),
                                   QStringLiteral("<font color='green'>Connected to Vorn device Bootloader</font>"),
@@ -477,9 +476,9 @@ private slots:
         m_env->bus().attach(std::make_shared<SimRadioModule>());
         auto window = openWindow();
         bool asked = false;
-        whenShown(window->selectVornModelDialog, [&] {
+        whenShown(window->modelSelectionDialog(), [&] {
             asked = true;
-            window->selectVornModelDialog->reject();
+            window->modelSelectionDialog()->reject();
         });
         QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(*window, "connectionStatusLabel")->text(),
                                   QStringLiteral("<font color='green'>Connected to Radio 1</font>"), 10000);
@@ -543,7 +542,7 @@ private slots:
         }
         auto window = openWindow();
         // The model question of the bootloader and radio links is not what this looks at.
-        whenShown(window->selectVornModelDialog, [&] { window->selectVornModelDialog->reject(); });
+        whenShown(window->modelSelectionDialog(), [&] { window->modelSelectionDialog()->reject(); });
         auto *target = named<QLabel>(*window, label.toLatin1().constData());
         if (!hasArialMetrics(target))
             QSKIP("neither Arial nor Liberation Sans is installed (scripts/install-deps)");

@@ -263,6 +263,9 @@ private slots:
     {
         auto window = openWindow();
         QVERIFY(QApplication::testAttribute(Qt::AA_DisableWindowContextHelpButton));
+        // The model selection and the reset directions are made on first use; here they are made too.
+        QVERIFY(window->modelSelectionDialog());
+        QVERIFY(window->resetDirectionsDialog());
         const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
         QVERIFY(dialogs.size() >= 19); // sixteen long-lived dialogs, the consent dialog and the two progress dialogs
         for (QDialog *dialog : dialogs)

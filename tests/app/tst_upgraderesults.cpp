@@ -341,23 +341,23 @@ private slots:
         // The controller must be restarted into its DFU bootloader by hand.
         window->upgradeProgess(-1, 700, 64);
         QVERIFY(!window->progressDialog.isVisible());
-        QVERIFY(window->originalVornResetUpdateDialog->isVisible());
+        QVERIFY(window->resetDirectionsDialog()->isVisible());
         // The 2000-series transmitter's picture, the only one shown.
         for (const char *picture : {"sdi2ktxLabel", "sdi300txLabel", "sdi300rxLabel"})
-            QCOMPARE(named(*window->originalVornResetUpdateDialog, picture)->isVisible(),
+            QCOMPARE(named(*window->resetDirectionsDialog(), picture)->isVisible(),
                      qstrcmp(picture, "sdi2ktxLabel") == 0);
         QCOMPARE(window->progressDialog.labelText(),
                  QStringLiteral("USER ACTION REQUIRED!\nPlease power cycle Vorn device while holding down the reset "
                                 "button..."));
         // The next report of any kind puts the busy dialog back.
         window->upgradeProgess(0, 700, 64);
-        QVERIFY(!window->originalVornResetUpdateDialog->isVisible());
+        QVERIFY(!window->resetDirectionsDialog()->isVisible());
         QVERIFY(window->progressDialog.isVisible());
 
         // Closing the directions while they wait cancels the upgrade.
         window->upgradeProgess(-1, 700, 64);
-        window->originalVornResetUpdateDialog->close();
-        QVERIFY(!window->originalVornResetUpdateDialog->isVisible());
+        window->resetDirectionsDialog()->close();
+        QVERIFY(!window->resetDirectionsDialog()->isVisible());
         QVERIFY(window->progressDialog.isVisible());
         QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
         window->upgradeFinished(false, 64, 5, 0);

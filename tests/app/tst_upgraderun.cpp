@@ -444,7 +444,7 @@ private slots:
         std::unique_ptr<Window> window(new Window);
         window->setWindowFlags(mainWindowFlags());
         // The bootloader cannot say which model it is: the window asks, and the question is dismissed.
-        wheneverShown(window->selectVornModelDialog, [&] { window->selectVornModelDialog->reject(); });
+        wheneverShown(window->modelSelectionDialog(), [&] { window->modelSelectionDialog()->reject(); });
         QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(*window, "connectionStatusLabel")->text(),
                                   QStringLiteral("<font color='green'>Connected to Vorn device Bootloader</font>"),
                                   10000);

@@ -42,7 +42,6 @@ class Window : public updatesdialog
 public:
     using updatesdialog::loadFirmwarePackage;
     using updatesdialog::packageTreeItemLess;
-    using updatesdialog::selectVornModelDialog;
     using updatesdialog::sortPackageTreeItem;
     using updatesdialog::updateDeviceFirmwareSummary;
 };
@@ -522,9 +521,9 @@ private slots:
     {
         m_env->bus().attach(std::make_shared<SimXmegaDfu>());
         auto window = openWindow();
-        whenShown(window->selectVornModelDialog, [&] {
-            window->selectVornModelDialog->setSelectedModelCode(9); // DAX SDI RX, revision C and above
-            window->selectVornModelDialog->accept();
+        whenShown(window->modelSelectionDialog(), [&] {
+            window->modelSelectionDialog()->setSelectedModelCode(9); // DAX SDI RX, revision C and above
+            window->modelSelectionDialog()->accept();
         });
         QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getModelInfo().modelId, 725u, 10000);
         QTRY_COMPARE(cell(*window, 0, 1), QStringLiteral("Unknown"));

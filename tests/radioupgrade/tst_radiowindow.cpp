@@ -251,9 +251,9 @@ private slots:
 
         auto window = std::make_unique<Window>();
         window->setWindowFlags(mainWindowFlags());
-        wheneverShown(window->selectVornModelDialog, [&] {
-            window->selectVornModelDialog->setSelectedModelCode(10); // 768
-            window->selectVornModelDialog->accept();
+        wheneverShown(window->modelSelectionDialog(), [&] {
+            window->modelSelectionDialog()->setSelectedModelCode(10); // 768
+            window->modelSelectionDialog()->accept();
         });
         QTRY_COMPARE_WITH_TIMEOUT(cell(*window, kRadio1, 1), QStringLiteral("7.7.1"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getModelInfo().modelId, 768u, 10000);

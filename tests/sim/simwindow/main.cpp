@@ -609,6 +609,11 @@ int main(int argc, char *argv[])
 
         if (parser.isSet(dialogOpt)) {
             const QString className = parser.value(dialogOpt);
+            // The window makes these two on first use.
+            if (className == QLatin1String("SelectVornModelDialog"))
+                window.modelSelectionDialog();
+            else if (className == QLatin1String("OriginaVornResetlUpdateDialog"))
+                window.resetDirectionsDialog();
             QDialog *dialog = nullptr;
             for (QDialog *d : window.findChildren<QDialog *>()) {
                 if (QLatin1String(d->metaObject()->className()) == className)
