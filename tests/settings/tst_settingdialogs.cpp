@@ -80,7 +80,8 @@ NoteLook lookOf(QLabel *label)
             const QTextCharFormat format = f.charFormat();
             if (format.fontWeight() > QFont::Normal)
                 look.bold << f.text();
-            look.colours << format.foreground().color().name();
+            look.colours << (format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color().name()
+                                                                                : QStringLiteral("palette"));
             look.points << format.fontPointSize();
             look.families << format.fontFamily();
         }
@@ -255,7 +256,8 @@ private slots:
         }
     }
 
-    // The mode dialogs' notes: Arial 9 pt in #333333, the lead words bold; the name dialog's warning in italics.
+    // The mode dialogs' notes: Arial 9 pt, the lead words bold, in the palette's text colour (a fixed dark grey
+    // would vanish on the program's dark palette); the name dialog's warning in italics.
     void notes_data()
     {
         QTest::addColumn<QString>("dialog");
@@ -274,7 +276,7 @@ private slots:
         auto d = makeDialog(dialog);
         const NoteLook look = lookOf(child<QLabel>(d.get(), label));
         QCOMPARE(look.bold, bold);
-        QCOMPARE(look.colours, QSet<QString>{QStringLiteral("#333333")});
+        QCOMPARE(look.colours, QSet<QString>{QStringLiteral("palette")});
         QCOMPARE(look.points, QSet<qreal>{9.0});
         QCOMPARE(look.families, QSet<QString>{QStringLiteral("Arial")});
     }
