@@ -10,6 +10,7 @@
 #include "SimEnvironment.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
+#include "constants.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -37,6 +38,16 @@ public:
 class Window : public updatesdialog
 {
 public:
+    using updatesdialog::appendDebugOutput;
+    using updatesdialog::connectedDevices;
+    using updatesdialog::deviceInfoChanged_Range;
+    using updatesdialog::deviceInfoChanged_Region;
+    using updatesdialog::lutFileSystem;
+    using updatesdialog::pairedDevices;
+    using updatesdialog::pairingProgressDialog;
+    using updatesdialog::presetsModified;
+    using updatesdialog::sendScreenControl;
+    using updatesdialog::technicianMode;
     using updatesdialog::ignoreNextSetFinished;
     using updatesdialog::isTracing;
     using updatesdialog::progressDialog;
@@ -195,6 +206,64 @@ private slots:
     {
         Prompts::setInstance(nullptr);
         m_env.reset();
+    }
+
+    // ---- What the other parts of the program use of the window ----
+
+    void windowServices()
+    {
+        // The names, with the types the callers rely on (this compiles only while they exist so).
+        void (updatesdialog::*append)(QString) = &updatesdialog::appendDebugOutput;
+        void (*load)(QString &) = &updatesdialog::loadPackageFileLocation;
+        void (*save)(const QString &) = &updatesdialog::savePackageFileLocation;
+        void (updatesdialog::*finished)(bool, qlonglong) = &updatesdialog::setFinished;
+        void (updatesdialog::*model)(bool) = &updatesdialog::showSelectModelOption;
+        void (updatesdialog::*resize)() = &updatesdialog::resizeSettingsBox;
+        void (updatesdialog::*tab)() = &updatesdialog::mainTabSelected;
+        void (updatesdialog::*connection)(bool, int) = &updatesdialog::connectionChanged;
+        void (updatesdialog::*view)(qlonglong) = &updatesdialog::deviceInfoChanged;
+        void (updatesdialog::*wired)(int, bool, int) = &updatesdialog::wiredPairingStatus;
+        void (updatesdialog::*paired)(int, bool, int) = &updatesdialog::pairedDeviceStatus;
+        void (updatesdialog::*cancelPairing)() = &updatesdialog::cancelWiredPairing;
+        void (updatesdialog::*lutFile)(QString) = &updatesdialog::LUTFileChanged;
+        void (Window::*region)(QString &) = &Window::deviceInfoChanged_Region;
+        void (Window::*range)() = &Window::deviceInfoChanged_Range;
+        void (Window::*screen)(quint8) = &Window::sendScreenControl;
+        QList<ConnectedDevice> Window::*wiredList = &Window::connectedDevices;
+        QList<PairedDevice> Window::*pairedList = &Window::pairedDevices;
+        LutFileSystem Window::*image = &Window::lutFileSystem;
+        QVERIFY(append && load && save && finished && model && resize && tab && connection && view && wired && paired
+                && cancelPairing && lutFile && region && range && screen && wiredList && pairedList && image);
+        QCOMPARE(PRODUCT_NAME, QStringLiteral("Vorn"));
+        QCOMPARE(PRODUCT_DEVICE_NAME, QStringLiteral("Vorn device"));
+        QCOMPARE(VERSION_RESOURCE_NAME, QStringLiteral("VERSION_VORN"));
+
+        auto window = openWindow(nullptr, nullptr);
+        QVERIFY(!window->ignoreNextSetFinished);
+        QVERIFY(!window->isTracing);
+        QVERIFY(!window->technicianMode);
+        QVERIFY(!window->presetsModified);
+        // The dialogs made once, with the window as parent; the newest units' region dialog only at each use.
+        for (const char *name : {"osdnamedialog", "FanControlDialog", "AudioPhaseControlDialog", "highqualitymodedialog",
+                                 "apihighqualitymodedialog", "uplinkmodedialog", "Configuration", "apiconfiguration",
+                                 "ConfigFreqChannelsDialog", "gen2PairInstructionsDialog", "gen3PairInstructionsDialog",
+                                 "reconnectUSBcableDialog", "PresetsEditDialog", "analyticsacceptDialog"}) {
+            int count = 0;
+            for (QDialog *d : window->findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly))
+                count += QLatin1String(d->metaObject()->className()) == QLatin1String(name);
+            QVERIFY2(count == 1, name);
+        }
+        for (QDialog *d : window->findChildren<QDialog *>())
+            QVERIFY(QLatin1String(d->metaObject()->className()) != QLatin1String("lyraxconfiguration"));
+        for (const char *name : {"selectRegionButton", "selectFreqChannelsButton", "selectFanModeButton",
+                                 "setAudioPhaseButton", "setTxNameButton", "setHighQualityModeButton",
+                                 "setBroadcastModeButton"})
+            QVERIFY2(named(*window, name)->isHidden(), name);
+        // The console takes a text as it is, without a line feed of its own.
+        const QString before = console(*window);
+        window->appendDebugOutput(QStringLiteral("a"));
+        window->appendDebugOutput(QStringLiteral("b\n"));
+        QCOMPARE(console(*window).mid(before.size()), QStringLiteral("ab\n"));
     }
 
     // ---- The five buttons against the simulated unit ----
