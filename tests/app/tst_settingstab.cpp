@@ -279,6 +279,7 @@ private slots:
         QTest::addColumn<QString>("received"); // what the unit holds afterwards
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("fault"); // on the first command 3 (fan): -1 none, else a SimFault kind
 
         const QStringList restartBox{};
         auto ok = [](const QString &title, const QString &text) {
@@ -295,47 +296,71 @@ private slots:
         QTest::newRow("941 fan")
             << 941 << 1 << "selectFanModeButton" << "2" << "FanControlDialog" << "0" << "fan 2"
             << ok("Fan Mode Setting", "Setting changed successfully.")
-            << lines("applying new fan operation mode setting.", "Fan Mode Setting");
+            << lines("applying new fan operation mode setting.", "Fan Mode Setting")
+            << -1;
         QTest::newRow("986 fan")
             << 986 << 1 << "selectFanModeButton" << "1" << "FanControlDialog" << "0" << "fan 1"
             << ok("Fan Mode Setting", "Setting changed successfully.")
-            << lines("applying new fan operation mode setting.", "Fan Mode Setting");
+            << lines("applying new fan operation mode setting.", "Fan Mode Setting")
+            << -1;
         QTest::newRow("941 audio")
             << 941 << 1 << "setAudioPhaseButton" << "1" << "AudioPhaseControlDialog" << "2" << "audio 1"
             << ok("Audio Phase Detection Setting",
                   "Setting changed successfully. You will need to power cycle Vorn device before the settings will "
                   "take effect.")
             << QStringList{"Vorn Settings - Applying new Audio Phase Detection setting.",
-                           "Vorn Audio Phase Detection  Setting - Action request succeeded."};
+                           "Vorn Audio Phase Detection  Setting - Action request succeeded."}
+            << -1;
         // The name: the memory block on older radios, API 345 on third-generation ones.
         QTest::newRow("941 name, shorter than the old one")
             << 941 << 1 << "setTxNameButton" << "name:TX" << "osdnamedialog" << "STAGE" << "block TX"
-            << ok("TX OSD Name Setting", restart) << lines("Applying new Tx Osd name setting.", "TX OSD Name Setting");
+            << ok("TX OSD Name Setting", restart) << lines("Applying new Tx Osd name setting.", "TX OSD Name Setting")
+            << -1;
         QTest::newRow("986 name of ten bytes")
             << 986 << 1 << "setTxNameButton" << "name:ABCDEFGHIJ" << "osdnamedialog" << "CAM A" << "api345 ABCDEFGHIJ"
-            << ok("TX OSD Name Setting", restart) << lines("Applying new Tx Osd name setting.", "TX OSD Name Setting");
+            << ok("TX OSD Name Setting", restart) << lines("Applying new Tx Osd name setting.", "TX OSD Name Setting")
+            << -1;
         QTest::newRow("986 name cut at a whole character")
             << 986 << 1 << "setTxNameButton" << "name:a\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" << "osdnamedialog"
             << "CAM A" << "api345 a\u00e9\u00e9\u00e9\u00e9"
-            << ok("TX OSD Name Setting", restart) << lines("Applying new Tx Osd name setting.", "TX OSD Name Setting");
+            << ok("TX OSD Name Setting", restart) << lines("Applying new Tx Osd name setting.", "TX OSD Name Setting")
+            << -1;
         // Quality: two modes in storage cell 124 on older radios, three through API 75 on third-generation ones.
         QTest::newRow("941 quality off")
             << 941 << 1 << "setHighQualityModeButton" << "0" << "highqualitymodedialog" << "1" << "cell124 0"
-            << ok("High Quality Setting", restart) << lines("Applying new Quality setting.", "High Quality Setting");
+            << ok("High Quality Setting", restart) << lines("Applying new Quality setting.", "High Quality Setting")
+            << -1;
         QTest::newRow("986 quality balanced")
             << 986 << 1 << "setHighQualityModeButton" << "1" << "apihighqualitymodedialog" << "2" << "api75 1"
-            << ok("High Quality Setting", restart) << lines("Applying new Quality setting.", "High Quality Setting");
+            << ok("High Quality Setting", restart) << lines("Applying new Quality setting.", "High Quality Setting")
+            << -1;
         // Broadcast: API 78, 0 for off.
         QTest::newRow("986 broadcast off")
             << 986 << 1 << "setBroadcastModeButton" << "0" << "uplinkmodedialog" << "1" << "api78 0"
-            << ok("Broadcasting Setting", restart) << lines("Applying new uplink mode setting.", "Broadcasting Setting");
+            << ok("Broadcasting Setting", restart) << lines("Applying new uplink mode setting.", "Broadcasting Setting")
+            << -1;
         QTest::newRow("998 broadcast on")
             << 998 << 1 << "setBroadcastModeButton" << "1" << "uplinkmodedialog" << "1" << "api78 1"
-            << ok("Broadcasting Setting", restart) << lines("Applying new uplink mode setting.", "Broadcasting Setting");
+            << ok("Broadcasting Setting", restart) << lines("Applying new uplink mode setting.", "Broadcasting Setting")
+            << -1;
         // Cancel sends nothing and writes nothing.
         QTest::newRow("941 fan cancelled")
             << 941 << 1 << "selectFanModeButton" << "cancel" << "FanControlDialog" << "0" << "fan 1" << QStringList()
-            << QStringList();
+            << QStringList()
+            << -1;
+        // The unit does not confirm, or leaves during the request: one failure, the busy dialog hidden once.
+        QTest::newRow("941 fan, taken but not confirmed")
+            << 941 << 1 << "selectFanModeButton" << "2" << "FanControlDialog" << "0" << "fan 2"
+            << QStringList{"w|Vorn Fan Mode Setting|Error - Failed to apply setting!"}
+            << QStringList{"Vorn Settings - applying new fan operation mode setting.",
+                           "Vorn Fan Mode Setting - Failed to apply Setting."}
+            << int(SimFault::Silence);
+        QTest::newRow("941 fan, the unit is pulled out")
+            << 941 << 1 << "selectFanModeButton" << "2" << "FanControlDialog" << "0" << "fan 1"
+            << QStringList{"w|Vorn Fan Mode Setting|Error - Failed to apply setting!"}
+            << QStringList{"Vorn Settings - applying new fan operation mode setting.",
+                           "Vorn Fan Mode Setting - Failed to apply Setting."}
+            << int(SimFault::Unplug);
     }
 
     void settingEndToEnd()
@@ -349,6 +374,7 @@ private slots:
         QFETCH(QString, received);
         QFETCH(QStringList, messages);
         QFETCH(QStringList, lines);
+        QFETCH(int, fault);
 
         auto unit = makeUnit(model, side);
         bool (VornCommsThread::*isRead)(bool *) = nullptr;
@@ -368,6 +394,11 @@ private slots:
                     return phase != 0;
                 },
                 10000));
+        }
+        if (fault >= 0) {
+            SimFault f;
+            f.kind = SimFault::Kind(fault);
+            unit->injectFault(3, unit->commandCount(3) + 1, f);
         }
         HideCounter hides;
         window->progressDialog.installEventFilter(&hides);
