@@ -159,7 +159,8 @@ private:
     RecordingPrompts m_prompts;
 
     // The window with the unit attached, once the worker has read what the settings need.
-    std::unique_ptr<Window> openWindow(const std::shared_ptr<SimController> &unit, bool (VornCommsThread::*isRead)(bool *))
+    std::unique_ptr<Window> openWindow(const std::shared_ptr<SimController> &unit, bool (VornCommsThread::*isRead)(bool *),
+                                       bool radioAnswers = true)
     {
         if (unit)
             m_env->bus().attach(unit);
@@ -170,7 +171,7 @@ private:
             [&] {
                 if (!gCommsThread->isDeviceOpen() || gCommsThread->getModelInfo().modelId != unit->profile().modelId)
                     return false;
-                if (unit->radio() && gCommsThread->getRadioVersions()[0] == 0)
+                if (radioAnswers && unit->radio() && gCommsThread->getRadioVersions()[0] == 0)
                     return false;
                 bool read = true;
                 if (isRead)
@@ -449,26 +450,32 @@ private slots:
     void refusals_data()
     {
         QTest::addColumn<bool>("attached");
+        QTest::addColumn<int>("model");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("message");
 
         const QString noComms = QStringLiteral("w|Vorn Settings|Error - Cannot communicate with Vorn device!");
         for (const char *button : {"selectFanModeButton", "setAudioPhaseButton", "setTxNameButton",
                                    "setHighQualityModeButton", "setBroadcastModeButton"}) {
-            QTest::addRow("no unit, %s", button) << false << QString::fromLatin1(button) << noComms;
-            QTest::addRow("no radio version, %s", button) << true << QString::fromLatin1(button) << noComms;
+            QTest::addRow("no unit, %s", button) << false << 0 << QString::fromLatin1(button) << noComms;
+            QTest::addRow("no radio version, %s", button) << true << 941 << QString::fromLatin1(button) << noComms;
+            // The newest units' radio is reached through the radio host stack, which the simulated unit does not
+            // answer yet: their version stays unread and the settings are refused, nothing sent.
+            QTest::addRow("fourth generation, radio not answering, %s", button)
+                << true << 2302 << QString::fromLatin1(button) << noComms;
         }
     }
 
     void refusals()
     {
         QFETCH(bool, attached);
+        QFETCH(int, model);
         QFETCH(QString, button);
         QFETCH(QString, message);
-        auto unit = attached ? makeUnit(941, 1, false) : nullptr;
-        auto window = openWindow(unit, nullptr);
+        auto unit = attached ? makeUnit(model, 1, model > 2100) : nullptr;
+        auto window = openWindow(unit, nullptr, false);
         if (attached)
-            QTest::qWait(200);
+            QTest::qWait(300);
         const QString before = console(*window);
         named<QPushButton>(*window, button.toLatin1().constData())->click();
         QCOMPARE(m_prompts.messages, QStringList{message});
