@@ -692,6 +692,29 @@ private slots:
         QCOMPARE(named<QPushButton>(*window, "traceLogStartBtn")->text(), QStringLiteral("Start Tracing"));
     }
 
+    // ---- The header box ----
+
+    void headerBox_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("model choice") << true << "Select Vorn Model Type:";
+        QTest::newRow("identity") << false << "Vorn Device Type:";
+    }
+
+    void headerBox()
+    {
+        QFETCH(bool, shown);
+        QFETCH(QString, title);
+        auto window = openWindow(nullptr, nullptr);
+        window->showSelectModelOption(!shown);
+        window->showSelectModelOption(shown);
+        QCOMPARE(named<QGroupBox>(*window, "vornInfoGroupBox")->title(), title);
+        QCOMPARE(named(*window, "origVornComboBox")->isHidden(), !shown);
+        for (const char *name : {"deviceTypeLabel", "deviceTypeTitleLabel", "serialNumLabel", "serialNumTitleLabel"})
+            QCOMPARE(named(*window, name)->isHidden(), shown);
+    }
+
     // ---- The settings box ----
 
     void settingsBoxHeight_data()
