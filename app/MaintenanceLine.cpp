@@ -198,14 +198,6 @@ void updatesdialog::sendMessageToWorker()
     sendUsageEvent(QStringLiteral("Status"), QStringLiteral("Send Message"), lastMessage);
 }
 
-void updatesdialog::sendMessageFinished(bool succeeded, qlonglong deviceInfoId)
-{
-    if (quint64(deviceInfoId) != SettingBit::SendMessage || succeeded)
-        return; // the interpreter wrote its own console lines
-    Prompts::instance().message(QMessageBox::Warning, this, tr("%1 Send Message").arg(PRODUCT_NAME),
-                                tr("Error - Could not confirm if message was received!"));
-}
-
 void updatesdialog::loadSingleFile(int component)
 {
     FirmwarePackageInfo &record = gFirmwarePackageInfo;

@@ -63,16 +63,3 @@ void updatesdialog::sendScreenControl(quint8 code)
                                 tr("Error - Cannot communicate with %1!").arg(PRODUCT_DEVICE_NAME));
     appendDebugOutput(tr("Screen Controls - Action request failed: no comms with %1.\n").arg(PRODUCT_DEVICE_NAME));
 }
-
-void updatesdialog::screenControlFinished(bool succeeded, qlonglong deviceInfoId)
-{
-    if (quint64(deviceInfoId) != SettingBit::ScreenControl)
-        return;
-    if (succeeded) {
-        appendDebugOutput(tr("Screen Controls - Action request succeeded.\n"));
-        return;
-    }
-    Prompts::instance().message(QMessageBox::Warning, this, tr("%1 Control").arg(PRODUCT_NAME),
-                                tr("Error - Could not confirm screen control request!"));
-    appendDebugOutput(tr("Screen Controls - Action request could not be confirmed.\n"));
-}

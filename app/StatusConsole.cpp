@@ -249,6 +249,7 @@ void updatesdialog::refuseTraceRequest(quint64 bit)
 {
     // Without a unit the worker would keep the request until a link closes; say at once that it cannot be done.
     traceRequestFinished(false, static_cast<qlonglong>(bit));
+    showSettingResult(false, bit);
 }
 
 void updatesdialog::stopTracingAfterFailure(bool offRequestFailed)
@@ -263,30 +264,13 @@ void updatesdialog::stopTracingAfterFailure(bool offRequestFailed)
 
 void updatesdialog::traceRequestFinished(bool succeeded, qlonglong deviceInfoId)
 {
+    // Also for a result naming several requests (a link that closed): capture must not stay "running" after any
+    // trace request failed. The texts come from the result's row.
     const quint64 id = static_cast<quint64>(deviceInfoId);
-    const quint64 traceBits = id & (SettingBit::TraceLevel | SettingBit::TraceMode);
-    if (!traceBits)
+    if (succeeded || !(id & (SettingBit::TraceLevel | SettingBit::TraceMode)))
         return;
-    if (!succeeded) {
-        const bool offRequestFailed = (id & SettingBit::TraceMode) && !traceModeRequestedOn;
-        stopTracingAfterFailure(offRequestFailed);
-    }
-    // A result naming several requests (a link that closed) is not about tracing alone: no trace texts for it.
-    const bool level = id == SettingBit::TraceLevel;
-    if (!level && id != SettingBit::TraceMode)
-        return;
-    const QString title = level ? tr("%1 Trace Level Setting").arg(PRODUCT_NAME)
-                                : tr("%1 Trace Mode Setting").arg(PRODUCT_NAME);
-    if (succeeded) {
-        appendDebugOutput(level ? tr("%1 Trace Level Setting - Trace Level Set succeeded.\n").arg(PRODUCT_NAME)
-                                : tr("%1 Trace Mode Setting - Trace Mode Set succeeded.\n").arg(PRODUCT_NAME));
-        return;
-    }
-    Prompts::instance().message(QMessageBox::Warning, this, title,
-                                level ? tr("Error - Failed to apply Trace Level setting!")
-                                      : tr("Error - Failed to apply Trace Mode setting!"));
-    appendDebugOutput(level ? tr("%1 Trace Level Setting - Failed to apply Trace Level setting.\n").arg(PRODUCT_NAME)
-                            : tr("%1 Trace Mode Setting - Failed to apply Trace Mode setting.\n").arg(PRODUCT_NAME));
+    const bool offRequestFailed = (id & SettingBit::TraceMode) && !traceModeRequestedOn;
+    stopTracingAfterFailure(offRequestFailed);
 }
 
 void updatesdialog::on_appTraceFileBrowseBtn_clicked()

@@ -7,6 +7,7 @@
 #include "ModelDialogs.h"
 #include "ResetDirectionsDialog.h"
 #include "standins/PresetsEditDialog.h"
+#include "SettingDialogs.h"
 #include "standins/SettingsDialogs.h"
 #include "ui_updatesdialog.h"
 
@@ -441,28 +442,11 @@ void updatesdialog::mainTabSelected()
         resizeSettingsBox();
 }
 
-void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
-{
-    // The UNII5 conversion queued before a combined radio upgrade belongs to the upgrade, whose busy dialog stays:
-    // a result that names it is not a setting the user waits for.
-    if (ignoreNextSetFinished && (quint64(deviceInfoId) & SettingBit::Unii5Region)) {
-        ignoreNextSetFinished = false;
-        return;
-    }
-    progressDialog.hide();
-    // Only the trace, screen-control and send-message results are reported so far; the other settings' texts arrive
-    // with their dialogs.
-    traceRequestFinished(succeeded, deviceInfoId);
-    screenControlFinished(succeeded, deviceInfoId);
-    sendMessageFinished(succeeded, deviceInfoId);
-}
-
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
 void updatesdialog::LUTFileChanged(QString) {}
 
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}
-void updatesdialog::resizeSettingsBox() {}
 void updatesdialog::deviceInfoChanged_Region(QString &) {}
 void updatesdialog::deviceInfoChanged_Range() {}

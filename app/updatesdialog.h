@@ -120,8 +120,8 @@ public slots:
     void upgradeFinished(bool succeeded, qlonglong fileId, int upgradeErrorCodes, int libusbErrorCode);
     // Shows what the worker has just read (the bits of deviceInfoId), read back through its getters.
     void deviceInfoChanged(qlonglong deviceInfoId);
-    // Partly built: hides the busy dialog and reports the trace, screen-control and send-message requests; the other
-    // settings' texts will follow.
+    // The one result of every request but the upgrades: hides the busy dialog and shows the outcome of the request
+    // the id names exactly (any other id: the settings in general).
     void setFinished(bool succeeded, qlonglong deviceInfoId);
     // ---- Recovery of a unit whose controller sits in its bootloader ----
     // The controller upgrade failed and left the unit in its bootloader: retry at once, or the recovery view.
@@ -166,6 +166,12 @@ public slots:
     void pairedDeviceStatus(int deviceIndex, bool active, int errorCode);
     // Fits the settings box when the Settings tab comes up.
     void mainTabSelected();
+    // ---- Settings tab: each button's dialog pre-set with the unit's value, its choice handed to the worker ----
+    void on_selectFanModeButton_clicked();
+    void on_setAudioPhaseButton_clicked();
+    void on_setTxNameButton_clicked();
+    void on_setHighQualityModeButton_clicked();
+    void on_setBroadcastModeButton_clicked();
     // The user names the first-generation model of the attached unit (14: none).
     void on_origVornComboBox_activated(int index);
     // Logs tab: trace level and trace mode requests, the two trace dictionaries and the trace log file.
@@ -238,9 +244,12 @@ protected:
     void enableTechnicianMode();
     void applyModelInfoOverride(const QString &value);
     void sendMessageToWorker();
-    // The results of the screen-control and send-message requests.
-    void screenControlFinished(bool succeeded, qlonglong deviceInfoId);
-    void sendMessageFinished(bool succeeded, qlonglong deviceInfoId);
+    // Settings tab: whether a setting can be sent now (else the refusal is shown), and sending one.
+    bool settingUnitReachable();
+    bool settingValueRead(bool (VornCommsThread::*isRead)(bool *));
+    void sendSetting(const std::function<void()> &request, const char *consoleLine);
+    // Shows the result row of a finished request (Settings tab, pairing steps, colour tab, trace, maintenance).
+    void showSettingResult(bool succeeded, quint64 id);
     // Clears the client's record, fills it and sends a copy, only with the user's consent.
     void sendUsageEvent(const QString &category, const QString &action, const QString &label = QString());
 
@@ -252,7 +261,7 @@ public:
     void refreshPackageComponentView();
     // Shows the model chooser in place of the device type and serial number, or the reverse.
     void showSelectModelOption(bool isShown);
-    // Stand-in: will fit the height of the settings box to the settings buttons that are visible.
+    // Fits the height of the settings box to the lowest of its visible buttons.
     void resizeSettingsBox();
     // Asks which first-generation model is attached, for links that cannot read the identity.
     void showSelectModelDialog();
@@ -393,8 +402,7 @@ protected:
     QString collectWarnings(qlonglong deviceInfoId);
     void reloadCachedPackage();
 
-    // The trace part of a setting result: texts for a result that names one trace request, and the capture put
-    // back to "not tracing" whenever a trace request failed.
+    // The trace part of a setting result: the capture put back to "not tracing" whenever a trace request failed.
     void traceRequestFinished(bool succeeded, qlonglong deviceInfoId);
     // A trace request with no unit attached: reported as failed at once, without asking the worker.
     void refuseTraceRequest(quint64 bit);

@@ -37,54 +37,6 @@ public:
     explicit lyraxconfiguration(QWidget *parent = nullptr) : QDialog(parent) {}
 };
 
-// Stand-in: will edit the transmitter's on-screen name.
-class osdnamedialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit osdnamedialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will choose the unit's fan mode.
-class FanControlDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit FanControlDialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will choose the audio phase.
-class AudioPhaseControlDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit AudioPhaseControlDialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will switch the high-quality video mode of older radios.
-class highqualitymodedialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit highqualitymodedialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will switch the high-quality video mode through the radio's value interface.
-class apihighqualitymodedialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit apihighqualitymodedialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will choose the uplink (broadcast) mode.
-class uplinkmodedialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit uplinkmodedialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
 // Stand-in: will tell the user to unplug and plug in the unit's USB cable again.
 class reconnectUSBcableDialog : public QDialog
 {

@@ -690,13 +690,17 @@ private slots:
         QTest::addColumn<qlonglong>("id");
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("lines");
 
         QTest::newRow("failed") << qlonglong(SettingBit::SendMessage) << false
-                                << QStringList{"Vorn Send Message|Error - Could not confirm if message was received!"};
-        QTest::newRow("succeeded") << qlonglong(SettingBit::SendMessage) << true << QStringList();
-        // A link that closed fails every pending request at once: that is not this request's own result.
+                                << QStringList{"Vorn Send Message|Error - Could not confirm if message was received!"}
+                                << QStringList();
+        QTest::newRow("succeeded") << qlonglong(SettingBit::SendMessage) << true << QStringList() << QStringList();
+        // A link that closed fails every pending request at once: that is not this request's own result, but the
+        // settings' in general.
         QTest::newRow("several bits") << qlonglong(SettingBit::SendMessage | SettingBit::FanMode) << false
-                                      << QStringList();
+                                      << QStringList{"Vorn Settings|Error - Failed to apply settings!"}
+                                      << QStringList{"Vorn Settings - Failed to apply Settings."};
     }
 
     void failedResult()
@@ -704,13 +708,14 @@ private slots:
         QFETCH(qlonglong, id);
         QFETCH(bool, succeeded);
         QFETCH(QStringList, messages);
+        QFETCH(QStringList, lines);
         auto window = openWindow();
         window->progressDialog.show();
         const QString before = console(*window);
         emit gCommsThread->setFinished(succeeded, id);
         QTRY_VERIFY(!window->progressDialog.isVisible());
         QCOMPARE(m_prompts.messages, messages);
-        QCOMPARE(console(*window), before);
+        QCOMPARE(linesSince(*window, before), lines);
     }
 
     void usageEvent_data()
@@ -1090,7 +1095,8 @@ private slots:
                                 << QStringList{"Screen Controls - Action request could not be confirmed."}
                                 << QStringList{"Vorn Control|Error - Could not confirm screen control request!"};
         QTest::newRow("several bits") << qlonglong(SettingBit::ScreenControl | SettingBit::SendMessage) << false
-                                      << QStringList() << QStringList();
+                                      << QStringList{"Vorn Settings - Failed to apply Settings."}
+                                      << QStringList{"Vorn Settings|Error - Failed to apply settings!"};
     }
 
     void screenControlResults()
