@@ -40,7 +40,55 @@ uint8_t SimLyraxPeer::crc8(const uint8_t *bytes, size_t length)
     return crc;
 }
 
-SimLyraxPeer::SimLyraxPeer(std::function<int64_t()> nowMs) : m_now(std::move(nowMs)) {}
+SimLyraxPeer::SimLyraxPeer(std::function<int64_t()> nowMs) : m_now(std::move(nowMs))
+{
+    installLookupTable(defaultRegions());
+}
+
+std::vector<SimLyraxPeer::Region> SimLyraxPeer::defaultRegions()
+{
+    return {{1, 0x1000, 0x1000}, {RegionMac, 0x10000, 0x10000}, {RegionApplication, 0x20000, 0x10000}};
+}
+
+uint32_t SimLyraxPeer::crc32(const uint8_t *bytes, size_t length)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+void SimLyraxPeer::installLookupTable(const std::vector<Region> &regions)
+{
+    Bytes table;
+    for (const Region &r : regions) {
+        table.push_back(r.id);
+        put32(table, r.address);
+        put32(table, r.size);
+        table.push_back(0);
+        table.push_back(0);
+    }
+    Bytes header{0x4C, 0x54};
+    put16(header, static_cast<uint16_t>(table.size()));
+    header.push_back(static_cast<uint8_t>(regions.size()));
+    put32(header, crc32(table.data(), table.size()));
+    if (flash.size() < 0x209 + table.size())
+        flash.resize(0x209 + table.size(), 0xFF);
+    std::copy(header.begin(), header.end(), flash.begin() + 0x200);
+    std::copy(table.begin(), table.end(), flash.begin() + 0x209);
+}
+
+int64_t SimLyraxPeer::regionAddress(uint8_t id) const
+{
+    const size_t count = flash[0x204];
+    for (size_t i = 0; i < count && 0x209 + 11 * (i + 1) <= flash.size(); ++i)
+        if (flash[0x209 + 11 * i] == id)
+            return le32(&flash[0x209 + 11 * i + 1]);
+    return -1;
+}
 
 SimLyraxPeer::Bytes SimLyraxPeer::buildApplication(uint8_t type, uint8_t count, uint8_t index, const Bytes &payload)
 {
@@ -64,6 +112,8 @@ SimLyraxPeer::Bytes SimLyraxPeer::buildBoot(uint8_t type, uint16_t id, const Byt
 
 void SimLyraxPeer::write(const uint8_t *bytes, size_t length)
 {
+    if (unplugged)
+        return;
     m_in.insert(m_in.end(), bytes, bytes + length);
     parse();
 }
@@ -124,6 +174,14 @@ void SimLyraxPeer::parse()
             continue;
         }
         m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(total));
+        if (m_unplugAfter == 0 || unplugged) {
+            unplugged = true;
+            m_in.clear();
+            m_out.clear();
+            return;
+        }
+        if (m_unplugAfter > 0)
+            --m_unplugAfter;
         if (first == 0x02 && packet[1] == 0xA1) {
             onApplicationPacket(packet);
         } else if (first == 0xA1) {
@@ -236,6 +294,7 @@ SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
         if (c.data.size() < 5)
             return Reply::nack(3);
         quickBurnSize = le32(c.data.data());
+        quickBurnTarget = c.data[4];
         quickBurnImage.clear();
         return Reply::answer({});
     default:
@@ -297,9 +356,17 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
             const size_t start = std::min<size_t>(m_readAddress, flash.size());
             source.assign(flash.begin() + start, flash.begin() + std::min(flash.size(), start + p.value));
         } else if (p.id == 20) { // checksum of the last block written: sum of its whole 32-bit words
+            if (!checksumSupported) {
+                sendBoot(buildNack(p.id, 0, 2));
+                return;
+            }
             uint32_t sum = 0;
             for (size_t i = 0; i + 4 <= lastWrittenData.size(); i += 4)
                 sum += le32(&lastWrittenData[i]);
+            if (checksumMismatches > 0) {
+                --checksumMismatches;
+                ++sum;
+            }
             put32(source, sum);
         }
         source.resize(p.value, 0);
@@ -361,6 +428,10 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
             const size_t start = std::min<size_t>(m_writeAddress, flash.size());
             const size_t n = std::min(m_writeData.size(), flash.size() - start);
             std::copy(m_writeData.begin(), m_writeData.begin() + static_cast<std::ptrdiff_t>(n), flash.begin() + start);
+            if (damagedFlashWrites > 0 && n > 0) {
+                --damagedFlashWrites;
+                flash[start] ^= 0x01;
+            }
             shortWriteResponse(p.id);
         }
         return;
@@ -388,20 +459,40 @@ void SimLyraxPeer::onQuickBurn(uint16_t index, const Bytes &data)
     } else if (index == 0xFFFE) {
         const uint32_t expected = (quickBurnSize + 255) / 256;
         std::vector<uint16_t> missing;
-        for (uint32_t i = 0; i < expected && missing.size() < 127; ++i)
+        for (uint32_t i = 0; i < expected && missing.size() < missingPerAnswer; ++i)
             if (!quickBurnImage.count(static_cast<uint16_t>(i)))
                 missing.push_back(static_cast<uint16_t>(i));
-        put16(answerData, static_cast<uint16_t>(missing.size()));
+        put16(answerData, static_cast<uint16_t>(missing.size() + missingCountExtra));
         for (uint16_t i : missing)
             put16(answerData, i);
     } else {
         answerData = {1};
+        if (index == 0xFFFB || index == 0xFFFC)
+            commitQuickBurn();
     }
     Command c;
     c.firstByte = 0xFF;
     c.type = CmdRead;
     c.id = index;
     answer(c, Reply::answer(answerData));
+}
+
+// The bootloader writes the received image to its region and restarts into the application.
+void SimLyraxPeer::commitQuickBurn()
+{
+    const int64_t address = regionAddress(quickBurnTarget == 1 ? RegionMac : RegionApplication);
+    if (address >= 0) {
+        for (const auto &packet : quickBurnImage) {
+            const size_t at = size_t(address) + size_t(packet.first) * 256;
+            const size_t n = std::min<size_t>(256, quickBurnSize > packet.first * 256u ? quickBurnSize - packet.first * 256u : 0);
+            if (at + n > flash.size())
+                flash.resize(at + n, 0xFF);
+            std::copy(packet.second.begin(), packet.second.begin() + static_cast<std::ptrdiff_t>(n), flash.begin() + at);
+        }
+    }
+    quickBurnImage.clear();
+    mode = Mode::Application;
+    ++restarts;
 }
 
 // --- what the radio sends ---

@@ -132,6 +132,35 @@ public:
     std::map<uint16_t, Handler> handlers; // replace the built-in answer of a command id
     Bytes flash = Bytes(0x40000, 0xFF);
 
+    // --- the bootloader's flash burning ---
+    // A region of the bootloader's flash lookup table (header at 0x200, 11-byte entries from 0x209).
+    struct Region
+    {
+        uint8_t id = 0;
+        uint32_t address = 0;
+        uint32_t size = 0;
+    };
+    static constexpr uint8_t RegionMac = 6, RegionApplication = 9;
+    // The table the flash holds from the start: the MAC at 0x10000 and the application at 0x20000, 64 KiB each.
+    static std::vector<Region> defaultRegions();
+    // Writes the header and the table into the flash, with its CRC-32 (reflected 0xEDB88320 from 0, no final XOR).
+    void installLookupTable(const std::vector<Region> &regions);
+    static uint32_t crc32(const uint8_t *bytes, size_t length); // bit by bit
+    // The start of a region in the installed table (the flash as it stands), or -1.
+    int64_t regionAddress(uint8_t id) const;
+
+    bool checksumSupported = true; // command 20 answered (else NACK: the host verifies by reading back)
+    int checksumMismatches = 0;    // the next n checksum answers are off by one
+    int damagedFlashWrites = 0;    // the next n block writes land in the flash with their first byte changed
+    size_t missingPerAnswer = 24;  // indexes listed in one missing-packet answer
+    uint16_t missingCountExtra = 0; // the missing-packet answer states this many more indexes than it lists
+    uint8_t quickBurnTarget = 0;   // from START_QUICK_BURN: 0 application, 1 MAC
+    int restarts = 0;              // quick-burn resets, reboots and system restarts taken
+    // Pulled out: from now on the radio takes nothing and answers nothing. unplugAfter(n): after n more packets of
+    // the host (taken normally).
+    bool unplugged = false;
+    void unplugAfter(int packets) { m_unplugAfter = packets; }
+
     // --- what the host sent ---
     std::vector<Command> commands;
     std::vector<BootPacket> bootPackets;
@@ -161,6 +190,7 @@ private:
     void onCommand(const Command &command);
     void onBootPacket(const BootPacket &packet);
     void onQuickBurn(uint16_t index, const Bytes &data);
+    void commitQuickBurn();
     Reply builtInReply(const Command &command);
     void answer(const Command &command, const Reply &reply);
     // Sends one whole application packet, cut into fragments of 248 payload bytes.
@@ -180,6 +210,7 @@ private:
     std::deque<Fault> m_faults;
     int m_silentRequests = 0;
     std::set<uint16_t> m_lostQuickBurn;
+    int m_unplugAfter = -1;
 
     // Host fragments being collected.
     Bytes m_collect;
