@@ -5,6 +5,7 @@
 #include "LyraxPeerLink.h"
 
 #include "FirmwareUpgradeApi.h"
+#include "ImageReader.h"
 
 #include <QtTest>
 
@@ -35,36 +36,6 @@ Bytes withCrc(Bytes b)
     b.push_back(SimLyraxPeer::crc8(b));
     return b;
 }
-
-// An image inside a "file": the image starts at `start`; the source ends early at `end` when set.
-class ImageReader : public FirmwareImageReader
-{
-public:
-    ImageReader(Bytes image, uint64_t start = 0) : file(start, 0xEE)
-    {
-        file.insert(file.end(), image.begin(), image.end());
-        offset = start;
-    }
-    uint32_t Read(uint8_t *destination, uint32_t count) override
-    {
-        if (progressOn)
-            reported += count;
-        const uint64_t limit = std::min<uint64_t>(file.size(), end);
-        const uint32_t n = offset >= limit ? 0 : uint32_t(std::min<uint64_t>(count, limit - offset));
-        std::copy(file.begin() + qint64(offset), file.begin() + qint64(offset + n), destination);
-        offset += n;
-        return n;
-    }
-    uint64_t GetSourceOffset() const override { return offset; }
-    void Seek(uint64_t to) override { offset = to; }
-    void SetProgressFlag(bool on) override { progressOn = on; }
-
-    Bytes file;
-    uint64_t offset = 0;
-    uint64_t end = ~uint64_t(0);
-    bool progressOn = true;
-    uint64_t reported = 0;
-};
 
 struct Burn : LyraxPeerLink
 {

@@ -288,6 +288,21 @@ SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
         if (c.data.size() < 2)
             return Reply::nack(3);
         return Reply::answer(storageCells[le16(c.data.data())]);
+    case 211: // partial storage restore
+        if (boot)
+            return Reply::nack(2);
+        ++partialRestores;
+        return Reply::answer({});
+    case 502: // apply boot parameters
+        if (boot)
+            return Reply::nack(2);
+        ++bootParamsApplied;
+        return Reply::answer({});
+    case 1003: // boot parameters: version big-endian, signature
+        if (boot || c.data.size() != 8)
+            return Reply::nack(3);
+        bootParams = c.data;
+        return Reply::answer({});
     case 3001: // IS_QUICK_BURN_SUPPORTED
         return Reply::answer({1});
     case 3000: // START_QUICK_BURN

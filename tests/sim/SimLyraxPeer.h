@@ -129,6 +129,9 @@ public:
     uint8_t shortWriteStatus = 1;   // third byte of the bootloader's short-write responses
     uint8_t eraseStatus = 2;        // answer to the quick-burn erase
     std::map<uint16_t, Bytes> storageCells;
+    int partialRestores = 0;  // command 211
+    int bootParamsApplied = 0; // command 502
+    Bytes bootParams;         // data of command 1003
     std::map<uint16_t, Handler> handlers; // replace the built-in answer of a command id
     Bytes flash = Bytes(0x40000, 0xFF);
 
