@@ -32,8 +32,9 @@ public:
     // "13.2.10.0", cut to the capacity and always ended by a zero byte.
     int32_t GetHostLibraryVersion(char *text, uint32_t capacity);
 
-    // The CVL upgrade and the trace dictionaries are not built yet: they answer 1 (a format writes an empty text).
+    // Installs a CVL file read through the callback; *errorCode tells the failing step. Without a callback: 1.
     int32_t CvlFirmwareUpgrade(LyraxReadFunction read, uint32_t *errorCode);
+    // The trace dictionaries are not built yet: they answer 1 (a format writes an empty text).
     int32_t LoadTraceFile(LyraxReadFunction read);
     int32_t LoadMacTraceFile(LyraxReadFunction read);
     int32_t FormatTrace(const uint8_t *packet, uint32_t length, char *text, uint32_t capacity);

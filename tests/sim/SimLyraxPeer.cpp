@@ -176,6 +176,7 @@ void SimLyraxPeer::parse()
         m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(total));
         if (m_unplugAfter == 0 || unplugged) {
             unplugged = true;
+            m_unplugAfter = -1;
             m_in.clear();
             m_out.clear();
             return;
@@ -264,6 +265,10 @@ void SimLyraxPeer::onCommand(const Command &command)
         return;
     const auto h = handlers.find(command.id);
     answer(command, h != handlers.end() ? h->second(command) : builtInReply(command));
+    if (m_restartPending) {
+        m_restartPending = false;
+        restart();
+    }
 }
 
 SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
@@ -288,6 +293,38 @@ SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
         if (c.data.size() < 2)
             return Reply::nack(3);
         return Reply::answer(storageCells[le16(c.data.data())]);
+    case 225: // SET_BOOT_SRC {1 application or 0 MAC, value}
+        if (boot || c.data.size() != 2)
+            return Reply::nack(3);
+        (c.data[0] ? bootSourceApp : bootSourceMac) = c.data[1];
+        return Reply::answer({});
+    case 255: // SYSTEM_RESTART: answered, then the restart
+        if (boot)
+            return Reply::nack(2);
+        m_restartPending = true;
+        return Reply::answer({});
+    case 361: // SET_BAUD_RATE
+        if (!baudRateAnswered || c.data.size() != 1)
+            return Reply::nack(2);
+        baudRates.push_back(c.data[0]);
+        return Reply::answer({});
+    case 501: // the application burn mode, taken by the bootloader
+        if (!boot || c.data.size() != 1)
+            return Reply::nack(2);
+        burnModes.push_back(c.data[0]);
+        return Reply::answer({});
+    case 1001: // CMD_SET_CVL_VERSION
+        if (boot || c.data.size() != 4)
+            return Reply::nack(2);
+        cvlVersionsWritten.push_back(c.data);
+        if (c.data != Bytes{0xFF, 0xFF, 0xFF, 0xFF})
+            cvlVersion.assign(c.data.begin(), c.data.begin() + 3);
+        return Reply::answer({});
+    case 99: // SET_PRODUCT_ID
+        if (boot)
+            return Reply::nack(2);
+        productId = c.data;
+        return Reply::answer({});
     case 211: // partial storage restore
         if (boot)
             return Reply::nack(2);
@@ -304,7 +341,7 @@ SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
         bootParams = c.data;
         return Reply::answer({});
     case 3001: // IS_QUICK_BURN_SUPPORTED
-        return Reply::answer({1});
+        return quickBurnSupported ? Reply::answer({1}) : Reply::nack(2);
     case 3000: // START_QUICK_BURN
         if (c.data.size() < 5)
             return Reply::nack(3);
@@ -351,6 +388,8 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
         if ((p.id == 9 || p.id == 15) && d.size() >= 8) {
             (p.id == 9 ? m_writeAddress : m_readAddress) = le32(&d[0]);
             (p.id == 9 ? m_writeLengthConfigured : m_readLength) = le32(&d[4]);
+        } else if (p.id == 6 && d.size() == 1) {
+            (d[0] & 1 ? bootSourceApp : bootSourceMac) = uint8_t(d[0] >> 1);
         } else if (p.id == 18 && d.size() >= 4) {
             const size_t start = std::min<size_t>(le32(&d[0]), flash.size());
             std::fill(flash.begin() + start, flash.begin() + std::min(flash.size(), start + 0x10000), 0xFF);
@@ -358,6 +397,8 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
         sendBoot(buildAck(p.id, 0));
         if (p.id == 6 || p.id == 7 || p.id == 9 || p.id == 15 || p.id == 18)
             shortWriteResponse(p.id);
+        if (p.id == 4) // REBOOT
+            restart();
         return;
     }
     case BlRead: {
@@ -472,6 +513,10 @@ void SimLyraxPeer::onQuickBurn(uint16_t index, const Bytes &data)
         quickBurnImage.clear();
         answerData = {eraseStatus};
     } else if (index == 0xFFFE) {
+        if (silentMissingLists > 0) {
+            --silentMissingLists;
+            return;
+        }
         const uint32_t expected = (quickBurnSize + 255) / 256;
         std::vector<uint16_t> missing;
         for (uint32_t i = 0; i < expected && missing.size() < missingPerAnswer; ++i)
@@ -506,7 +551,23 @@ void SimLyraxPeer::commitQuickBurn()
         }
     }
     quickBurnImage.clear();
+    bootSourceApp = bootSourceMac = 0;
     mode = Mode::Application;
+    ++restarts;
+}
+
+void SimLyraxPeer::plugIn()
+{
+    unplugged = false;
+    m_in.clear();
+    m_out.clear();
+    restart();
+}
+
+void SimLyraxPeer::restart()
+{
+    mode = bootSourceApp || bootSourceMac ? Mode::Bootloader : Mode::Application;
+    m_reading = m_writing = false;
     ++restarts;
 }
 

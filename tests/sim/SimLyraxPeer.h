@@ -129,6 +129,15 @@ public:
     uint8_t shortWriteStatus = 1;   // third byte of the bootloader's short-write responses
     uint8_t eraseStatus = 2;        // answer to the quick-burn erase
     std::map<uint16_t, Bytes> storageCells;
+    // The application's and bootloader's boot sources (0: boot the application); a restart or reboot with either
+    // set comes up in the bootloader.
+    uint8_t bootSourceApp = 0, bootSourceMac = 0;
+    bool quickBurnSupported = true; // the bootloader answers IS_QUICK_BURN_SUPPORTED
+    bool baudRateAnswered = true;   // SET_BAUD_RATE
+    std::vector<uint8_t> baudRates; // SET_BAUD_RATE data bytes taken
+    std::vector<uint8_t> burnModes; // command 501
+    std::vector<Bytes> cvlVersionsWritten; // CMD_SET_CVL_VERSION
+    Bytes productId;                // SET_PRODUCT_ID
     int partialRestores = 0;  // command 211
     int bootParamsApplied = 0; // command 502
     Bytes bootParams;         // data of command 1003
@@ -163,6 +172,9 @@ public:
     // the host (taken normally).
     bool unplugged = false;
     void unplugAfter(int packets) { m_unplugAfter = packets; }
+    // Plugged in again: a power cycle (the boot sources decide where it comes up), nothing of the old stream kept.
+    void plugIn();
+    int silentMissingLists = 0; // the next n missing-packet requests get no answer
 
     // --- what the host sent ---
     std::vector<Command> commands;
@@ -194,6 +206,7 @@ private:
     void onBootPacket(const BootPacket &packet);
     void onQuickBurn(uint16_t index, const Bytes &data);
     void commitQuickBurn();
+    void restart();
     Reply builtInReply(const Command &command);
     void answer(const Command &command, const Reply &reply);
     // Sends one whole application packet, cut into fragments of 248 payload bytes.
@@ -214,6 +227,7 @@ private:
     int m_silentRequests = 0;
     std::set<uint16_t> m_lostQuickBurn;
     int m_unplugAfter = -1;
+    bool m_restartPending = false;
 
     // Host fragments being collected.
     Bytes m_collect;
