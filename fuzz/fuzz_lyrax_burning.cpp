@@ -1,16 +1,19 @@
 // libFuzzer target: the radio host stack's bootloader command layer (flash lookup table, fragment reads and the legacy
-// write with its verification, the quick burn's erase, packets and missing-packet repair) answered by a radio that
-// says whatever the input says.
+// write with its verification, the quick burn's erase, packets and missing-packet repair), the configuration burner
+// and the whole CVL upgrade, answered by a radio that says whatever the input says.
 //
 // Input: as fuzz_lyrax_core's: a sequence of operations, each one byte choosing it and one byte of argument; every
 // write of the stack to the radio is answered by the next record of the input (head byte: bit 7 the device takes one
 // byte fewer, bit 6 a proper answer around the record's bytes, low six bits n: n * 4 bytes follow).
 //
-// Checks: every result is 0 to 3 (the lookup table's header, length, count and entries come from the input); a
-// fragment read that succeeds holds at least the bytes asked for; the missing-packet count
-// never exceeds what the answer carried (127 at most); the image reader is left where the burn says and its progress
-// reporting is back on; the stack frees every byte it took when it is destroyed.
+// Operations 6 and 7 take a configuration document or a CVL file from the input (the bytes after the argument).
+//
+// Checks: every result is 0 to 3 (the lookup table's header, length, count and entries come from the input); an
+// upgrade that fails names a step (21 to 28); a fragment read that succeeds holds at least the bytes asked for; the
+// missing-packet count never exceeds what the answer carried (127 at most); the image reader is left where the burn
+// says and its progress reporting is back on; the stack frees every byte it took when it is destroyed.
 #include "FuzzLyraxRadio.h"
+#include "ConfigurationBurner.h"
 #include "FirmwareUpgradeApi.h"
 
 using namespace fuzzlyrax;
@@ -37,6 +40,35 @@ public:
     uint64_t offset;
     bool progressOn = true;
 };
+// Bytes taken from the input as a file: a configuration document or a whole CVL file.
+class InputReader : public FirmwareImageReader
+{
+public:
+    InputReader(const uint8_t *bytes, size_t n) : bytes(bytes), n(n) {}
+    uint32_t Read(uint8_t *destination, uint32_t count) override
+    {
+        const uint32_t k = offset >= n ? 0 : uint32_t(std::min<uint64_t>(count, n - offset));
+        std::copy(bytes + offset, bytes + offset + k, destination);
+        offset += k;
+        return k;
+    }
+    uint64_t GetSourceOffset() const override { return offset; }
+    void Seek(uint64_t to) override { offset = to; }
+    void SetProgressFlag(bool) override {}
+    const uint8_t *bytes;
+    size_t n;
+    uint64_t offset = 0;
+};
+
+const uint8_t *gFile = nullptr;
+size_t gFileSize = 0;
+
+uint32_t readFile(uint32_t offset, uint8_t *buffer, uint32_t count, void *)
+{
+    const uint32_t k = offset >= gFileSize ? 0 : uint32_t(std::min<uint64_t>(count, gFileSize - offset));
+    std::copy(gFile + offset, gFile + offset + k, buffer);
+    return k;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -72,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int step = 0; step < 24 && !radio.done(); ++step) {
         const uint8_t op = radio.next();
         const uint8_t arg = radio.next();
-        switch (op % 6) {
+        switch (op % 8) {
         case 0: {
             FlashLookupTable table(&api, &heap, callbacks.log);
             const int32_t r = table.Read();
@@ -110,6 +142,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 4:
             check(resultKnown(api.QuickBurnErase()));
             break;
+        case 6: {
+            // The next arg * 2 input bytes are a configuration document, the radio answers from what follows.
+            const size_t n = std::min<size_t>(size_t(arg) * 2, radio.size - radio.at);
+            InputReader reader(radio.data + radio.at, n);
+            radio.at += n;
+            const int32_t r = ConfigurationBurner::BurnConfig(&core->appWorker, &heap, &reader, uint32_t(n) + (op & 1),
+                                                              callbacks.log);
+            check(resultKnown(r));
+            check(reader.offset <= n);
+            break;
+        }
+        case 7: {
+            // The next arg * 4 input bytes are a CVL file.
+            const size_t n = std::min<size_t>(size_t(arg) * 4, radio.size - radio.at);
+            gFile = radio.data + radio.at;
+            gFileSize = n;
+            radio.at += n;
+            uint32_t code = 0;
+            const int32_t r = core->business.CvlFirmwareUpgrade(&readFile, &code);
+            check(resultKnown(r));
+            check(r == 0 ? code == 0 : (code >= 21 && code <= 28));
+            break;
+        }
         case 5: {
             uint32_t sum = 0;
             check(resultKnown(api.BoardChecksum(&sum)));

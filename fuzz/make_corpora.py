@@ -518,7 +518,20 @@ def lyrax_burning_seeds():
     quick = (bytes([3, 2]) + record() * 7 + record(struct.pack("<HH", 1, 0), proper=True) * 2 + record() +
              record(struct.pack("<H", 0), proper=True) * 2)
     erase = bytes([4, 0]) + record(bytes([2]), proper=True)
-    seeds = {"lookup": lookup, "fragment": fragment, "quick": quick, "erase": erase,
+    # A configuration document (its length is twice the argument) answered command by command.
+    document = b"<C>\n <Version>1.2.3.4</Version>\n <AppCell>\n  <id>4</id>\n  <data>9 8</data>\n </AppCell>\n</C>\n"
+    document += b" " * (-len(document) % 2)
+    config = bytes([6, len(document) // 2]) + document + record(proper=True) * 5
+    # A CVL file of four records (a MAC image of 8 bytes for board 1, three passed over), as large as its argument
+    # says (four bytes a unit), then the radio's answers.
+    cvl_header = struct.pack("<B4s16sBBI", 0, b"\x01\x02\x03\x04", b"\xff" * 16, 0, 2, 4)
+    cvl_header += struct.pack("<BBB4sI4s", 0, 1, 0, bytes(4), 8, bytes(4))
+    for _ in range(3):
+        cvl_header += struct.pack("<BBB4sI4s", 2, 1, 0, bytes(4), 0, bytes(4))
+    cvl = (cvl_header + bytes(256 - len(cvl_header))) + bytes(range(8))
+    upgrade = bytes([7, len(cvl) // 4]) + cvl + record(proper=True) * 3 + record(bytes([1]), proper=True) * 2
+    seeds = {"lookup": lookup, "fragment": fragment, "quick": quick, "erase": erase, "config": config,
+             "upgrade": upgrade,
              "checksum": bytes([5, 0]) + record(short_response(20) + data_packet(20, 1, bytes(4)), proper=True) +
              record() * 2 + record(bytes(4), proper=True)}
     for name, seed in seeds.items():
