@@ -61,11 +61,12 @@ Bytes configDocument()
 
 struct Upgrade : LyraxPeerLink
 {
-    Upgrade() : LyraxPeerLink(LyraxPeerLink::Core) {}
+    explicit Upgrade(Shape shape = LyraxPeerLink::Core) : LyraxPeerLink(shape) {}
     int32_t run(const Bytes &f)
     {
         file = f;
-        return core->business.CvlFirmwareUpgrade(&Upgrade::readThunk, &code);
+        return core ? core->business.CvlFirmwareUpgrade(&Upgrade::readThunk, &code)
+                    : api.CvlFirmwareUpgrade(&Upgrade::readThunk, &code);
     }
     Bytes flashAt(size_t address, size_t n) const
     {
@@ -158,6 +159,18 @@ private slots:
             QCOMPARE(link.logged(checksum ? "FirmwareUpgradeApi::support fast burning" : "not support fast burning"), 2);
         }
         QVERIFY(link.now() < 10 * 60 * 1000);
+    }
+
+    // The facade runs the same upgrade under the stack lock; without a read callback it refuses at once.
+    void throughTheFacade()
+    {
+        Upgrade link(LyraxPeerLink::Facade);
+        QCOMPARE(link.api.CvlFirmwareUpgrade(nullptr, &link.code), 1);
+        QVERIFY(link.written.empty());
+        QCOMPARE(link.run(cvlFile(fullFile())), 0);
+        QCOMPARE(link.code, 77u);
+        QCOMPARE(link.flashAt(0x10000, kMac.size()), kMac);
+        QCOMPARE(link.flashAt(0x20000, kApp.size()), kApp);
     }
 
     // Which sections are burned and what happens around them.
