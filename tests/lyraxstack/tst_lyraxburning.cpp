@@ -434,6 +434,22 @@ private slots:
         QVERIFY(link.now() < 30000);
     }
 
+    // A packet the radio never takes: 200 repair cycles, then failure 1 without a message of its own.
+    void repairGivesUpAfterTwoHundredCycles()
+    {
+        Burn link;
+        const Bytes image = pattern(1024, 3);
+        ImageReader reader(image);
+        link.peer.quickBurnSize = 1024;
+        link.peer.quickBurnAlwaysLost = {3};
+        QCOMPARE(link.api().WriteQuickImage(&reader, 1024), 0);
+        QCOMPARE(link.api().ResendMissingPackets(&reader, 1024, 0), 1);
+        QCOMPARE(link.quickIndexes(3), 1 + 200);
+        QCOMPARE(link.quickIndexes(0xFFFE), 2 * 200);
+        QCOMPARE(link.logged("FirmwareUpgradeApi::Fail"), 0);
+        QVERIFY(reader.progressOn);
+    }
+
     // Erase: status 2 ends it; other statuses are sent again up to five times and then pass; five silences fail.
     // Packets: none for an empty image, none beyond the control indexes.
     void quickBurnEraseAndLimits()

@@ -198,6 +198,28 @@ private slots:
             QCOMPARE(link.peer.storageCells[4], (Bytes{9, 8}));
         }
         {
+            // A radio already in a bootloader that refuses the mode question: boot sources and a reboot, then the
+            // burn as usual; at the end it is brought back to its application.
+            Upgrade link;
+            link.peer.mode = SimLyraxPeer::Mode::Bootloader;
+            link.peer.bootloaderAnswersIsBootloader = false;
+            QCOMPARE(link.run(cvlFile(fullFile())), 0);
+            QCOMPARE(link.flashAt(0x10000, kMac.size()), kMac);
+            QCOMPARE(link.flashAt(0x20000, kApp.size()), kApp);
+            QCOMPARE(link.peer.storageCells[4], (Bytes{9, 8}));
+            QVERIFY(link.peer.mode == SimLyraxPeer::Mode::Application);
+        }
+        {
+            // A radio that never comes up in its bootloader: five pings 4 s apart, then code 24.
+            Upgrade link;
+            link.peer.handlers[255] = [](const SimLyraxPeer::Command &) { return SimLyraxPeer::Reply::answer({}); };
+            QCOMPARE(link.run(cvlFile(fullFile())), 3);
+            QCOMPARE(link.code, 24u);
+            QCOMPARE(link.logged("FirmwareUpgradeWithReader: bootloader does not respond"), 1);
+            QCOMPARE(link.logged("BurnImageQuick: failed to set bootloader mode"), 1);
+            QVERIFY(link.now() >= 5 * 8000 && link.now() < 5 * 8000 + 60000);
+        }
+        {
             // Type 5 for this board.
             Upgrade link;
             QCOMPARE(link.run(cvlFile({{5, 1, pattern(10, 1)}, {2, 1, {}}, {3, 1, {}}, {2, 2, {}}})), 1);

@@ -501,7 +501,7 @@ void SimLyraxPeer::onQuickBurn(uint16_t index, const Bytes &data)
 {
     quickBurnIndexes.push_back(index);
     if (index < 0xFFFB) {
-        if (m_lostQuickBurn.erase(index))
+        if (m_lostQuickBurn.erase(index) || quickBurnAlwaysLost.count(index))
             return;
         quickBurnImage[index] = data;
         return;

@@ -110,6 +110,8 @@ public:
     void silence(int requests) { m_silentRequests = requests; }
     // Quick-burn data packets that are lost on the way (each once).
     void loseQuickBurnPackets(const std::set<uint16_t> &indexes) { m_lostQuickBurn = indexes; }
+    // Quick-burn data packets that never arrive, however often they are sent.
+    std::set<uint16_t> quickBurnAlwaysLost;
 
     // --- the radio speaks unasked ---
     void sendAppTrace(uint8_t module, uint8_t level, uint32_t index, const std::vector<Bytes> &arguments);
