@@ -191,6 +191,7 @@ int32_t ConfigurationBurner::SetSide(const char *text)
 
 int32_t ConfigurationBurner::SetSignature(const char *text)
 {
+    // Each Signature element is a whole signature: a second one starts again rather than writing past four bytes.
     m_signatureLength = 0;
     m_signatureRead = false;
     const char *p = text;

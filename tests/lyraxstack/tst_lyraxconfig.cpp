@@ -164,6 +164,10 @@ private slots:
             << kHead + "<Signature>a1:</Signature></C>" << 0 << "" << QByteArray::fromHex("01020304a1000000") << "";
         QTest::newRow("signature of two bytes")
             << kHead + "<Signature>1f:2e</Signature></C>" << 0 << "" << QByteArray::fromHex("010203041f2e0000") << "";
+        // Four bytes are all a signature holds: a second Signature element starts again instead of writing past them.
+        QTest::newRow("second signature replaces the first")
+            << kHead + "<Signature>1:2:3:4</Signature><Signature>5:6</Signature></C>" << 0 << ""
+            << QByteArray::fromHex("0102030405060000") << "";
         QTest::newRow("bad signature") << kHead + "<Signature>:1</Signature></C>" << 1 << "" << QByteArray()
                                        << "SetSignature: invalid signature";
         QTest::newRow("side rx") << kHead + "<Side>rx</Side></C>" << 1 << "" << QByteArray()
