@@ -492,6 +492,52 @@ def lyrax_core_seeds():
         write("fuzz_lyrax_core", name, seed)
 
 
+def lyrax_burning_seeds():
+    """Operations for the burning target: a lookup table read, a fragment read, a quick burn with its repair."""
+    def record(data=b"", proper=False):
+        data = data + b"\xAA" * (-len(data) % 4)
+        return bytes([(len(data) // 4) | (0x40 if proper else 0)]) + data
+
+    def short_response(id_):
+        return boot_packet(0x02, id_, bytes([3, id_, 0, 1]))
+
+    def crc32(data):
+        return ~zlib.crc32(data, 0xFFFFFFFF) & 0xFFFFFFFF
+
+    # Records for each write of a fragment read: the configuration (ACK and response), the host's ACK of it, the
+    # read (ACK, response, one data packet), the host's ACKs of the response and of the data packet.
+    def flash_read(data):
+        return (record(short_response(15), proper=True) + record() +
+                record(short_response(16) + data_packet(16, 1, data), proper=True) + record() + record())
+
+    table = struct.pack("<BIIH", 6, 0x10000, 0x10000, 0) + struct.pack("<BIIH", 9, 0x20000, 0x10000, 0)
+    header = b"LT" + struct.pack("<HBI", len(table), 2, crc32(table))
+    lookup = bytes([0, 9]) + flash_read(header) + flash_read(table)
+    fragment = bytes([1, 1]) + flash_read(bytes(range(9)))
+    # Seven packets (nothing answered), two list asks naming packet 0, its resend, two empty lists.
+    quick = (bytes([3, 2]) + record() * 7 + record(struct.pack("<HH", 1, 0), proper=True) * 2 + record() +
+             record(struct.pack("<H", 0), proper=True) * 2)
+    erase = bytes([4, 0]) + record(bytes([2]), proper=True)
+    # A configuration document (its length is twice the argument) answered command by command.
+    document = b"<C>\n <Version>1.2.3.4</Version>\n <AppCell>\n  <id>4</id>\n  <data>9 8</data>\n </AppCell>\n</C>\n"
+    document += b" " * (-len(document) % 2)
+    config = bytes([6, len(document) // 2]) + document + record(proper=True) * 5
+    # A CVL file of four records (a MAC image of 8 bytes for board 1, three passed over), as large as its argument
+    # says (four bytes a unit), then the radio's answers.
+    cvl_header = struct.pack("<B4s16sBBI", 0, b"\x01\x02\x03\x04", b"\xff" * 16, 0, 2, 4)
+    cvl_header += struct.pack("<BBB4sI4s", 0, 1, 0, bytes(4), 8, bytes(4))
+    for _ in range(3):
+        cvl_header += struct.pack("<BBB4sI4s", 2, 1, 0, bytes(4), 0, bytes(4))
+    cvl = (cvl_header + bytes(256 - len(cvl_header))) + bytes(range(8))
+    upgrade = bytes([7, len(cvl) // 4]) + cvl + record(proper=True) * 3 + record(bytes([1]), proper=True) * 2
+    seeds = {"lookup": lookup, "fragment": fragment, "quick": quick, "erase": erase, "config": config,
+             "upgrade": upgrade,
+             "checksum": bytes([5, 0]) + record(short_response(20) + data_packet(20, 1, bytes(4)), proper=True) +
+             record() * 2 + record(bytes(4), proper=True)}
+    for name, seed in seeds.items():
+        write("fuzz_lyrax_burning", name, seed)
+
+
 def nack_bytes(id_):
     return boot_packet(0x11, id_, struct.pack("<HH", 0, 1))
 
@@ -664,6 +710,7 @@ def main():
                "fuzz_lut_readers",
                "fuzz_maintenance_text",
                "fuzz_lyrax_core",
+               "fuzz_lyrax_burning",
                "fuzz_radio_images",
                "fuzz_radio_script",
                "fuzz_radio_reply",
@@ -692,6 +739,7 @@ def main():
     lut_reader_seeds()
     maintenance_seeds()
     lyrax_core_seeds()
+    lyrax_burning_seeds()
     radio_seeds()
     radio_file_seeds()
     stamp_seeds()

@@ -87,9 +87,12 @@ int32_t LyraxApi::GetHostLibraryVersion(char *text, uint32_t capacity)
     return LYRAX_OK;
 }
 
-int32_t LyraxApi::CvlFirmwareUpgrade(LyraxReadFunction, uint32_t *)
+int32_t LyraxApi::CvlFirmwareUpgrade(LyraxReadFunction read, uint32_t *errorCode)
 {
-    return LYRAX_REFUSED;
+    if (!m_core || !read || !errorCode)
+        return LYRAX_REFUSED;
+    LockGuard guard(m_lock);
+    return m_core->business.CvlFirmwareUpgrade(read, errorCode);
 }
 
 int32_t LyraxApi::LoadTraceFile(LyraxReadFunction read)

@@ -32,7 +32,7 @@ public:
     // "13.2.10.0", cut to the capacity and always ended by a zero byte.
     int32_t GetHostLibraryVersion(char *text, uint32_t capacity);
 
-    // The CVL upgrade is not built yet: it answers 1.
+    // Installs a CVL file read through the callback; *errorCode tells the failing step. Without a callback: 1.
     int32_t CvlFirmwareUpgrade(LyraxReadFunction read, uint32_t *errorCode);
     // The trace dictionaries, without the stack lock (they have their own): the read function is called with the
     // write context. A format always leaves a text (possibly empty) in a non-empty output.

@@ -5,6 +5,7 @@
 // torn down in the reverse order.
 
 #include "BoardWorkers.h"
+#include "FirmwareFileReader.h"
 #include "FirmwareUpgradeApi.h"
 #include "LyraxCallbacks.h"
 #include "PacketReader.h"
@@ -36,6 +37,33 @@ public:
     // CMD_GET_CVL_VERSION as "%d.%d.%d", cut to the capacity.
     int32_t GetCvlVersion(char *text, uint32_t capacity);
 
+    // Installs a CVL file read through the callback (at the host's write context) into the module, section by
+    // section for the module's board, then writes the file's version and restarts the module. On failure *errorCode
+    // tells the step (21 header, 22 version invalidation, 23 board type, 24 a section's burn, 25 reading past a
+    // section, 26 leaving the bootloader, 28 writing the version, 27 the final restart); untouched on success.
+    int32_t CvlFirmwareUpgrade(LyraxReadFunction read, uint32_t *errorCode);
+    int32_t CvlBurnSection(const CvlSectionRecord &record, const CvlFileHeader &header, FirmwareFileReader *reader);
+    int32_t BurnImageSelect(uint8_t target, FirmwareImageReader *reader, uint32_t size, bool stayInBootloader);
+    int32_t BurnImageQuick(uint8_t target, FirmwareImageReader *reader, uint32_t size, bool stayInBootloader);
+    int32_t BurnImage(uint8_t target, FirmwareImageReader *reader, uint32_t size, bool stayInBootloader);
+    int32_t BurnRawFlash(FirmwareImageReader *reader, uint32_t address, uint32_t size);
+    int32_t ExecBootloader();
+    int32_t FirmwareUpgradeWithReader();
+    int32_t SystemRestart();
+    int32_t WaitForDeviceRestart();
+    int32_t PingBootloader();
+    int32_t SetHighBaudRate();
+    int32_t SetLowBaudRate();
+    int32_t SetQuickBurnMode(uint8_t mode);
+    int32_t SetBootSource(bool application, uint8_t value);
+    int32_t SetCvlVersion(const uint8_t *version);
+
+    static constexpr uint32_t kHighBaud = 921600;
+    static constexpr uint32_t kLowBaud = 115200;
+    static constexpr int32_t kRestartWaitMs = 4000;
+    static constexpr int32_t kQuickBurnPauseMs = 100;
+    static constexpr uint16_t kQuickBurnModeCommand = 501;
+
     // Progress of a burn: nothing while the total is 0; event 0 gets each new whole percentage.
     void ReportProgress(uint64_t byteCount) override;
     // Sets the total and starts counting again (the burning flows do so before they read a file).
@@ -44,6 +72,8 @@ public:
     int32_t ReceiveData(const uint8_t *bytes, uint32_t length) { return m_appWorker->ReceiveData(bytes, length); }
 
 private:
+    int32_t WriteCommand(uint16_t command, const uint8_t *data, uint32_t length);
+
     const LyraxCallbacks *m_callbacks;
     AppBoardWorker *m_appWorker;
     FirmwareUpgradeApi *m_firmwareApi;

@@ -49,6 +49,19 @@ public:
     int badFrees = 0;
 };
 
+// The host's events, keeping every progress percentage the stack reports.
+class RecordingEvents : public EventManager
+{
+public:
+    void SetEventWithParams(uint8_t id, const uint8_t *bytes, uint16_t length) override
+    {
+        if (id == LYRAX_EVENT_PROGRESS && length == 1)
+            progress.push_back(bytes[0]);
+        EventManager::SetEventWithParams(id, bytes, length);
+    }
+    std::vector<uint8_t> progress;
+};
+
 class LyraxPeerLink
 {
 public:
@@ -70,6 +83,7 @@ public:
         callbacks.log = logOn ? &LyraxPeerLink::logThunk : nullptr;
         callbacks.applicationTrace = &LyraxPeerLink::traceThunk;
         callbacks.dataTransfer = &LyraxPeerLink::dataThunk;
+        callbacks.setBaud = &LyraxPeerLink::baudThunk;
         if (shape == Facade)
             LyraxApi::Create(&api, &callbacks);
         else
@@ -112,7 +126,7 @@ public:
     static QStringList messages() { return s_messages; }
 
     VirtualClock clock;
-    EventManager events;
+    RecordingEvents events;
     LockFactory locks;
     TrackedMemory memory;
     SimLyraxPeer peer;
@@ -125,6 +139,7 @@ public:
     std::vector<Bytes> delivered;     // every piece delivered to the stack
     std::vector<Bytes> traces;        // application trace callback
     std::vector<Bytes> dataTransfers; // data-transfer callback
+    std::vector<uint32_t> bauds;      // set-baud callback
     int takeFewer = 0;                // the device takes this many bytes fewer than offered (0: all)
 
 private:
@@ -145,6 +160,7 @@ private:
     {
         s_current->dataTransfers.emplace_back(bytes, bytes + length);
     }
+    static void baudThunk(uint32_t baud) { s_current->bauds.push_back(baud); }
     static void messageThunk(QtMsgType, const QMessageLogContext &, const QString &text) { s_messages << text; }
 
     bool m_delivering = false;

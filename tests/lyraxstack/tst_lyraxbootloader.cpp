@@ -278,6 +278,7 @@ private slots:
     {
         Bootloader link;
         link.peer.quickBurnSize = 200 * 256;
+        link.peer.missingPerAnswer = 127;
         QuickBurnPacket missing(&link.memory, 0xFFFE, (Bytes{0}).data(), 1);
         QCOMPARE(link.worker().SendCommand(&missing, 4000), 0);
         Command *answer = link.worker().GetResponse();

@@ -40,7 +40,55 @@ uint8_t SimLyraxPeer::crc8(const uint8_t *bytes, size_t length)
     return crc;
 }
 
-SimLyraxPeer::SimLyraxPeer(std::function<int64_t()> nowMs) : m_now(std::move(nowMs)) {}
+SimLyraxPeer::SimLyraxPeer(std::function<int64_t()> nowMs) : m_now(std::move(nowMs))
+{
+    installLookupTable(defaultRegions());
+}
+
+std::vector<SimLyraxPeer::Region> SimLyraxPeer::defaultRegions()
+{
+    return {{1, 0x1000, 0x1000}, {RegionMac, 0x10000, 0x10000}, {RegionApplication, 0x20000, 0x10000}};
+}
+
+uint32_t SimLyraxPeer::crc32(const uint8_t *bytes, size_t length)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+void SimLyraxPeer::installLookupTable(const std::vector<Region> &regions)
+{
+    Bytes table;
+    for (const Region &r : regions) {
+        table.push_back(r.id);
+        put32(table, r.address);
+        put32(table, r.size);
+        table.push_back(0);
+        table.push_back(0);
+    }
+    Bytes header{0x4C, 0x54};
+    put16(header, static_cast<uint16_t>(table.size()));
+    header.push_back(static_cast<uint8_t>(regions.size()));
+    put32(header, crc32(table.data(), table.size()));
+    if (flash.size() < 0x209 + table.size())
+        flash.resize(0x209 + table.size(), 0xFF);
+    std::copy(header.begin(), header.end(), flash.begin() + 0x200);
+    std::copy(table.begin(), table.end(), flash.begin() + 0x209);
+}
+
+int64_t SimLyraxPeer::regionAddress(uint8_t id) const
+{
+    const size_t count = flash[0x204];
+    for (size_t i = 0; i < count && 0x209 + 11 * (i + 1) <= flash.size(); ++i)
+        if (flash[0x209 + 11 * i] == id)
+            return le32(&flash[0x209 + 11 * i + 1]);
+    return -1;
+}
 
 SimLyraxPeer::Bytes SimLyraxPeer::buildApplication(uint8_t type, uint8_t count, uint8_t index, const Bytes &payload)
 {
@@ -64,6 +112,8 @@ SimLyraxPeer::Bytes SimLyraxPeer::buildBoot(uint8_t type, uint16_t id, const Byt
 
 void SimLyraxPeer::write(const uint8_t *bytes, size_t length)
 {
+    if (unplugged)
+        return;
     m_in.insert(m_in.end(), bytes, bytes + length);
     parse();
 }
@@ -124,6 +174,15 @@ void SimLyraxPeer::parse()
             continue;
         }
         m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(total));
+        if (m_unplugAfter == 0 || unplugged) {
+            unplugged = true;
+            m_unplugAfter = -1;
+            m_in.clear();
+            m_out.clear();
+            return;
+        }
+        if (m_unplugAfter > 0)
+            --m_unplugAfter;
         if (first == 0x02 && packet[1] == 0xA1) {
             onApplicationPacket(packet);
         } else if (first == 0xA1) {
@@ -206,6 +265,10 @@ void SimLyraxPeer::onCommand(const Command &command)
         return;
     const auto h = handlers.find(command.id);
     answer(command, h != handlers.end() ? h->second(command) : builtInReply(command));
+    if (m_restartPending) {
+        m_restartPending = false;
+        restart();
+    }
 }
 
 SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
@@ -230,12 +293,60 @@ SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
         if (c.data.size() < 2)
             return Reply::nack(3);
         return Reply::answer(storageCells[le16(c.data.data())]);
+    case 225: // SET_BOOT_SRC {1 application or 0 MAC, value}
+        if (boot || c.data.size() != 2)
+            return Reply::nack(3);
+        (c.data[0] ? bootSourceApp : bootSourceMac) = c.data[1];
+        return Reply::answer({});
+    case 255: // SYSTEM_RESTART: answered, then the restart
+        if (boot)
+            return Reply::nack(2);
+        m_restartPending = true;
+        return Reply::answer({});
+    case 361: // SET_BAUD_RATE
+        if (!baudRateAnswered || c.data.size() != 1)
+            return Reply::nack(2);
+        baudRates.push_back(c.data[0]);
+        return Reply::answer({});
+    case 501: // the application burn mode, taken by the bootloader
+        if (!boot || c.data.size() != 1)
+            return Reply::nack(2);
+        burnModes.push_back(c.data[0]);
+        return Reply::answer({});
+    case 1001: // CMD_SET_CVL_VERSION
+        if (boot || c.data.size() != 4)
+            return Reply::nack(2);
+        cvlVersionsWritten.push_back(c.data);
+        if (c.data != Bytes{0xFF, 0xFF, 0xFF, 0xFF})
+            cvlVersion.assign(c.data.begin(), c.data.begin() + 3);
+        return Reply::answer({});
+    case 99: // SET_PRODUCT_ID
+        if (boot)
+            return Reply::nack(2);
+        productId = c.data;
+        return Reply::answer({});
+    case 211: // partial storage restore
+        if (boot)
+            return Reply::nack(2);
+        ++partialRestores;
+        return Reply::answer({});
+    case 502: // apply boot parameters
+        if (boot)
+            return Reply::nack(2);
+        ++bootParamsApplied;
+        return Reply::answer({});
+    case 1003: // boot parameters: version big-endian, signature
+        if (boot || c.data.size() != 8)
+            return Reply::nack(3);
+        bootParams = c.data;
+        return Reply::answer({});
     case 3001: // IS_QUICK_BURN_SUPPORTED
-        return Reply::answer({1});
+        return quickBurnSupported ? Reply::answer({1}) : Reply::nack(2);
     case 3000: // START_QUICK_BURN
         if (c.data.size() < 5)
             return Reply::nack(3);
         quickBurnSize = le32(c.data.data());
+        quickBurnTarget = c.data[4];
         quickBurnImage.clear();
         return Reply::answer({});
     default:
@@ -277,6 +388,8 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
         if ((p.id == 9 || p.id == 15) && d.size() >= 8) {
             (p.id == 9 ? m_writeAddress : m_readAddress) = le32(&d[0]);
             (p.id == 9 ? m_writeLengthConfigured : m_readLength) = le32(&d[4]);
+        } else if (p.id == 6 && d.size() == 1) {
+            (d[0] & 1 ? bootSourceApp : bootSourceMac) = uint8_t(d[0] >> 1);
         } else if (p.id == 18 && d.size() >= 4) {
             const size_t start = std::min<size_t>(le32(&d[0]), flash.size());
             std::fill(flash.begin() + start, flash.begin() + std::min(flash.size(), start + 0x10000), 0xFF);
@@ -284,6 +397,8 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
         sendBoot(buildAck(p.id, 0));
         if (p.id == 6 || p.id == 7 || p.id == 9 || p.id == 15 || p.id == 18)
             shortWriteResponse(p.id);
+        if (p.id == 4) // REBOOT
+            restart();
         return;
     }
     case BlRead: {
@@ -297,9 +412,17 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
             const size_t start = std::min<size_t>(m_readAddress, flash.size());
             source.assign(flash.begin() + start, flash.begin() + std::min(flash.size(), start + p.value));
         } else if (p.id == 20) { // checksum of the last block written: sum of its whole 32-bit words
+            if (!checksumSupported) {
+                sendBoot(buildNack(p.id, 0, 2));
+                return;
+            }
             uint32_t sum = 0;
             for (size_t i = 0; i + 4 <= lastWrittenData.size(); i += 4)
                 sum += le32(&lastWrittenData[i]);
+            if (checksumMismatches > 0) {
+                --checksumMismatches;
+                ++sum;
+            }
             put32(source, sum);
         }
         source.resize(p.value, 0);
@@ -361,6 +484,10 @@ void SimLyraxPeer::onBootPacket(const BootPacket &p)
             const size_t start = std::min<size_t>(m_writeAddress, flash.size());
             const size_t n = std::min(m_writeData.size(), flash.size() - start);
             std::copy(m_writeData.begin(), m_writeData.begin() + static_cast<std::ptrdiff_t>(n), flash.begin() + start);
+            if (damagedFlashWrites > 0 && n > 0) {
+                --damagedFlashWrites;
+                flash[start] ^= 0x01;
+            }
             shortWriteResponse(p.id);
         }
         return;
@@ -374,7 +501,7 @@ void SimLyraxPeer::onQuickBurn(uint16_t index, const Bytes &data)
 {
     quickBurnIndexes.push_back(index);
     if (index < 0xFFFB) {
-        if (m_lostQuickBurn.erase(index))
+        if (m_lostQuickBurn.erase(index) || quickBurnAlwaysLost.count(index))
             return;
         quickBurnImage[index] = data;
         return;
@@ -386,22 +513,62 @@ void SimLyraxPeer::onQuickBurn(uint16_t index, const Bytes &data)
         quickBurnImage.clear();
         answerData = {eraseStatus};
     } else if (index == 0xFFFE) {
+        if (silentMissingLists > 0) {
+            --silentMissingLists;
+            return;
+        }
         const uint32_t expected = (quickBurnSize + 255) / 256;
         std::vector<uint16_t> missing;
-        for (uint32_t i = 0; i < expected && missing.size() < 127; ++i)
+        for (uint32_t i = 0; i < expected && missing.size() < missingPerAnswer; ++i)
             if (!quickBurnImage.count(static_cast<uint16_t>(i)))
                 missing.push_back(static_cast<uint16_t>(i));
-        put16(answerData, static_cast<uint16_t>(missing.size()));
+        put16(answerData, static_cast<uint16_t>(missing.size() + missingCountExtra));
         for (uint16_t i : missing)
             put16(answerData, i);
     } else {
         answerData = {1};
+        if (index == 0xFFFB || index == 0xFFFC)
+            commitQuickBurn();
     }
     Command c;
     c.firstByte = 0xFF;
     c.type = CmdRead;
     c.id = index;
     answer(c, Reply::answer(answerData));
+}
+
+// The bootloader writes the received image to its region and restarts into the application.
+void SimLyraxPeer::commitQuickBurn()
+{
+    const int64_t address = regionAddress(quickBurnTarget == 1 ? RegionMac : RegionApplication);
+    if (address >= 0) {
+        for (const auto &packet : quickBurnImage) {
+            const size_t at = size_t(address) + size_t(packet.first) * 256;
+            const size_t n = std::min<size_t>(256, quickBurnSize > packet.first * 256u ? quickBurnSize - packet.first * 256u : 0);
+            if (at + n > flash.size())
+                flash.resize(at + n, 0xFF);
+            std::copy(packet.second.begin(), packet.second.begin() + static_cast<std::ptrdiff_t>(n), flash.begin() + at);
+        }
+    }
+    quickBurnImage.clear();
+    bootSourceApp = bootSourceMac = 0;
+    mode = Mode::Application;
+    ++restarts;
+}
+
+void SimLyraxPeer::plugIn()
+{
+    unplugged = false;
+    m_in.clear();
+    m_out.clear();
+    restart();
+}
+
+void SimLyraxPeer::restart()
+{
+    mode = bootSourceApp || bootSourceMac ? Mode::Bootloader : Mode::Application;
+    m_reading = m_writing = false;
+    ++restarts;
 }
 
 // --- what the radio sends ---

@@ -110,6 +110,8 @@ public:
     void silence(int requests) { m_silentRequests = requests; }
     // Quick-burn data packets that are lost on the way (each once).
     void loseQuickBurnPackets(const std::set<uint16_t> &indexes) { m_lostQuickBurn = indexes; }
+    // Quick-burn data packets that never arrive, however often they are sent.
+    std::set<uint16_t> quickBurnAlwaysLost;
 
     // --- the radio speaks unasked ---
     void sendAppTrace(uint8_t module, uint8_t level, uint32_t index, const std::vector<Bytes> &arguments);
@@ -129,8 +131,52 @@ public:
     uint8_t shortWriteStatus = 1;   // third byte of the bootloader's short-write responses
     uint8_t eraseStatus = 2;        // answer to the quick-burn erase
     std::map<uint16_t, Bytes> storageCells;
+    // The application's and bootloader's boot sources (0: boot the application); a restart or reboot with either
+    // set comes up in the bootloader.
+    uint8_t bootSourceApp = 0, bootSourceMac = 0;
+    bool quickBurnSupported = true; // the bootloader answers IS_QUICK_BURN_SUPPORTED
+    bool baudRateAnswered = true;   // SET_BAUD_RATE
+    std::vector<uint8_t> baudRates; // SET_BAUD_RATE data bytes taken
+    std::vector<uint8_t> burnModes; // command 501
+    std::vector<Bytes> cvlVersionsWritten; // CMD_SET_CVL_VERSION
+    Bytes productId;                // SET_PRODUCT_ID
+    int partialRestores = 0;  // command 211
+    int bootParamsApplied = 0; // command 502
+    Bytes bootParams;         // data of command 1003
     std::map<uint16_t, Handler> handlers; // replace the built-in answer of a command id
     Bytes flash = Bytes(0x40000, 0xFF);
+
+    // --- the bootloader's flash burning ---
+    // A region of the bootloader's flash lookup table (header at 0x200, 11-byte entries from 0x209).
+    struct Region
+    {
+        uint8_t id = 0;
+        uint32_t address = 0;
+        uint32_t size = 0;
+    };
+    static constexpr uint8_t RegionMac = 6, RegionApplication = 9;
+    // The table the flash holds from the start: the MAC at 0x10000 and the application at 0x20000, 64 KiB each.
+    static std::vector<Region> defaultRegions();
+    // Writes the header and the table into the flash, with its CRC-32 (reflected 0xEDB88320 from 0, no final XOR).
+    void installLookupTable(const std::vector<Region> &regions);
+    static uint32_t crc32(const uint8_t *bytes, size_t length); // bit by bit
+    // The start of a region in the installed table (the flash as it stands), or -1.
+    int64_t regionAddress(uint8_t id) const;
+
+    bool checksumSupported = true; // command 20 answered (else NACK: the host verifies by reading back)
+    int checksumMismatches = 0;    // the next n checksum answers are off by one
+    int damagedFlashWrites = 0;    // the next n block writes land in the flash with their first byte changed
+    size_t missingPerAnswer = 24;  // indexes listed in one missing-packet answer
+    uint16_t missingCountExtra = 0; // the missing-packet answer states this many more indexes than it lists
+    uint8_t quickBurnTarget = 0;   // from START_QUICK_BURN: 0 application, 1 MAC
+    int restarts = 0;              // quick-burn resets, reboots and system restarts taken
+    // Pulled out: from now on the radio takes nothing and answers nothing. unplugAfter(n): after n more packets of
+    // the host (taken normally).
+    bool unplugged = false;
+    void unplugAfter(int packets) { m_unplugAfter = packets; }
+    // Plugged in again: a power cycle (the boot sources decide where it comes up), nothing of the old stream kept.
+    void plugIn();
+    int silentMissingLists = 0; // the next n missing-packet requests get no answer
 
     // --- what the host sent ---
     std::vector<Command> commands;
@@ -161,6 +207,8 @@ private:
     void onCommand(const Command &command);
     void onBootPacket(const BootPacket &packet);
     void onQuickBurn(uint16_t index, const Bytes &data);
+    void commitQuickBurn();
+    void restart();
     Reply builtInReply(const Command &command);
     void answer(const Command &command, const Reply &reply);
     // Sends one whole application packet, cut into fragments of 248 payload bytes.
@@ -180,6 +228,8 @@ private:
     std::deque<Fault> m_faults;
     int m_silentRequests = 0;
     std::set<uint16_t> m_lostQuickBurn;
+    int m_unplugAfter = -1;
+    bool m_restartPending = false;
 
     // Host fragments being collected.
     Bytes m_collect;
