@@ -290,13 +290,16 @@ private:
         return window;
     }
 
-    // Presses one button and waits for its result; the console lines it wrote.
+    // Presses one button and waits for its result; the console lines it wrote. busyShown: "title|label" of the busy
+    // dialog the press put up (empty when none).
+    QString busyShown;
     QStringList press(Window &window, const char *button)
     {
         const QString before = console(window);
         named<QPushButton>(window, button)->click();
-        if (!window.progressDialog.isVisible())
-            qWarning("no busy dialog for %s", button);
+        busyShown = window.progressDialog.isVisible()
+                        ? window.progressDialog.windowTitle() + QLatin1Char('|') + window.progressDialog.labelText()
+                        : QString();
         if (!QTest::qWaitFor([&] { return !window.progressDialog.isVisible(); }, 30000))
             qWarning("no result for %s", button);
         return linesSince(window, before).filter(QStringLiteral("Screen Controls"));
@@ -1198,6 +1201,7 @@ private slots:
             QCOMPARE(press(*window, key.button),
                      (QStringList{QStringLiteral("Screen Controls - \"%1\" button clicked.").arg(QLatin1String(key.name)),
                                   QStringLiteral("Screen Controls - Action request succeeded.")}));
+            QCOMPARE(busyShown, QStringLiteral("Vorn Controls|Sending control command..."));
             QCOMPARE(unit.radio->keys(), QVector<quint8>{quint8(key.code)});
             QCOMPARE(unit.radio->ops(), QVector<quint8>{32});
             if (unit.controller) {
