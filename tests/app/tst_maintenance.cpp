@@ -2,7 +2,8 @@
 // simulated unit: what each typed text does (what the window shows, what the worker and the unit received), the
 // single-file loads with their refusals, the uptime query, the model override, the refusal without a unit, the usage
 // event of a text for the worker (posted to a collector on 127.0.0.1) and its size cap, and the screen-control keys
-// with their refusal and results.
+// with their refusal and results, pressed on the simulated radio behind each kind of controller and on a radio module
+// attached by itself.
 #include "AnalyticsAcceptDialog.h"
 #include "AnalyticsHit.h"
 #include "FirmwarePackageInfo.h"
@@ -184,6 +185,25 @@ const QString kUnrecognized = QStringLiteral("\": Unrecognized request!");
 const QString kNoComms = QStringLiteral("Vorn Send Message|Error - Cannot communicate with Vorn device!");
 const QString kNoCommsLine = QStringLiteral("Send Message - Action request failed: no comms with Vorn device.");
 const QString kTooLong = QStringLiteral("Vorn Send Message|Error - Message is too long!");
+// The nineteen buttons as the unit's firmware numbers its menu keys: object name, console name, the key code the radio
+// must receive.
+struct ScreenKey
+{
+    const char *button;
+    const char *name;
+    int code;
+};
+const ScreenKey kScreenKeys[] = {
+    {"irCmdSetupBtn", "Menu", 10},      {"irCmdStatusBtn", "Status", 127},  {"irCmdUpBtn", "Up", 16},
+    {"irCmdLeftBtn", "Left", 4},        {"irCmdSelectBtn", "OK", 8},        {"irCmdRightBtn", "Right", 7},
+    {"irCmdDownBtn", "Down", 31},       {"irCmdOpenBtn", "Source", 13},     {"irCmdEscBtn", "Exit", 11},
+    {"irCmdAddBtn", "Add", 30},         {"irCmdDeleteBtn", "Delete", 2},    {"irCmdInput1Btn", "Input 1", 1},
+    {"irCmdInput2Btn", "Input 2", 9},   {"irCmdInput3Btn", "Input 3", 0},   {"irCmdInput4Btn", "Input 4", 100},
+    {"irCmdInput5Btn", "Input 5", 101}, {"irCmdInput6Btn", "Input 6", 102}, {"irCmdInput7Btn", "Input 7", 103},
+    {"irCmdInput8Btn", "Input 8", 104},
+};
+const QString kControlFailed = QStringLiteral("Vorn Control|Error - Could not confirm screen control request!");
+
 const QString kControlsRefused = QStringLiteral("Vorn Controls|Error - Cannot communicate with Vorn device!");
 const QString kControlsRefusedLine =
     QStringLiteral("Screen Controls - Action request failed: no comms with Vorn device.");
@@ -212,6 +232,77 @@ private:
         if (attached && !QTest::qWaitFor([&] { return console(*window).contains(QLatin1String("Connected to")); }, 10000))
             qWarning("the simulated unit was not opened");
         return window;
+    }
+
+    // A unit whose radio answers: behind the controller's bridge (model, controller subtype), or a radio module
+    // attached by itself (model 0). Returns once the radio's version was read, so that a key can be pressed.
+    struct RadioUnit
+    {
+        std::shared_ptr<SimController> controller;
+        std::shared_ptr<SimRadioModule> module;
+        std::shared_ptr<SimRadio> radio;
+    };
+    std::unique_ptr<Window> openWithRadio(RadioUnit *unit, int model, int subtype, quint8 side)
+    {
+        SimRadioProfile radioProfile;
+        radioProfile.side = side;
+        // A third-generation transmitter's items are radio API values; read once, they are not asked again.
+        radioProfile.apiValues.insert(93, QByteArray(1, '\0'));
+        radioProfile.apiValues.insert(363, QByteArray::fromHex("0124283034"));
+        radioProfile.apiValues.insert(346, QByteArray("VORN TX"));
+        std::unique_ptr<Window> window;
+        if (model == 0) {
+            unit->module = std::make_shared<SimRadioModule>(radioProfile);
+            unit->radio = unit->module->radioPtr();
+            m_env->bus().attach(unit->module);
+            window = std::make_unique<Window>();
+            // Such a module does not say which model it belongs to: the user leaves the question.
+            auto *dismiss = new QTimer(window.get());
+            QObject::connect(dismiss, &QTimer::timeout, [] {
+                auto *asking = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                if (asking && !qobject_cast<QProgressDialog *>(asking))
+                    asking->reject();
+            });
+            dismiss->start(20);
+        } else {
+            SimProfile profile;
+            profile.modelId = quint32(model);
+            profile.serialNumber = quint32(model) * 100000 + 7;
+            profile.controllerSubtype = quint8(subtype);
+            unit->controller = std::make_shared<SimController>(profile);
+            unit->radio = std::make_shared<SimRadio>(radioProfile);
+            unit->controller->attachRadio(unit->radio);
+            m_env->bus().attach(unit->controller);
+            window = std::make_unique<Window>();
+        }
+        if (!QTest::qWaitFor([] { return gCommsThread->getRadioVersions()[0] != 0; }, 10000))
+            qWarning("the radio's version was not read");
+        // The first reads go on after the version, the memory word last: a test counts only the key's own requests.
+        if (!QTest::qWaitFor([&] { return unit->radio->count(29) > 0; }, 10000))
+            qWarning("the radio's memory word was not read");
+        for (int before = -1, turns = 0; before != unit->radio->requests().size() && turns < 30; ++turns) {
+            before = unit->radio->requests().size();
+            QTest::qWait(100);
+        }
+        type(*window, QStringLiteral("screencontrols"));
+        named<QTabWidget>(*window, "vornOptionsTabs")->setCurrentIndex(4);
+        m_prompts.messages.clear();
+        return window;
+    }
+
+    // Presses one button and waits for its result; the console lines it wrote. busyShown: "title|label" of the busy
+    // dialog the press put up (empty when none).
+    QString busyShown;
+    QStringList press(Window &window, const char *button)
+    {
+        const QString before = console(window);
+        named<QPushButton>(window, button)->click();
+        busyShown = window.progressDialog.isVisible()
+                        ? window.progressDialog.windowTitle() + QLatin1Char('|') + window.progressDialog.labelText()
+                        : QString();
+        if (!QTest::qWaitFor([&] { return !window.progressDialog.isVisible(); }, 30000))
+            qWarning("no result for %s", button);
+        return linesSince(window, before).filter(QStringLiteral("Screen Controls"));
     }
 
     void type(Window &window, const QString &text)
@@ -1055,7 +1146,7 @@ private slots:
     {
         QTest::addColumn<bool>("unit");
         QTest::newRow("no unit") << false;
-        // Until the radio answers, its version stays unread and no key can be pressed through it.
+        // A unit whose radio never answers: its version stays unread and no key can be pressed through it.
         QTest::newRow("unit without a radio version read") << true;
     }
 
@@ -1080,6 +1171,100 @@ private slots:
         if (device) {
             QCOMPARE(device->commandCount(49), 0); // the radio bridge was never opened for a key
         }
+    }
+
+    void screenControlsReachTheRadio_data()
+    {
+        QTest::addColumn<int>("model"); // 0: a radio module attached by itself
+        QTest::addColumn<int>("subtype");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<bool>("bracket"); // the controller is put into bridge mode around each key
+
+        QTest::newRow("first generation 768 transmitter, controller wants the bridge commands") << 768 << 5 << 1 << true;
+        QTest::newRow("second generation 912 receiver, controller needs no bridge commands") << 912 << 0 << 2 << false;
+        QTest::newRow("third generation 987 receiver, controller wants the bridge commands") << 987 << 5 << 2 << true;
+        QTest::newRow("third generation 906 transmitter, controller needs no bridge commands") << 906 << 0 << 1 << false;
+        QTest::newRow("radio module attached by itself") << 0 << 0 << 1 << false;
+    }
+
+    // Every button presses exactly its key on the radio, once, and the window says the press succeeded.
+    void screenControlsReachTheRadio()
+    {
+        QFETCH(int, model);
+        QFETCH(int, subtype);
+        QFETCH(int, side);
+        QFETCH(bool, bracket);
+        RadioUnit unit;
+        auto window = openWithRadio(&unit, model, subtype, quint8(side));
+        QVERIFY2(gCommsThread->getRadioVersions()[0] != 0, "the radio's version was not read");
+        if (unit.controller)
+            QCOMPARE(unit.controller->needsBridgeCommands(), bracket);
+        for (const ScreenKey &key : kScreenKeys) {
+            unit.radio->clearRequests();
+            if (unit.controller)
+                unit.controller->clearEvents();
+            QCOMPARE(press(*window, key.button),
+                     (QStringList{QStringLiteral("Screen Controls - \"%1\" button clicked.").arg(QLatin1String(key.name)),
+                                  QStringLiteral("Screen Controls - Action request succeeded.")}));
+            QCOMPARE(busyShown, QStringLiteral("Vorn Controls|Sending control command..."));
+            QCOMPARE(unit.radio->keys(), QVector<quint8>{quint8(key.code)});
+            QCOMPARE(unit.radio->ops(), QVector<quint8>{32});
+            if (unit.controller) {
+                // The bridge is opened for the key and closed after it, or not touched at all.
+                const QStringList bridgeEvents =
+                    unit.controller->events().filter(QRegularExpression(QStringLiteral("^(c49|c50|r\\d+)$")));
+                const QStringList expected = bracket ? QStringList{"c49", "r32", "c50"} : QStringList{"r32"};
+                QCOMPARE(bridgeEvents, expected);
+                QVERIFY(!unit.controller->bridgeOpen());
+            }
+        }
+        QVERIFY(m_prompts.messages.isEmpty());
+        QVERIFY2(unit.radio->protocolErrors().isEmpty(), qPrintable(unit.radio->protocolErrors().join('\n')));
+        if (unit.controller)
+            QVERIFY2(unit.controller->protocolErrors().isEmpty(),
+                     qPrintable(unit.controller->protocolErrors().join('\n')));
+    }
+
+    void screenControlRadioFails_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("subtype");
+        QTest::addColumn<int>("fault");
+        for (const auto &fault : {std::make_pair("silent", int(SimRadioFault::Silence)),
+                                  std::make_pair("refusing", int(SimRadioFault::NakFirst))}) {
+            QTest::addRow("%s radio behind a bracketing controller", fault.first) << 987 << 5 << fault.second;
+            QTest::addRow("%s radio behind a controller without bracket", fault.first) << 912 << 0 << fault.second;
+            QTest::addRow("%s radio module attached by itself", fault.first) << 0 << 0 << fault.second;
+        }
+    }
+
+    // A key the radio does not confirm is reported as failed; the link stays usable and the next key goes through.
+    void screenControlRadioFails()
+    {
+        QFETCH(int, model);
+        QFETCH(int, subtype);
+        QFETCH(int, fault);
+        RadioUnit unit;
+        auto window = openWithRadio(&unit, model, subtype, 1);
+        QVERIFY2(gCommsThread->getRadioVersions()[0] != 0, "the radio's version was not read");
+        unit.radio->clearRequests();
+        unit.radio->injectFault(32, 1, SimRadioFault{SimRadioFault::Kind(fault)});
+        QCOMPARE(press(*window, "irCmdInput3Btn"),
+                 (QStringList{"Screen Controls - \"Input 3\" button clicked.",
+                              "Screen Controls - Action request could not be confirmed."}));
+        QCOMPARE(m_prompts.messages, QStringList{kControlFailed});
+        QCOMPARE(unit.radio->count(32), 1);
+        if (unit.controller) {
+            QVERIFY(!unit.controller->bridgeOpen());
+            QCOMPARE(unit.controller->commandCount(50), unit.controller->commandCount(49));
+        }
+
+        m_prompts.messages.clear();
+        QCOMPARE(press(*window, "irCmdStatusBtn"),
+                 (QStringList{"Screen Controls - \"Status\" button clicked.",
+                              "Screen Controls - Action request succeeded."}));
+        QVERIFY(m_prompts.messages.isEmpty());
+        QCOMPARE(unit.radio->keys().last(), quint8(127));
     }
 
     void screenControlResults_data()
