@@ -5,7 +5,8 @@
 # answered at once and written to the .log). For looking at the whole window in one run after a change.
 #
 # Usage: tests/sim/simwindow/gallery.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, gallery)
-# Environment: JOBS (parallel windows, default 4), SETTLE_MS (time for the unit to be read, default 6000),
+# Environment: JOBS (parallel windows, default 4), SETTLE_MS (time for the unit to be read, default 15000: a
+# bridged radio's first reads take about 11 s),
 # ONLY (a grep -E pattern: only the profiles whose name matches).
 set -euo pipefail
 
@@ -14,7 +15,7 @@ root="$(cd "$here/../../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 out="${2:-gallery}"
 jobs="${JOBS:-4}"
-settle="${SETTLE_MS:-6000}"
+settle="${SETTLE_MS:-15000}"
 simwindow="$build/tests/sim/vorn_simwindow"
 [ -x "$simwindow" ] || { echo "no $simwindow: build the tests first" >&2; exit 2; }
 mkdir -p "$out"
@@ -53,7 +54,7 @@ profiles=(
   "none|--none"
   "725-1st-gen-rx|--model 725 --revision 3"
   "768-1st-gen-2k-tx|--model 768 --revision 2"
-  "906-2nd-gen-tx|--model 906 --revision 3"
+  "906-3rd-gen-tx|--model 906 --revision 3"
   "912-2nd-gen-rx|--model 912"
   "987-3rd-gen-rx|--model 987 --controller-version 2.31.0"
   "1937-vq-500-rx|--model 1937"

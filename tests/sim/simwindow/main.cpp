@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "FirmwarePackageInfo.h"
 #include "HidBackend.h"
+#include "ModelCatalogue.h"
 #include "ModelDialogs.h"
 #include "ResetDirectionsDialog.h"
 #include "PlatformFacts.h"
@@ -451,8 +452,8 @@ int main(int argc, char *argv[])
         radioRegion = quint8(n);
     if (parser.isSet(radioNameOpt))
         radioName = parser.value(radioNameOpt).toUtf8().left(30);
-    radioProfile.thirdGeneration = (profile.modelId >= 900 && profile.modelId < 1000)
-                                   || (profile.modelId >= 1806 && profile.modelId <= 1999);
+    // The catalogue's own answer: the window program only chooses which unit to show, it checks nothing.
+    radioProfile.thirdGeneration = isThirdGenModel(profile.modelId);
     radioProfile.cells.insert(1, QByteArray(1, char(radioRegion)));
     radioProfile.cells.insert(118, QByteArray(28, '\x02'));
     radioProfile.cells.insert(127, QByteArray(28, '\x01'));
