@@ -450,5 +450,3 @@ void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}
 void updatesdialog::resizeSettingsBox() {}
-void updatesdialog::deviceInfoChanged_Region(QString &) {}
-void updatesdialog::deviceInfoChanged_Range() {}
