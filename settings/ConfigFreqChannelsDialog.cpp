@@ -148,7 +148,9 @@ void ConfigFreqChannelsDialog::checkBoxStateChanged()
         count += box->isChecked() ? 1 : 0;
     m_checkedCount = quint8(count);
     const bool fits = exclusionsFit(m_checkBoxes.size() - count);
-    if (count == 0 || !fits) {
+    // An empty list (a region without channels of this kind) has nothing to exclude: OK sends the empty list.
+    const bool noneEnabled = count == 0 && !m_checkBoxes.isEmpty();
+    if (noneEnabled || !fits) {
         // The radio would drop the exclusions past its 14th: the user is told instead.
         ui->warningStatusLabel->setText(fits ? tr(kNoChannelWarning) : tr(kTooManyExcludedWarning));
         ui->warningStatusLabel->show();
