@@ -225,6 +225,7 @@ private slots:
         QTest::newRow("code 20, 40 MHz, 5670") << 20 << false << QVector<int>{6} << QByteArray("18dde0dd");
         QTest::newRow("code 21, 40 MHz, 5270") << 21 << false << QVector<int>{0} << QByteArray("78cd40ce");
         QTest::newRow("code 11 shares code 10's") << 11 << true << QVector<int>{1} << QByteArray("20cb");
+        QTest::newRow("code 12 shares code 10's") << 12 << false << QVector<int>{1} << QByteArray("e8cbb0cc"); // 5220, 5240
         QTest::newRow("code 5 has no table") << 5 << false << QVector<int>{0} << QByteArray();
     }
 
