@@ -11,6 +11,9 @@
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimRadio.h"
+#include "SimRadioModule.h"
+#include "ModelDialogs.h"
+#include "RegionDialogs.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
 
@@ -41,6 +44,7 @@ public:
     using updatesdialog::deviceInfoChanged_Range;
     using updatesdialog::deviceInfoChanged_Region;
     using updatesdialog::progressDialog;
+    using updatesdialog::selectVornModelDialog;
     using updatesdialog::technicianMode;
 };
 
@@ -337,6 +341,62 @@ private slots:
         const Seen seen = press(*window, "selectRegionButton", [](QDialog &) { return "closeButton"; });
         QCOMPARE(seen.dialogClass, QString());
         QCOMPARE(m_prompts.messages, QStringList{"Vorn Settings|Error - Cannot communicate with Vorn device!"});
+    }
+
+    // The newest units' region dialog, with a radio module attached by itself named a fourth-generation model: the
+    // Japan list outside technician mode (radio 7.8.12: code 16 stays 16), the full list in it (16 has no item there:
+    // "USA").
+    void newestUnitsRegionDialog()
+    {
+        SimRadioProfile radio = radioProfile(2301, 16, 0, QByteArray());
+        radio.version = {7, 8, 12};
+        radio.restartMs = 200;
+        auto module = std::make_shared<SimRadioModule>(radio);
+        m_env->bus().attach(module);
+        auto window = std::make_unique<Window>();
+        auto *timer = new QTimer(window->selectVornModelDialog);
+        connect(timer, &QTimer::timeout, window->selectVornModelDialog, [&] {
+            if (window->selectVornModelDialog->isVisible()) {
+                window->selectVornModelDialog->setSelectedModelCode(10);
+                window->selectVornModelDialog->accept();
+            }
+        });
+        timer->start(5);
+        QVERIFY(QTest::qWaitFor([&] {
+            bool region = false;
+            gCommsThread->isRegionRead(&region);
+            return region && gCommsThread->getRadioVersions()[1] == 8;
+        }, 20000));
+        VornModelInfo named = gCommsThread->getModelInfo();
+        named.modelId = 2301;
+        gCommsThread->setModelInfo(named, true); // as the maintenance line's model override does
+
+        const Seen japan = press(*window, "selectRegionButton", [](QDialog &) { return "applyButton"; });
+        QCOMPARE(japan.dialogClass, QStringLiteral("lyraxconfiguration"));
+        QCOMPARE(japan.items, (QStringList{"Japan Indoor", "Japan Outdoor"}));
+        QCOMPARE(japan.current, 0);
+        QCOMPARE(window->analytics->currentEvent.label, QStringLiteral("Japan Indoor"));
+        QVERIFY(QTest::qWaitFor([&] { return !window->progressDialog.isVisible(); }, 10000));
+        QCOMPARE(module->radioPtr()->apiWrites().size(), 0);
+        QVERIFY(module->radioPtr()->withProfile([](SimRadioProfile &p) { return p.cells.value(1); })
+                == QByteArray(1, '\x10'));
+        // Made for one click only.
+        QVERIFY(window->findChildren<lyraxconfiguration *>().isEmpty());
+
+        // The radio restarts after the write and is read again.
+        QVERIFY(QTest::qWaitFor([&] {
+            bool region = false;
+            gCommsThread->isRegionRead(&region);
+            return region && gCommsThread->isDeviceOpen() && gCommsThread->getRadioVersions()[1] == 8;
+        }, 20000));
+        named = gCommsThread->getModelInfo();
+        named.modelId = 2301;
+        gCommsThread->setModelInfo(named, true);
+        window->technicianMode = true;
+        const Seen full = press(*window, "selectRegionButton", [](QDialog &) { return "closeButton"; });
+        QCOMPARE(full.items.size(), 12);
+        QCOMPARE(full.current, 0);
+        QVERIFY(m_prompts.messages.isEmpty());
     }
 
     // The region note, by technician mode, side and code (a second-generation TX and a third-generation unit).
