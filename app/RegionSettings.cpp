@@ -116,7 +116,8 @@ void updatesdialog::on_selectFreqChannelsButton_clicked()
     if (thirdGen) {
         quint8 bandwidth = 0;
         worker->getRadioApi93Byte(&bandwidth);
-        // A unit that always sends 40 MHz is shown 40 MHz, whatever its radio says.
+        // A unit that always sends 40 MHz is shown the 40 MHz view, whatever its radio says: the list it sends is
+        // built from that view.
         if (always40MHz(modelId))
             bandwidth = 0;
         configFreqChannelsDialog->setChannelData(block, length, code, bandwidth, offers20MHz(modelId));

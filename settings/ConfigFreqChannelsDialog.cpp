@@ -90,9 +90,9 @@ void ConfigFreqChannelsDialog::setChannelData(const quint8 *block, quint8 length
     std::memcpy(m_block, block, kChannelBlockSize);
     m_listLength = qint8(length);
     m_region2040 = regionCode;
-    // The radio's byte is read as 40 MHz (0) or 20 MHz (anything else) once, here; a unit that cannot send 20 MHz
-    // always sends 40 MHz, so that is what it is shown.
-    m_bandwidth = bandwidth != 0 && twentyOffered ? 1 : 0;
+    // The radio's byte is read as 40 MHz (0) or 20 MHz (anything else) once, here, so the buttons, the view and the
+    // list sent all follow the same value.
+    m_bandwidth = bandwidth != 0 ? 1 : 0;
     ui->BandGroupBox->show();
     ui->Band20MHzRadioButton->setChecked(m_bandwidth == 1);
     ui->Band40MHzRadioButton->setChecked(m_bandwidth == 0);

@@ -24,7 +24,7 @@ public:
     // 40 MHz list of code's table, the rows of block's exclusions unchecked.
     void showChannels40(const quint8 *block, int regionCode);
     // Third generation: keeps the block and sets the bandwidth buttons. The bandwidth byte counts as 20 MHz when it
-    // is not 0 and the unit can send 20 MHz; then showChannels2040 builds the matching view.
+    // is not 0; showChannels2040 then builds the matching view.
     void setChannelData(const quint8 *block, quint8 length, int regionCode, quint8 bandwidth, bool twentyOffered);
     void showChannels2040();
 

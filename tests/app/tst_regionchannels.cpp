@@ -255,6 +255,15 @@ private slots:
                })
             << "ConfigFreqChannelsDialog" << QStringList() << 24 << "" << channelLine << 359 << 0
             << QByteArray::fromHex("0158ca");
+        // Model 906 always sends 40 MHz: a radio in 20 MHz is shown the 40 MHz view, and that is what goes out.
+        QTest::newRow("3rd gen 906: channels, radio in 20 MHz, 5190 unchecked")
+            << 906u << 10 << 1 << none << "selectFreqChannelsButton"
+            << Answer([](QDialog &d) {
+                   rowBox(d, 0)->setChecked(false);
+                   return "applyButton";
+               })
+            << "ConfigFreqChannelsDialog" << QStringList() << 11 << "" << channelLine << 359 << 0
+            << QByteArray::fromHex("0158ca20cb");
     }
 
     void settingReachesTheRadio()

@@ -276,7 +276,7 @@ private slots:
         QTest::newRow("1") << 1 << true << 24 << true;
         QTest::newRow("2") << 2 << true << 24 << true;
         QTest::newRow("255") << 255 << true << 24 << true;
-        QTest::newRow("1 where 20 MHz is not offered") << 1 << false << 11 << false;
+        QTest::newRow("2 where 20 MHz is not offered") << 2 << false << 24 << true;
     }
 
     void bandwidthByteNormalised()
