@@ -11,6 +11,7 @@
 #include "ModelCatalogue.h"
 #include "PlatformFacts.h"
 #include "Prompts.h"
+#include "RegionCodes.h"
 #include "VornCommsThread.h"
 #include "constants.h"
 #include "ui_updatesdialog.h"
@@ -63,16 +64,6 @@ const FwVersion3 kController2271{2, 27, 1};
 
 // The region conversions a transmitter's radio needs before a combined radio upgrade, tried in this order: while
 // the radio is older than the limit, a unit in the old region is moved to the new one.
-struct RegionRule
-{
-    FwVersion3 below; // {7, 7, 0} means "not yet on the second region table"
-    int oldCode;
-    int newCode;
-};
-const RegionRule kRegionRules[] = {
-    {{7, 7, 0}, 10, 0}, {{7, 7, 0}, 20, 4}, {{7, 8, 5}, 13, 1}, {{7, 8, 13}, 16, 2}, {{7, 8, 18}, 18, 3},
-};
-
 bool isAnyControllerVersion(const QString &text)
 {
     // A controller image loaded by hand carries this word: the user knows what it is, no rule applies.
@@ -155,10 +146,8 @@ int updatesdialog::regionConversionCheck(const RegionCheckFacts &facts,
         return 0;
     if (!facts.regionRead)
         return kRegionNotRead;
-    for (const RegionRule &rule : kRegionRules) {
-        const bool applies = rule.below == FwVersion3{7, 7, 0} ? !isRegionTableV2(facts.radioVersion)
-                                                               : versionLess(facts.radioVersion, rule.below);
-        if (!applies)
+    for (const Unii5RegionConversion &rule : kUnii5RegionConversions) {
+        if (!unii5ConversionApplies(rule, facts.radioVersion))
             continue;
         const int answer = confirm(facts.region, rule.oldCode, rule.newCode);
         if (answer != -2)

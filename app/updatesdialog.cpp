@@ -448,5 +448,3 @@ void updatesdialog::LUTFileChanged(QString) {}
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}
-void updatesdialog::deviceInfoChanged_Region(QString &) {}
-void updatesdialog::deviceInfoChanged_Range() {}

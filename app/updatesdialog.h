@@ -214,6 +214,12 @@ public slots:
     void on_s1_advancedUpgradeOptionsBtn_clicked();
     void on_s2_advancedUpgradeOptionsBtn_clicked();
 
+    // ---- Region and frequency channels (Settings tab) ----
+    // Opens the region dialog of the unit's code set and hands the chosen code to the worker.
+    void on_selectRegionButton_clicked();
+    // Opens the channel list for the unit's region and hands the unchecked channels to the worker.
+    void on_selectFreqChannelsButton_clicked();
+
 public:
     // One key of the Screen Controls tab: its button, the name its console line gives and the unit's key code.
     struct ScreenControlKey
@@ -323,9 +329,9 @@ protected:
     // written whole.
     void cacheDownloadedPackage(DM_PACKAGE dmpackage, const QByteArray &package);
     void reportDownloadFailure();
-    // Stand-in: will append the invalid-region sentence to warning when it applies.
+    // Appends the invalid-region sentence to warning when it applies (technician mode, a transmitter).
     void deviceInfoChanged_Region(QString &warning);
-    // Stand-in: will warn when the radio's range does not fit the model.
+    // Shows the "Radio Warning" box, without waiting, when the radio's range class does not fit the model.
     void deviceInfoChanged_Range();
     // Partly built: puts the colour tab's presets back into their no-device state.
     void resetPresetsDisplay();

@@ -431,7 +431,8 @@ protected:
     bool reconnectController(int attempts);
     bool reconnectBetweenUploads(int upgradeErrorCode);
     bool runLpcUpgrade(const QByteArray &image);
-    void convertRegionToUnii5();
+    // True once the radio reads back the new region; false when it never did (or a stop ended the rounds).
+    bool convertRegionToUnii5();
 
     // Radio transfers (radio/RadioUpgrades.cpp). A frame of the transfers with an empty or given payload, sent
     // with 10 s; the reply of an op awaited into a 128-byte buffer; both in one step (0 or 1).

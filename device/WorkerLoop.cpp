@@ -511,25 +511,26 @@ bool VornCommsThread::runLpcUpgrade(const QByteArray &image)
     return false;
 }
 
-void VornCommsThread::convertRegionToUnii5()
+bool VornCommsThread::convertRegionToUnii5()
 {
     emit sendDebugOutput(QStringLiteral("Upgrade Status - Converting Region to UNII5\n"));
     const quint8 wanted = locked([&] { return requestedRegion; });
+    bool converted = false;
     if (wanted != kRegionNone) {
-        for (int round = 0; round < kUnii5Rounds; ++round) {
+        for (int round = 0; round < kUnii5Rounds && !converted; ++round) {
             vorn_lyrax_api_set(handle, kRadioApiRegionSet, &wanted, 1);
             vorn_lyrax_api_set(handle, kRadioApiApply, nullptr, 0);
             if (!pauseUnlessStopped(kUnii5PauseMs))
-                return;
+                break;
             quint8 readBack = 0;
             int length = 1;
-            if (vorn_lyrax_api_get(handle, kRadioApiRegionGet, nullptr, 0, &readBack, &length) == 0 && length >= 1
-                && readBack == wanted)
-                break;
+            converted = vorn_lyrax_api_get(handle, kRadioApiRegionGet, nullptr, 0, &readBack, &length) == 0 &&
+                        length >= 1 && readBack == wanted;
         }
     }
     QMutexLocker lock(&mutex);
     PendingSettingsMask &= ~SettingBit::Unii5Region;
+    return converted;
 }
 
 void VornCommsThread::runUploadChain()
@@ -681,20 +682,26 @@ void VornCommsThread::runUploadChain()
             const bool unii5 = locked([&] {
                 return isFourthGenModel(identity.modelId) && (PendingSettingsMask & SettingBit::Unii5Region);
             });
-            if (unii5)
-                convertRegionToUnii5();
+            const bool converted = !unii5 || convertRegionToUnii5();
             if (stopping()) {
                 QMutexLocker lock(&mutex);
                 dualUpgradeActive = false;
                 return;
             }
-            emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n"));
-            const QByteArray path = locked([&] { return dualRadioFilePath; }).toUtf8();
-            const int result = vorn_lyrax_dual_upgrade(path, &errorCode);
-            if (result != 0)
-                failUpload(FileId::DualRadio, errorCode, result);
-            else
-                finishUpload(FileId::DualRadio);
+            if (!converted) {
+                // The new radio firmware would not understand the old region: the upgrade is not started on it.
+                emit sendDebugOutput(
+                    QStringLiteral("Upgrade Status - Region conversion to UNII5 failed, Corvel Dual upgrade not started\n"));
+                failUpload(FileId::DualRadio, errorCode);
+            } else {
+                emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n"));
+                const QByteArray path = locked([&] { return dualRadioFilePath; }).toUtf8();
+                const int result = vorn_lyrax_dual_upgrade(path, &errorCode);
+                if (result != 0)
+                    failUpload(FileId::DualRadio, errorCode, result);
+                else
+                    finishUpload(FileId::DualRadio);
+            }
             QMutexLocker lock(&mutex);
             conn.radioVersionRead = false;
             dualUpgradeActive = false;

@@ -702,6 +702,26 @@ def trace_seeds():
         write(t, name, bytes([120, len(fmt)]) + fmt + packed)
 
 
+# --- Channel blocks ----------------------------------------------------------------------------------------------
+
+def channel_block_seeds():
+    """Region code, length byte, then the block: 40 MHz index pairs and little-endian MHz x 10 values."""
+    t = "fuzz_channel_block"
+    def mhz10(*fs):
+        return b"".join(struct.pack("<H", f * 10) for f in fs)
+    def pair40(*fs):
+        return b"".join(bytes([(f - 4910) // 5, (f - 4890) // 5]) for f in fs)
+    write(t, "region4_40", bytes([4, 28]) + pair40(5190, 5795))
+    write(t, "region5_all", bytes([5, 32]) + pair40(*range(5150, 5700, 40)) + pair40(5755, 5795))
+    write(t, "region10_pair", bytes([10, 4]) + mhz10(5180, 5200))
+    write(t, "region9_full", bytes([9, 52]) + mhz10(5160, 5180, 5200, 5220, 5240, 5260, 5280, 5300, 5320, 5500, 5520,
+                                                    5540, 5560, 5580, 5600, 5620, 5640, 5660, 5680, 5700, 5745, 5765,
+                                                    5785, 5805, 5825, 5845))
+    write(t, "long_length", bytes([13, 0x7F]) + mhz10(5340, 5660) + bytes(60))
+    write(t, "odd_length", bytes([21, 3]) + mhz10(5260, 5280))
+    write(t, "negative_length", bytes([18, 0xC8]) + mhz10(5160))
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
@@ -718,6 +738,7 @@ def main():
                "fuzz_cvl_file",
                "fuzz_trace_dictionary",
                "fuzz_trace_format",
+               "fuzz_channel_block",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -745,6 +766,7 @@ def main():
     stamp_seeds()
     cvl_seeds()
     trace_seeds()
+    channel_block_seeds()
 
 
 if __name__ == "__main__":

@@ -1,41 +1,12 @@
 #pragma once
 
+#include "ConfigFreqChannelsDialog.h"
+#include "RegionDialogs.h"
+
 #include <QDialog>
 
 // The settings and pairing dialogs the window creates once at start-up. Each will build its own widgets; none of
 // them shows itself, reads a setting or talks to the unit when constructed.
-
-// Stand-in: will choose the radio's frequency channels.
-class ConfigFreqChannelsDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit ConfigFreqChannelsDialog(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will choose the region of first- and second-generation units.
-class Configuration : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit Configuration(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will choose the region of third-generation units.
-class apiconfiguration : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit apiconfiguration(QWidget *parent = nullptr) : QDialog(parent) {}
-};
-
-// Stand-in: will choose the region of the newest units; made at each use and deleted afterwards.
-class lyraxconfiguration : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit lyraxconfiguration(QWidget *parent = nullptr) : QDialog(parent) {}
-};
 
 // Stand-in: will tell the user to unplug and plug in the unit's USB cable again.
 class reconnectUSBcableDialog : public QDialog

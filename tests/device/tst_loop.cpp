@@ -262,6 +262,32 @@ private slots:
         QCOMPARE(commandsSent(*m_unit).last(), quint8(21));
     }
 
+    // A UNII5 region conversion the radio never confirms (here no radio answers) does not let the combined radio
+    // upgrade start on the old region: the console says so and the upgrade fails with the loop's code 15, without a
+    // transfer result (1) and without a setting result of its own.
+    void failedRegionConversionKeepsTheRadioUpgradeBack()
+    {
+        connectUnit();
+        QSignalSpy console(m_worker.get(), &VornCommsThread::sendDebugOutput);
+        QSignalSpy settings(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestRegion(20, true);
+        m_worker->requestDualRadioUpgrade(QStringLiteral("/nonexistent/radio.cvl"));
+
+        m_worker->runTurn();
+
+        QCOMPARE(results(), (Results{{false, 512, 15, 0}}));
+        QStringList lines;
+        for (const QVariantList &args : console)
+            lines << args.at(0).toString();
+        QVERIFY(lines.contains(QStringLiteral("Upgrade Status - Converting Region to UNII5\n")));
+        QVERIFY(lines.contains(
+            QStringLiteral("Upgrade Status - Region conversion to UNII5 failed, Corvel Dual upgrade not started\n")));
+        QVERIFY(!lines.contains(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n")));
+        QVERIFY(settings.isEmpty());
+        QCOMPARE(m_worker->pendingSettingsMask(), quint64(0));
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+    }
+
     void unitThatDoesNotComeBack_data()
     {
         QTest::addColumn<int>("first");

@@ -81,6 +81,12 @@ views=(
   "7-about|--tab aboutTab"
   "8-logs|--tab logsTab"
 )
+# The Settings tab's region and channel dialogs, opened by their buttons once the radio has been read (the click
+# comes 1.5 s before the grab; SETTLE_MS should leave the unit time to be read first).
+dialog_views=(
+  "9-region|--tab settingsTab --click selectRegionButton"
+  "9-channels|--tab settingsTab --click selectFreqChannelsButton"
+)
 
 list="$work/runs"
 : >"$list"
@@ -91,6 +97,10 @@ for p in "${profiles[@]}"; do
   for v in "${views[@]}"; do
     file="${v%%|*}"; vopts="${v#*|}"
     echo "$out/$name/$file.png|$opts $vopts" >>"$list"
+  done
+  for v in "${dialog_views[@]}"; do
+    file="${v%%|*}"; vopts="${v#*|}"
+    echo "$out/$name/$file.png|$opts $vopts --click-after-ms $((settle > 1500 ? settle - 1500 : 0))" >>"$list"
   done
 done
 

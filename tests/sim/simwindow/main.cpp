@@ -11,6 +11,7 @@
 #include "PlatformFacts.h"
 #include "ProgramExit.h"
 #include "Prompts.h"
+#include "RegionDialogs.h"
 #include "SimBus.h"
 #include "SimController.h"
 #include "SimHidBus.h"
@@ -342,6 +343,14 @@ int main(int argc, char *argv[])
                                                       "name (SelectVornModelDialog, serialRevHelpDialog, ...); the "
                                                       "reset directions with the picture for --model."),
                                        QStringLiteral("class"));
+    const QCommandLineOption clickOpt(QStringLiteral("click"),
+                                      QStringLiteral("Click this button of the window (object name, e.g. "
+                                                     "selectRegionButton) at --click-after-ms; a dialog it opens "
+                                                     "stays up for --screenshot --grab-dialogs."),
+                                      QStringLiteral("name"));
+    const QCommandLineOption clickAfterOpt(QStringLiteral("click-after-ms"),
+                                           QStringLiteral("When to click --click (default 2500)."),
+                                           QStringLiteral("ms"));
     const QCommandLineOption modelCodeOpt(QStringLiteral("model-code"),
                                           QStringLiteral("With --show-dialog SelectVornModelDialog: the first-"
                                                          "generation model code it shows (0..14)."),
@@ -400,7 +409,7 @@ int main(int argc, char *argv[])
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
                        radioRegionOpt, radioNameOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, dialogOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
+                       shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
                        messageAfterOpt, messageInputOpt, screenShotOpt});
     parser.process(app);
@@ -620,6 +629,12 @@ int main(int argc, char *argv[])
                 if (QLatin1String(d->metaObject()->className()) == className)
                     dialog = d;
             }
+            // The newest units' region dialog is made at each click; shown here with its full list.
+            if (!dialog && className == QLatin1String("lyraxconfiguration")) {
+                auto *lyrax = new lyraxconfiguration(&window);
+                lyrax->fillRegionList(0);
+                dialog = lyrax;
+            }
             if (!dialog)
                 fail(QStringLiteral("no dialog of class %1").arg(className));
             const int modelId = int(profile.modelId);
@@ -630,6 +645,18 @@ int main(int argc, char *argv[])
                 if (auto *reset = qobject_cast<OriginaVornResetlUpdateDialog *>(dialog))
                     reset->showInstructionImageForModel(modelId);
                 dialog->show();
+            });
+        }
+
+        if (parser.isSet(clickOpt)) {
+            qint64 clickAfterMs = 2500;
+            if (number(clickAfterOpt, 0x7FFFFFFF))
+                clickAfterMs = n;
+            QTimer::singleShot(int(clickAfterMs), &window, [&window, name = parser.value(clickOpt)] {
+                auto *button = window.findChild<QAbstractButton *>(name);
+                if (!button)
+                    fail(QStringLiteral("no button %1").arg(name));
+                button->click();
             });
         }
 
