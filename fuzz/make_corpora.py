@@ -432,6 +432,34 @@ def lyrax_reader_seeds():
     }
     for name, seed in seeds.items():
         write("fuzz_lyrax_reader", name, seed)
+def tunnel_frame(type_, payload, length=None):
+    n = len(payload) if length is None else length
+    return bytes([0x12, 0x34, type_]) + struct.pack(">H", n) + payload + b"\x00\x00"
+
+
+def mac_record(side, channel, data):
+    return bytes([0xB7, side, channel]) + data + b"\xd9"
+
+
+def lyrax_tunnel_seeds():
+    answer = app_packet(3, bytes([0, 3, 5]) + struct.pack("<H", 122) + b"\x02")
+    trace = app_packet(1, bytes([1, 2]) + struct.pack("<I", 77) + bytes([2, 2, 0x12, 0x34, 1, 0xFF]))
+    native = app_packet(1, b"\xffradio up")
+    transfer = app_packet(2, bytes([2, 0, 0]) + bytes(range(40)))
+    macs = mac_record(0xAA, 1, b"\x10\xd9\x22") + mac_record(0xBB, 3, bytes(range(30))) + b"\xb7"
+    seeds = {
+        # first byte: side 2, reads of 1 + (byte / 4) % 128 bytes
+        "answer": bytes([2 + 4 * 20]) + tunnel_frame(0, answer),
+        "traces": bytes([1 + 4 * 3]) + tunnel_frame(0, trace + native) + tunnel_frame(0, transfer),
+        "mac": bytes([2]) + tunnel_frame(1, macs[:9]) + tunnel_frame(7, macs[9:]),
+        "untidy": bytes([0 + 4 * 63]) + b"\x12\x55\x34\x00\x00\x00" + tunnel_frame(0, b"", 512)
+                  + tunnel_frame(0, native) + b"\x00\x00",
+        "long": bytes([3 + 4 * 40]) + tunnel_frame(0, bytes(range(256)) + bytes(range(255))),
+    }
+    for name, seed in seeds.items():
+        write("fuzz_lyrax_tunnel", name, seed)
+
+
 # --- LUT file readers --------------------------------------------------------------------------------------------
 
 def lut_reader_seeds():
@@ -588,6 +616,7 @@ def main():
                "fuzz_radio_images",
                "fuzz_radio_script",
                "fuzz_radio_reply",
+               "fuzz_lyrax_tunnel",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -611,6 +640,7 @@ def main():
     lyrax_core_seeds()
     radio_seeds()
     radio_file_seeds()
+    lyrax_tunnel_seeds()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ case "$target" in
   fuzz_analytics_cache) dict=(-dict="$here/analytics.dict") ;;
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
   fuzz_lyrax_reader) dict=(-dict="$here/lyrax.dict") ;;
+  fuzz_lyrax_tunnel) dict=(-dict="$here/tunnel.dict") ;;
   fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
   fuzz_maintenance_text) dict=(-dict="$here/maintenance.dict") ;;
   fuzz_radio_images|fuzz_radio_script) dict=(-dict="$here/radio.dict") ;;
