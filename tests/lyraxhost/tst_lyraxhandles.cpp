@@ -396,6 +396,40 @@ private slots:
         QVERIFY(!readerRunning());
     }
 
+    // The worker's link close (after an unplug, at a stop) ends the persistent handle and its reader before the USB
+    // handle goes, and ends the trace session with it.
+    void linkCloseEndsThePersistentHandleFirst_data()
+    {
+        QTest::addColumn<bool>("unplugged");
+        QTest::newRow("unit still there") << false;
+        QTest::newRow("unit unplugged") << true;
+    }
+    void linkCloseEndsThePersistentHandleFirst()
+    {
+        QFETCH(bool, unplugged);
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, nullptr, nullptr), 0);
+        m_worker->traceSessionOpen = true;
+        m_worker->deviceOpen = true;
+        if (unplugged)
+            m_env->bus().detach(*m_unit);
+        m_worker->disconnectAll(true, true);
+        QVERIFY(gLyraxPersistentHandle == nullptr);
+        QVERIFY(!readerRunning());
+        QVERIFY(!m_worker->traceSessionOpen);
+        QVERIFY(m_worker->handle == nullptr);
+        // Nothing was read from the unit once its handle was closed.
+        const QVector<SimCall> calls = m_unit->transcript();
+        int closedAt = -1;
+        for (int i = 0; i < calls.size(); ++i) {
+            if (calls[i].kind == SimCall::Close)
+                closedAt = i;
+        }
+        QVERIFY(closedAt >= 0);
+        for (int i = closedAt + 1; i < calls.size(); ++i)
+            QVERIFY2(calls[i].kind != SimCall::Bulk, qPrintable(calls[i].describe()));
+        m_unit->clearProtocolErrors(); // the worker's own close commands met a controller in a tunnel session
+    }
+
     void firmwareFileThatIsNotThere()
     {
         QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, nullptr, nullptr), 0);
