@@ -605,6 +605,76 @@ def radio_seeds():
     write(t, "read_error", bytes([0, 226, 8]) + b"\xff")
 
 
+# --- CVL firmware file and radio trace dictionaries --------------------------------------------------------------
+
+def cvl_record(stype, board, size, reserved=b"\0\0\0\0"):
+    return struct.pack("<BBB", stype, board, 0) + struct.pack(">I", 0x01020304) + struct.pack("<I", size) + reserved
+
+
+def cvl_file(sections, count=None, filler=0):
+    """A CVL file: the 256-byte header block (byte 0, version, product id, byte 21, burn mode, little-endian count,
+    15-byte records, filler), then each section's image."""
+    head = struct.pack("<B4s16sBBI", 1, b"\x01\x02\x03\x04", b"P" * 16, 0, 2,
+                       len(sections) if count is None else count)
+    head += b"".join(cvl_record(*s[:2], len(s[2])) for s in sections)
+    head += bytes([filler]) * (256 - len(head))
+    return head + b"".join(s[2] for s in sections)
+
+
+def cvl_seeds():
+    t = "fuzz_cvl_file"
+    four = [(0, 3, bytes(range(40))), (1, 3, bytes(300)), (2, 5, b"skip"), (4, 3, b"<cfg>1</cfg>")]
+    write(t, "four", bytes([0]) + cvl_file(four))
+    write(t, "four_progress_256", bytes([3]) + cvl_file(four, filler=0xEE))
+    write(t, "fourteen", bytes([1]) + cvl_file([(i % 5, i % 3, bytes([i]) * i) for i in range(14)]))
+    write(t, "count3", bytes([0]) + cvl_file(four[:3]))
+    write(t, "truncated", bytes([0]) + cvl_file(four)[:270])
+    write(t, "reserved", bytes([0]) + cvl_file(four)[:27 + 15 + 12] + b"\x01" + cvl_file(four)[27 + 15 + 13:])
+    huge = struct.pack("<B4s16sBBI", 0, b"\0" * 4, b"\0" * 16, 0, 0, 4) + \
+        b"".join(cvl_record(1, 1, 0xFFFFFFFF) for _ in range(4))
+    write(t, "huge_sizes", bytes([0xFC]) + huge + bytes(256 - len(huge)) + bytes(64))
+
+
+def dictionary_xml(entries, root=True):
+    body = "".join("<trace><index>%d</index><string>%s</string></trace>" % e for e in entries)
+    return ('<?xml version="1.0"?>\n<!-- radio traces -->\n<root>' + body + ("</root>" if root else "")).encode()
+
+
+def app_trace(index, args, module=3):
+    payload = bytes([module, 2]) + struct.pack("<I", index) + bytes([len(args)])
+    payload += b"".join(bytes([len(a)]) + a for a in args)
+    return app_packet(1, payload)
+
+
+def mac_trace(index, args):
+    return struct.pack(">HB", index, len(args)) + b"".join(b"\x11" + struct.pack(">H", len(a)) + a for a in args)
+
+
+def trace_seeds():
+    t = "fuzz_trace_dictionary"
+    xml = dictionary_xml([(1, "boot %d"), (2, "rssi %5d dBm, %s"), (3, "tx"), (40, "mac %u %X %c")])
+    traces = [app_trace(2, [b"\xff\xfe", be32(3)]), mac_trace(40, [b"\x01\xf4", b"\xab\xcd", be32(0x41)]),
+              app_trace(9, [b"\x01"]), mac_trace(1, [b"\x05"]), b"\xff" + b"native text"]
+    tail = b"".join(bytes([len(x)]) + x for x in traces)
+    write(t, "dictionary", bytes([255]) + struct.pack(">H", len(xml)) + xml + tail)
+    write(t, "small_output", bytes([4]) + struct.pack(">H", len(xml)) + xml + tail)
+    cut = dictionary_xml([(1, "a &amp; b &#65; &lt;x&gt;")], root=False)
+    write(t, "no_root", bytes([100]) + struct.pack(">H", len(cut)) + cut + bytes([len(traces[0])]) + traces[0])
+    bad = b"<root a='1'><index>1</index><string>&quot;</string></root>"
+    write(t, "quirks", bytes([100]) + struct.pack(">H", len(bad)) + bad)
+
+    t = "fuzz_trace_format"
+    for name, fmt, args in [
+            ("ints", b"%5d %5u %x %X %lu %+d %-4i|", [b"\xff\xfe", b"\xff\xfe", b"\x01\x02\x03", be32(0xABCD),
+                                                   b"\x12\x34", b"\x05", b"\x07"]),
+            ("char_string", b"<%c><%s><%-6s|>", [be32(0x41), be32(2), be32(1)]),
+            ("percent", b"100%% done %d%%", [b"\x03"]),
+            ("hostile", b"%n %.2f %*d %999999999d", [be32(0), b"\x01"]),
+            ("long_specifier", b"%" + b"9" * 61 + b"d", [b"\x01"])]:
+        packed = b"".join(bytes([len(a)]) + a for a in args)
+        write(t, name, bytes([120, len(fmt)]) + fmt + packed)
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
@@ -617,6 +687,9 @@ def main():
                "fuzz_radio_script",
                "fuzz_radio_reply",
                "fuzz_lyrax_tunnel",
+               "fuzz_cvl_file",
+               "fuzz_trace_dictionary",
+               "fuzz_trace_format",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -641,6 +714,8 @@ def main():
     radio_seeds()
     radio_file_seeds()
     lyrax_tunnel_seeds()
+    cvl_seeds()
+    trace_seeds()
 
 
 if __name__ == "__main__":

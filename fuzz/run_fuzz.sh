@@ -18,6 +18,7 @@ case "$target" in
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
   fuzz_lyrax_reader) dict=(-dict="$here/lyrax.dict") ;;
   fuzz_lyrax_tunnel) dict=(-dict="$here/tunnel.dict") ;;
+  fuzz_trace_dictionary|fuzz_trace_format) dict=(-dict="$here/trace.dict") ;;
   fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
   fuzz_maintenance_text) dict=(-dict="$here/maintenance.dict") ;;
   fuzz_radio_images|fuzz_radio_script) dict=(-dict="$here/radio.dict") ;;

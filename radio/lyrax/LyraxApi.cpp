@@ -92,26 +92,38 @@ int32_t LyraxApi::CvlFirmwareUpgrade(LyraxReadFunction, uint32_t *)
     return LYRAX_REFUSED;
 }
 
-int32_t LyraxApi::LoadTraceFile(LyraxReadFunction)
+int32_t LyraxApi::LoadTraceFile(LyraxReadFunction read)
 {
-    return LYRAX_REFUSED;
+    if (!m_core)
+        return LYRAX_REFUSED;
+    return m_core->internal.LoadTraceFile(read, m_callbacks->writeContext);
 }
 
-int32_t LyraxApi::LoadMacTraceFile(LyraxReadFunction)
+int32_t LyraxApi::LoadMacTraceFile(LyraxReadFunction read)
 {
-    return LYRAX_REFUSED;
+    if (!m_core)
+        return LYRAX_REFUSED;
+    return m_core->internal.LoadMacTraceFile(read, m_callbacks->writeContext);
 }
 
-int32_t LyraxApi::FormatTrace(const uint8_t *, uint32_t, char *text, uint32_t capacity)
+int32_t LyraxApi::FormatTrace(const uint8_t *packet, uint32_t length, char *text, uint32_t capacity)
 {
-    if (text && capacity)
-        text[0] = '\0';
-    return LYRAX_REFUSED;
+    if (!m_core) {
+        if (text && capacity)
+            text[0] = '\0';
+        return LYRAX_REFUSED;
+    }
+    m_core->internal.FormatTrace(packet, length, text, capacity);
+    return LYRAX_OK;
 }
 
-int32_t LyraxApi::FormatMacTrace(const uint8_t *, uint32_t, char *text, uint32_t capacity)
+int32_t LyraxApi::FormatMacTrace(const uint8_t *data, uint32_t length, char *text, uint32_t capacity)
 {
-    if (text && capacity)
-        text[0] = '\0';
-    return LYRAX_REFUSED;
+    if (!m_core) {
+        if (text && capacity)
+            text[0] = '\0';
+        return LYRAX_REFUSED;
+    }
+    m_core->internal.FormatMacTrace(data, length, text, capacity);
+    return LYRAX_OK;
 }

@@ -32,8 +32,10 @@ public:
     // "13.2.10.0", cut to the capacity and always ended by a zero byte.
     int32_t GetHostLibraryVersion(char *text, uint32_t capacity);
 
-    // The CVL upgrade and the trace dictionaries are not built yet: they answer 1 (a format writes an empty text).
+    // The CVL upgrade is not built yet: it answers 1.
     int32_t CvlFirmwareUpgrade(LyraxReadFunction read, uint32_t *errorCode);
+    // The trace dictionaries, without the stack lock (they have their own): the read function is called with the
+    // write context. A format always leaves a text (possibly empty) in a non-empty output.
     int32_t LoadTraceFile(LyraxReadFunction read);
     int32_t LoadMacTraceFile(LyraxReadFunction read);
     int32_t FormatTrace(const uint8_t *packet, uint32_t length, char *text, uint32_t capacity);

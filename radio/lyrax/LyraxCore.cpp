@@ -95,8 +95,96 @@ void BusinessLogicRepository::ReportProgress(uint64_t byteCount)
 // ---- InternalLogicRepository ----------------------------------------------------------------------------------
 
 InternalLogicRepository::InternalLogicRepository(const LyraxCallbacks *callbacks, AppBoardWorker *appWorker)
-    : m_callbacks(callbacks), m_appWorker(appWorker)
+    : m_callbacks(callbacks), m_appWorker(appWorker),
+      m_traces(callbacks->memory, callbacks->log, callbacks->lockFactory)
 {
+}
+
+void InternalLogicRepository::FormatUnknown(const uint8_t *bytes, uint32_t length, char *output, uint32_t capacity,
+                                            bool lineFeed)
+{
+    // Each piece is cut to what is left of the output.
+    uint32_t at = 0;
+    auto put = [&](const char *piece) {
+        for (; *piece && at + 1 < capacity; ++piece)
+            output[at++] = *piece;
+        output[at] = '\0';
+    };
+    output[0] = '\0';
+    put("Unknown trace: ");
+    for (uint32_t i = 0; i < length && at + 1 < capacity; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x ", bytes[i]);
+        put(pair);
+    }
+    if (lineFeed)
+        put("\n");
+}
+
+void InternalLogicRepository::FormatTrace(const uint8_t *packet, uint32_t length, char *output, uint32_t capacity)
+{
+    if (!output || capacity == 0)
+        return;
+    output[0] = '\0';
+    const LyraxLogSwitch log = m_callbacks->log;
+    if (!packet || length < 7) {
+        LyraxLog(log, "InternalLogicRepository::FormatTrace invalid trace size\n");
+        return;
+    }
+    ByteBuffer bytes(m_callbacks->memory, packet, length, length);
+    if (bytes.size() != length) {
+        FormatUnknown(packet, length, output, capacity, true);
+        return;
+    }
+    Trace trace(m_callbacks->memory, &bytes);
+    if (trace.GetModule() == Trace::kNativeTextModule) {
+        ByteBuffer text(m_callbacks->memory);
+        if (trace.GetNextArgument(&text)) {
+            const uint64_t n = std::min<uint64_t>(text.size(), capacity - 1);
+            std::memcpy(output, text.data(), n);
+            output[n] = '\0';
+            return;
+        }
+        LyraxLog(log, "TraceFormatter::Format: cannot get native trace parameter");
+        FormatUnknown(packet, length, output, capacity, true);
+        return;
+    }
+    bool rendered = false;
+    {
+        // The dictionary lock is held while its texts are in use, so a load cannot free them under the formatter.
+        LockInterface *lock = m_traces.m_lock;
+        if (lock) {
+            lock->Acquire();
+            TraceFormatter formatter(m_callbacks->memory, &m_traces, false, output, capacity, log);
+            rendered = formatter.Format(static_cast<uint16_t>(trace.GetTraceIndex()), &trace);
+            lock->Release();
+        }
+    }
+    if (!rendered)
+        FormatUnknown(packet, length, output, capacity, true);
+}
+
+void InternalLogicRepository::FormatMacTrace(const uint8_t *data, uint32_t length, char *output, uint32_t capacity)
+{
+    if (!output || capacity == 0)
+        return;
+    output[0] = '\0';
+    const LyraxLogSwitch log = m_callbacks->log;
+    if (!data || length < 3) {
+        LyraxLog(log, "InternalLogicRepository::FormatTrace invalid trace size\n");
+        return;
+    }
+    ByteBuffer bytes(m_callbacks->memory, data, length, length);
+    bool rendered = false;
+    if (bytes.size() == length && m_traces.m_lock) {
+        Trace trace(m_callbacks->memory, &bytes);
+        m_traces.m_lock->Acquire();
+        TraceFormatter formatter(m_callbacks->memory, &m_traces, true, output, capacity, log);
+        rendered = formatter.Format(trace.GetMacTraceIndex(), &trace);
+        m_traces.m_lock->Release();
+    }
+    if (!rendered)
+        FormatUnknown(data, length, output, capacity, false);
 }
 
 int32_t InternalLogicRepository::SendCommand(uint16_t commandId, uint8_t commandType, const uint8_t *data,

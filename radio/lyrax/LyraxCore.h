@@ -8,6 +8,7 @@
 #include "FirmwareUpgradeApi.h"
 #include "LyraxCallbacks.h"
 #include "PacketReader.h"
+#include "TraceDatabase.h"
 
 #include <cstdint>
 
@@ -60,9 +61,24 @@ public:
     int32_t SendCommand(uint16_t commandId, uint8_t commandType, const uint8_t *data, uint32_t length,
                         uint8_t *answer, uint32_t *answerLength, int32_t timeoutMs);
 
+    // The trace dictionaries; the read function gets the context with every call.
+    int32_t LoadTraceFile(LyraxReadFunction read, void *context) { return m_traces.LoadTraceFile(read, context); }
+    int32_t LoadMacTraceFile(LyraxReadFunction read, void *context)
+    {
+        return m_traces.LoadMacTraceFile(read, context);
+    }
+    // Renders a whole application trace packet, or the data of a MAC trace record, into text of at most capacity
+    // bytes with its NUL; a trace that cannot be rendered becomes "Unknown trace: " and its bytes in hexadecimal.
+    void FormatTrace(const uint8_t *packet, uint32_t length, char *output, uint32_t capacity);
+    void FormatMacTrace(const uint8_t *data, uint32_t length, char *output, uint32_t capacity);
+    TraceDatabase *GetTraceDatabase() { return &m_traces; }
+
 private:
+    void FormatUnknown(const uint8_t *bytes, uint32_t length, char *output, uint32_t capacity, bool lineFeed);
+
     const LyraxCallbacks *m_callbacks;
     AppBoardWorker *m_appWorker;
+    TraceDatabase m_traces;
 };
 
 struct LyraxCore

@@ -169,12 +169,15 @@ private slots:
         uint32_t code = 77;
         QCOMPARE(link.api.CvlFirmwareUpgrade(nullptr, &code), 1);
         QCOMPARE(code, 77u);
+        // No read function: nothing to load. A trace without bytes leaves an empty text.
         QCOMPARE(link.api.LoadTraceFile(nullptr), 1);
         QCOMPARE(link.api.LoadMacTraceFile(nullptr), 1);
         char line[16] = "x";
-        QCOMPARE(link.api.FormatTrace(nullptr, 0, line, sizeof line), 1);
+        QCOMPARE(link.api.FormatTrace(nullptr, 0, line, sizeof line), 0);
         QCOMPARE(line[0], '\0');
-        QCOMPARE(link.api.FormatMacTrace(nullptr, 0, line, sizeof line), 1);
+        line[0] = 'x';
+        QCOMPARE(link.api.FormatMacTrace(nullptr, 0, line, sizeof line), 0);
+        QCOMPARE(line[0], '\0');
         QVERIFY(link.written.empty());
     }
 
@@ -277,7 +280,7 @@ private slots:
         LyraxApi::Destroy(&link.api);
         link.callbacks.lockFactory = &factory;
         QCOMPARE(LyraxApi::Create(&link.api, &link.callbacks), 0);
-        QCOMPARE(factory.made.size(), size_t(2)); // the application worker's and the stack's
+        QCOMPARE(factory.made.size(), size_t(3)); // the application worker's, the dictionaries' and the stack's
         std::vector<int> heldWhileWriting;
         link.peer.handlers[IS_BOOTLDR] = [&](const SimLyraxPeer::Command &) {
             int held = 0;
