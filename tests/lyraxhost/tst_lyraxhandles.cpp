@@ -345,6 +345,56 @@ private slots:
         m_unit->clearProtocolErrors();
     }
 
+    // With dictionaries loaded at the opening, the lines read as the radio meant them (texts worked out by hand:
+    // big-endian values, -60 from ff ff ff c4, 500 and -10 from 01 f4 and ff f6; a %s names another entry).
+    void dictionaryTraceLines()
+    {
+        QTemporaryDir dir;
+        const QString app = dir.filePath(QStringLiteral("app.xml"));
+        const QString mac = dir.filePath(QStringLiteral("mac.xml"));
+        for (const auto &[path, xml] :
+             {std::pair{app, QByteArray("<root><trace><index>7</index><string>link up: rssi %d dBm, %s</string>"
+                                        "</trace><trace><index>9</index><string>tx</string></trace></root>")},
+              std::pair{mac, QByteArray("<root><trace><index>4660</index><string>rate %u, snr %d</string>"
+                                        "</trace></root>")}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(xml);
+        }
+        m_tunnel->withPeer([](SimLyraxPeer &peer) { peer.boardType = 2; });
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, QFile::encodeName(app).constData(),
+                                          QFile::encodeName(mac).constData()),
+                 0);
+        quint32 type = 0;
+        QCOMPARE(LyraxGetSide(m_worker->handle, &type), 0);
+        m_tunnel->withPeer([](SimLyraxPeer &peer) { peer.sendAppTrace(3, 2, 7, {{0xff, 0xff, 0xff, 0xc4}, {0, 0, 0, 9}}); });
+        m_tunnel->sendMacRecord(0xBB, 0, QByteArray::fromHex("12340211000201f4110002fff6"));
+        m_tunnel->sendMacRecord(0xBB, 0, QByteArray()); // its B7 ends the record before
+        const QRegularExpression app1(QStringLiteral("^\\[\\d+\\.\\d+\\] RX APP: link up: rssi -60 dBm, tx$"));
+        QTRY_COMPARE(m_appLines.size(), 1);
+        QVERIFY2(app1.match(m_appLines.first()).hasMatch(), qPrintable(m_appLines.first()));
+        // The MAC parser's state outlives a handle (a record an earlier session left may come first): the last line.
+        const QRegularExpression mac1(QStringLiteral("^\\[\\d+\\.\\d+\\] RX MAC: rate 500, snr -10$"));
+        QTRY_VERIFY2(!m_macLines.isEmpty() && mac1.match(m_macLines.last()).hasMatch(),
+                     qPrintable(m_macLines.join(QLatin1Char('|'))));
+    }
+
+    void dictionaryThatDoesNotLoad()
+    {
+        QTemporaryDir dir;
+        const QString app = dir.filePath(QStringLiteral("app.xml"));
+        QFile file(app);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<root><trace><index>7</index><string>cut");
+        file.close();
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, QFile::encodeName(app).constData(), nullptr), -1);
+        QVERIFY(gLyraxPersistentHandle == nullptr);
+        QVERIFY(!readerRunning());
+        QVERIFY(!gLyraxHandle.facade.IsCreated());
+        // A dictionary that is not there is passed over.
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, "/nonexistent/app.xml", nullptr), 0);
+    }
+
     void dataTransferToTheHostIsLogged()
     {
         LogCapture log;
