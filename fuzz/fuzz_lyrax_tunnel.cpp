@@ -6,6 +6,8 @@
 // Input: the first byte chooses the board side the trace lines show (its value modulo 4); the rest is the IN
 // stream, delivered in reads of 1 + (first byte / 4) % 128 bytes as the reader thread would take them.
 //
+// Both dictionaries hold a few entries with every kind of conversion, so traces in the stream render through them.
+//
 // Checks: a second parser on the same stream hands on radio data of 1 to 511 bytes and MAC records of at most 512
 // bytes; the stack frees every byte it took when it is destroyed.
 #include "FuzzCheck.h"
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +57,25 @@ struct Checked : LyraxTunnel::Sink
     }
 };
 
+// Indexes 1 to 5 in both dictionaries; %s names another entry.
+const char kDictionary[] = "<root>"
+                           "<trace><index>1</index><string>rssi %d dBm, %s</string></trace>"
+                           "<trace><index>2</index><string>%u/%x/%X/%o %c%%</string></trace>"
+                           "<trace><index>3</index><string>[%-8s|%08d|%+5i]</string></trace>"
+                           "<trace><index>4</index><string>tx</string></trace>"
+                           "<trace><index>5</index><string>%lu %lld %hhx %p %n %.3s</string></trace>"
+                           "</root>";
+
+uint32_t readDictionary(uint32_t offset, uint8_t *buffer, uint32_t count, void *)
+{
+    const uint32_t size = sizeof kDictionary - 1;
+    if (offset >= size)
+        return 0;
+    const uint32_t n = count < size - offset ? count : size - offset;
+    std::memcpy(buffer, kDictionary + offset, n);
+    return n;
+}
+
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 } // namespace
@@ -82,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h.callbacks.dataTransfer = &LyraxDataCallback;
     h.callbacks.setBaud = &SetBridgeBaudRate;
     check(LyraxApi::Create(&h.facade, &h.callbacks) == 0);
+    check(h.facade.LoadTraceFile(&readDictionary) == 0);
+    check(h.facade.LoadMacTraceFile(&readDictionary) == 0);
 
     gLyraxSide = int32_t(data[0] % 4);
     const size_t piece = 1 + (data[0] / 4) % 128;

@@ -446,6 +446,10 @@ def lyrax_tunnel_seeds():
     trace = app_packet(1, bytes([1, 2]) + struct.pack("<I", 77) + bytes([2, 2, 0x12, 0x34, 1, 0xFF]))
     native = app_packet(1, b"\xffradio up")
     transfer = app_packet(2, bytes([2, 0, 0]) + bytes(range(40)))
+    # index 1 of the target's dictionary, "rssi %d dBm, %s": a 32-bit value and the index of another entry
+    known = app_packet(1, bytes([3, 2]) + struct.pack("<I", 1) + bytes([2, 4]) + struct.pack(">i", -60)
+                       + bytes([4]) + struct.pack(">I", 4))
+    mac_known = struct.pack(">HB", 2, 2) + bytes([0x11, 0, 2]) + struct.pack(">H", 500) + bytes([0x11, 0, 1, 0x41])
     macs = mac_record(0xAA, 1, b"\x10\xd9\x22") + mac_record(0xBB, 3, bytes(range(30))) + b"\xb7"
     seeds = {
         # first byte: side 2, reads of 1 + (byte / 4) % 128 bytes
@@ -454,6 +458,7 @@ def lyrax_tunnel_seeds():
         "mac": bytes([2]) + tunnel_frame(1, macs[:9]) + tunnel_frame(7, macs[9:]),
         "untidy": bytes([0 + 4 * 63]) + b"\x12\x55\x34\x00\x00\x00" + tunnel_frame(0, b"", 512)
                   + tunnel_frame(0, native) + b"\x00\x00",
+        "known": bytes([1]) + tunnel_frame(0, known) + tunnel_frame(2, mac_record(0xBB, 0, mac_known) + b"\xb7"),
         "long": bytes([3 + 4 * 40]) + tunnel_frame(0, bytes(range(256)) + bytes(range(255))),
     }
     for name, seed in seeds.items():
