@@ -91,8 +91,20 @@ private:
     std::shared_ptr<SimController> m_unit;
     std::unique_ptr<SimLyraxTunnel> m_tunnel;
     std::unique_ptr<WorkerProbe> m_worker;
-    QStringList m_appLines;
-    QStringList m_macLines;
+    QMutex m_linesMutex;
+    QStringList m_appLinesSeen;
+    QStringList m_macLinesSeen;
+    // Deep copies: Qt's sharing counts live inside Qt, where ThreadSanitizer cannot see them.
+    QStringList copyOf(const QStringList &lines)
+    {
+        QMutexLocker lock(&m_linesMutex);
+        QStringList copy;
+        for (const QString &l : lines)
+            copy.append(QString(l.constData(), l.size()));
+        return copy;
+    }
+    QStringList appLines() { return copyOf(m_appLinesSeen); }
+    QStringList macLines() { return copyOf(m_macLinesSeen); }
 
     void useController(quint8 type, FwVersion3 version)
     {
@@ -120,12 +132,13 @@ private slots:
         useController(1, {2, 40, 0}); // a fourth-generation controller that takes radio bytes wrapped
         gCommsThread = m_worker.get();
         gLyraxSide = 0;
-        m_appLines.clear();
-        m_macLines.clear();
-        connect(m_worker.get(), &VornCommsThread::sendAppLogOutput, this, [this](QString l) { m_appLines << l; },
-                Qt::QueuedConnection);
-        connect(m_worker.get(), &VornCommsThread::sendMacLogOutput, this, [this](QString l) { m_macLines << l; },
-                Qt::QueuedConnection);
+        m_appLinesSeen.clear();
+        m_macLinesSeen.clear();
+        // Taken on the reader thread as it emits, under a lock of the test's own.
+        connect(m_worker.get(), &VornCommsThread::sendAppLogOutput, this,
+                [this](const QString &l) { QMutexLocker lock(&m_linesMutex); m_appLinesSeen << QString(l.constData(), l.size()); }, Qt::DirectConnection);
+        connect(m_worker.get(), &VornCommsThread::sendMacLogOutput, this,
+                [this](const QString &l) { QMutexLocker lock(&m_linesMutex); m_macLinesSeen << QString(l.constData(), l.size()); }, Qt::DirectConnection);
     }
 
     void cleanup()
@@ -333,15 +346,15 @@ private slots:
         quint32 type = 0;
         QCOMPARE(LyraxGetSide(m_worker->handle, &type), 0);
         m_tunnel->withPeer([](SimLyraxPeer &peer) { peer.sendNativeTrace("radio says hello"); });
-        QTRY_COMPARE(m_appLines.size(), 1);
+        QTRY_COMPARE(appLines().size(), 1);
         const QRegularExpression appPrefix(QStringLiteral("^\\[\\d+\\.\\d+\\] RX APP: "));
-        QVERIFY2(appPrefix.match(m_appLines.first()).hasMatch(), qPrintable(m_appLines.first()));
+        QVERIFY2(appPrefix.match(appLines().first()).hasMatch(), qPrintable(appLines().first()));
 
         m_tunnel->sendMacRecord(0xAA, 1, QByteArray::fromHex("10d922"));
         m_tunnel->sendMacRecord(0xBB, 2, QByteArray::fromHex("11"));
-        QTRY_COMPARE(m_macLines.size(), 1); // the second record is printed when a third begins
+        QTRY_COMPARE(macLines().size(), 1); // the second record is printed when a third begins
         const QRegularExpression macPrefix(QStringLiteral("^\\[\\d+\\.\\d+\\] RX MAC: "));
-        QVERIFY2(macPrefix.match(m_macLines.first()).hasMatch(), qPrintable(m_macLines.first()));
+        QVERIFY2(macPrefix.match(macLines().first()).hasMatch(), qPrintable(macLines().first()));
         m_unit->clearProtocolErrors();
     }
 
@@ -371,12 +384,12 @@ private slots:
         m_tunnel->sendMacRecord(0xBB, 0, QByteArray::fromHex("12340211000201f4110002fff6"));
         m_tunnel->sendMacRecord(0xBB, 0, QByteArray()); // its B7 ends the record before
         const QRegularExpression app1(QStringLiteral("^\\[\\d+\\.\\d+\\] RX APP: link up: rssi -60 dBm, tx$"));
-        QTRY_COMPARE(m_appLines.size(), 1);
-        QVERIFY2(app1.match(m_appLines.first()).hasMatch(), qPrintable(m_appLines.first()));
+        QTRY_COMPARE(appLines().size(), 1);
+        QVERIFY2(app1.match(appLines().first()).hasMatch(), qPrintable(appLines().first()));
         // The MAC parser's state outlives a handle (a record an earlier session left may come first): the last line.
         const QRegularExpression mac1(QStringLiteral("^\\[\\d+\\.\\d+\\] RX MAC: rate 500, snr -10$"));
-        QTRY_VERIFY2(!m_macLines.isEmpty() && mac1.match(m_macLines.last()).hasMatch(),
-                     qPrintable(m_macLines.join(QLatin1Char('|'))));
+        QTRY_VERIFY2(!macLines().isEmpty() && mac1.match(macLines().last()).hasMatch(),
+                     qPrintable(macLines().join(QLatin1Char('|'))));
     }
 
     void dictionaryThatDoesNotLoad()
@@ -441,7 +454,7 @@ private slots:
             for (int i = 0; i < 3000; ++i)
                 peer.sendNativeTrace("trace that goes on and on");
         });
-        QTRY_VERIFY(!m_appLines.isEmpty());
+        QTRY_VERIFY(!appLines().isEmpty());
         QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, false, nullptr, nullptr), 0);
         QVERIFY(!readerRunning());
     }
