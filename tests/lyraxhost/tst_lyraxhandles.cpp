@@ -538,5 +538,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLyraxHandles)
+QTEST_GUILESS_MAIN(TestLyraxHandles)
 #include "tst_lyraxhandles.moc"
