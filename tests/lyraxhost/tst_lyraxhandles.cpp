@@ -80,6 +80,14 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+// The worker with the state of a combined radio upgrade in reach.
+class UpgradeProbe : public WorkerProbe
+{
+public:
+    using VornCommsThread::dualRadioFilePath;
+    using VornCommsThread::dualUpgradeActive;
+};
+
 } // namespace
 
 class TestLyraxHandles : public QObject
@@ -90,7 +98,7 @@ private:
     std::unique_ptr<SimEnvironment> m_env;
     std::shared_ptr<SimController> m_unit;
     std::unique_ptr<SimLyraxTunnel> m_tunnel;
-    std::unique_ptr<WorkerProbe> m_worker;
+    std::unique_ptr<UpgradeProbe> m_worker;
     QMutex m_linesMutex;
     QStringList m_appLinesSeen;
     QStringList m_macLinesSeen;
@@ -127,7 +135,7 @@ private slots:
         m_unit = std::make_shared<SimController>();
         m_env->bus().attach(m_unit);
         m_tunnel = std::make_unique<SimLyraxTunnel>(*m_unit, m_env->clock());
-        m_worker = std::make_unique<WorkerProbe>();
+        m_worker = std::make_unique<UpgradeProbe>();
         QCOMPARE(linkToOnlyUnit(m_env->bus(), *m_worker), int(LIBUSB_SUCCESS));
         useController(1, {2, 40, 0}); // a fourth-generation controller that takes radio bytes wrapped
         gCommsThread = m_worker.get();
@@ -491,6 +499,44 @@ private slots:
         for (int i = closedAt + 1; i < calls.size(); ++i)
             QVERIFY2(calls[i].kind != SimCall::Bulk, qPrintable(calls[i].describe()));
         m_unit->clearProtocolErrors(); // the worker's own close commands met a controller in a tunnel session
+    }
+
+    // The stack's burn progress in percent becomes bytes of the image the worker installs, only while the worker
+    // forwards it; none is reported while it does not.
+    void upgradeProgressReachesTheWorker()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("radio.cvl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(999, 'c'));
+        file.close();
+        QMutex mutex;
+        QList<QList<qlonglong>> reports;
+        connect(m_worker.get(), &VornCommsThread::upgradeProgess, this,
+                [&](qlonglong done, qlonglong total, int fileId) {
+                    QMutexLocker lock(&mutex);
+                    reports.append({done, total, qlonglong(fileId)});
+                },
+                Qt::DirectConnection);
+        auto taken = [&] {
+            QMutexLocker lock(&mutex);
+            return reports;
+        };
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, nullptr, nullptr), 0);
+        const uint8_t early = 10;
+        gLyraxEventManager.SetEventWithParams(LYRAX_EVENT_PROGRESS, &early, 1);
+        QTest::qWait(100); // the reader polls after every read
+        QVERIFY(taken().isEmpty());
+        {
+            QMutexLocker lock(&m_worker->mutex);
+            m_worker->dualRadioFilePath = path;
+            m_worker->dualUpgradeActive = true;
+        }
+        const uint8_t percent = 37;
+        gLyraxEventManager.SetEventWithParams(LYRAX_EVENT_PROGRESS, &percent, 1);
+        QTRY_COMPARE(taken().size(), 1);
+        QCOMPARE(taken().first(), (QList<qlonglong>{369, 999, 512})); // 37 x 999 / 100 = 369.63
     }
 
     void firmwareFileThatIsNotThere()
