@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "LyraxHandle.h"
+#include "LyraxHost.h"
 #include "UsbBackend.h"
 #include "WrgbCommands.h"
 
@@ -233,6 +234,10 @@ void VornCommsThread::closeRadioHostStack()
     // The stack's reader thread owns the unit's IN endpoint: it goes before the USB handle does.
     if (gLyraxPersistentHandle)
         vorn_lyrax_keep_open(handle, false);
+    // Whatever the radio made of the close, the handle and its reader end here: a reader left running would read
+    // from a USB handle about to be freed.
+    if (gLyraxPersistentHandle)
+        LyraxSetPersistentHandle(handle, false, nullptr, nullptr);
     traceSessionOpen = false;
 }
 

@@ -306,6 +306,10 @@ public:
     int vorn_wired_registration(ConnectedDevice transmitter, ConnectedDevice receiver);
     int scanWiredPairingDevices(quint16 vendorId, quint16 productId);
     bool vorn_lyrax_progress_enabled();
+    // The stack's upgrade progress (reader thread): emits upgradeProgess with the three values; returns 0.
+    int vorn_lyrax_progress(qint64 bytesDone, qint64 bytesInAll, int fileId);
+    // The size of the combined radio firmware file being installed (reader thread); 0 when it cannot be told.
+    qint64 vorn_lyrax_image_size();
 
     // ---- Radio application and MAC transfers (radio/RadioUpgrades.cpp) ----
     // One Intel-HEX line: a data record goes out as the bootloader's data frame (0 or the send's libusb error);

@@ -432,6 +432,41 @@ def lyrax_reader_seeds():
     }
     for name, seed in seeds.items():
         write("fuzz_lyrax_reader", name, seed)
+
+
+def tunnel_frame(type_, payload, length=None):
+    n = len(payload) if length is None else length
+    return bytes([0x12, 0x34, type_]) + struct.pack(">H", n) + payload + b"\x00\x00"
+
+
+def mac_record(side, channel, data):
+    return bytes([0xB7, side, channel]) + data + b"\xd9"
+
+
+def lyrax_tunnel_seeds():
+    answer = app_packet(3, bytes([0, 3, 5]) + struct.pack("<H", 122) + b"\x02")
+    trace = app_packet(1, bytes([1, 2]) + struct.pack("<I", 77) + bytes([2, 2, 0x12, 0x34, 1, 0xFF]))
+    native = app_packet(1, b"\xffradio up")
+    transfer = app_packet(2, bytes([2, 0, 0]) + bytes(range(40)))
+    # index 1 of the target's dictionary, "rssi %d dBm, %s": a 32-bit value and the index of another entry
+    known = app_packet(1, bytes([3, 2]) + struct.pack("<I", 1) + bytes([2, 4]) + struct.pack(">i", -60)
+                       + bytes([4]) + struct.pack(">I", 4))
+    mac_known = struct.pack(">HB", 2, 2) + bytes([0x11, 0, 2]) + struct.pack(">H", 500) + bytes([0x11, 0, 1, 0x41])
+    macs = mac_record(0xAA, 1, b"\x10\xd9\x22") + mac_record(0xBB, 3, bytes(range(30))) + b"\xb7"
+    seeds = {
+        # first byte: side 2, reads of 1 + (byte / 4) % 128 bytes
+        "answer": bytes([2 + 4 * 20]) + tunnel_frame(0, answer),
+        "traces": bytes([1 + 4 * 3]) + tunnel_frame(0, trace + native) + tunnel_frame(0, transfer),
+        "mac": bytes([2]) + tunnel_frame(1, macs[:9]) + tunnel_frame(7, macs[9:]),
+        "untidy": bytes([0 + 4 * 63]) + b"\x12\x55\x34\x00\x00\x00" + tunnel_frame(0, b"", 512)
+                  + tunnel_frame(0, native) + b"\x00\x00",
+        "known": bytes([1]) + tunnel_frame(0, known) + tunnel_frame(2, mac_record(0xBB, 0, mac_known) + b"\xb7"),
+        "long": bytes([3 + 4 * 40]) + tunnel_frame(0, bytes(range(256)) + bytes(range(255))),
+    }
+    for name, seed in seeds.items():
+        write("fuzz_lyrax_tunnel", name, seed)
+
+
 # --- LUT file readers --------------------------------------------------------------------------------------------
 
 def lut_reader_seeds():
@@ -452,6 +487,8 @@ def lut_reader_seeds():
     write(t, "u16lergb", b"".join(struct.pack("<3H", 65535 * (k // 9) // 2, 65535 * (k // 3 % 3) // 2,
                                               65535 * (k % 3) // 2) for k in range(27)))
     write(t, "u10lergb", bytes(range(64)))
+
+
 def maintenance_seeds():
     texts = [b"loadfilefpga", b"  ScreenControls ", b"modelinfooverride=906,3", b"modelinfooverride= OFF",
              b"modelinfooverride=1,2,3", b"setmodelserial=123", b"a=b=c", b"corvelside", b"storage 118",
@@ -735,6 +772,7 @@ def main():
                "fuzz_radio_script",
                "fuzz_radio_reply",
                "fuzz_upgrade_stamp",
+               "fuzz_lyrax_tunnel",
                "fuzz_cvl_file",
                "fuzz_trace_dictionary",
                "fuzz_trace_format",
@@ -764,6 +802,7 @@ def main():
     radio_seeds()
     radio_file_seeds()
     stamp_seeds()
+    lyrax_tunnel_seeds()
     cvl_seeds()
     trace_seeds()
     channel_block_seeds()

@@ -17,6 +17,7 @@ case "$target" in
   fuzz_analytics_cache) dict=(-dict="$here/analytics.dict") ;;
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
   fuzz_lyrax_reader|fuzz_lyrax_burning) dict=(-dict="$here/lyrax.dict") ;;
+  fuzz_lyrax_tunnel) dict=(-dict="$here/tunnel.dict") ;;
   fuzz_trace_dictionary|fuzz_trace_format) dict=(-dict="$here/trace.dict") ;;
   fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
   fuzz_maintenance_text) dict=(-dict="$here/maintenance.dict") ;;

@@ -201,7 +201,9 @@ void SimUnit::queueInLocked(const QByteArray &chunk, qint64 readyAtMs, int error
 {
     // A chunk never overtakes the ones before it: the host reads the IN endpoint in order.
     const qint64 after = m_in.empty() ? readyAtMs : std::max(readyAtMs, m_in.back().readyAtMs);
-    m_in.push_back(InChunk{chunk, after, error});
+    // A copy of its own: the caller's array may be shared with data another thread frees, and the sharing count
+    // of Qt's arrays is kept inside Qt, where ThreadSanitizer cannot see it.
+    m_in.push_back(InChunk{QByteArray(chunk.constData(), chunk.size()), after, error});
     m_inChanged.wakeAll();
 }
 
