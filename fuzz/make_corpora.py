@@ -76,13 +76,13 @@ def lut_bytes(n, seed):
     return bytes((i * 7 + seed * 31 + (i >> 8)) & 0xFF for i in range(n))
 
 
-def fs_image(spec):
-    """spec: list of ('lut', type, size, name) or ('preset', name, index, khz). Returns the directory and the data
+def fs_image(layout):
+    """layout: list of ('lut', type, size, name) or ('preset', name, index, khz). Returns the directory and the data
     laid out as on flash: each LUT's data at the next 256-byte page, padded with 0xFF."""
     directory = b""
     pages = b""
     packed = b""
-    for i, item in enumerate(spec):
+    for i, item in enumerate(layout):
         if item[0] == "lut":
             _, type_, size, name = item
             data = lut_bytes(size, i)
@@ -111,8 +111,8 @@ KINDS = [(0, 0x2000000, 0x1000000), (1, 0x1000000, 0x320000), (2, 0x800000, 0x32
 
 def flash_read_seeds():
     for kind, size, default_base in KINDS:
-        for name, spec in IMAGES.items():
-            directory, pages, _ = fs_image(spec)
+        for name, layout in IMAGES.items():
+            directory, pages, _ = fs_image(layout)
             base = default_base
             head = bytes([kind, 0, len(directory) // 64, 17, 1]) + bytes(8)  # base byte 0: the unit's default
             write("fuzz_flash_read", f"k{kind}_{name}", head + fs_header(base, size) + directory + pages)
@@ -133,22 +133,22 @@ def flash_read_seeds():
 
 
 def lutfilesystem_seeds():
-    for name, spec in IMAGES.items():
+    for name, layout in IMAGES.items():
         for base, end in ((0x320000, 0x800000), (0x1000000, 0x2000000), (0x320000, 0x1000000)):
-            directory, _, packed = fs_image(spec)
+            directory, _, packed = fs_image(layout)
             head = bytes([1]) + struct.pack(">H", len(directory)) + be32(base) + be32(end)
             write("fuzz_lutfilesystem", f"{name}_{end >> 20}m", head + fs_header(base, end) + directory + packed)
         # Without a header: the image's own end bounds the data.
-        directory, _, packed = fs_image(spec)
+        directory, _, packed = fs_image(layout)
         head = bytes([0]) + struct.pack(">H", len(directory)) + be32(0x320000) + be32(0x800000)
         write("fuzz_lutfilesystem", f"{name}_nohdr", head + directory + packed)
     # A preset before a LUT (reordered on parse) and a full directory of 16 small LUTs.
-    spec = [("preset", "P", 1, 5180000), ("lut", 1, 64, "L")]
-    directory, _, packed = fs_image(spec)
+    layout = [("preset", "P", 1, 5180000), ("lut", 1, 64, "L")]
+    directory, _, packed = fs_image(layout)
     head = bytes([1]) + struct.pack(">H", len(directory)) + be32(0x320000) + be32(0x800000)
     write("fuzz_lutfilesystem", "reordered", head + fs_header(0x320000, 0x800000) + directory + packed)
-    spec = [("lut", 1 + 2 * (i % 2), 16 + i, f"L{i}") for i in range(16)]
-    directory, _, packed = fs_image(spec)
+    layout = [("lut", 1 + 2 * (i % 2), 16 + i, f"L{i}") for i in range(16)]
+    directory, _, packed = fs_image(layout)
     head = bytes([1]) + struct.pack(">H", len(directory)) + be32(0x320000) + be32(0x800000)
     write("fuzz_lutfilesystem", "full16", head + fs_header(0x320000, 0x800000) + directory + packed)
 
