@@ -734,7 +734,7 @@ def trace_seeds():
             ("char_string", b"<%c><%s><%-6s|>", [be32(0x41), be32(2), be32(1)]),
             ("percent", b"100%% done %d%%", [b"\x03"]),
             ("hostile", b"%n %.2f %*d %999999999d", [be32(0), b"\x01"]),
-            ("long_specifier", b"%" + b"9" * 61 + b"d", [b"\x01"])]:
+            ("long_conversion", b"%" + b"9" * 61 + b"d", [b"\x01"])]:
         packed = b"".join(bytes([len(a)]) + a for a in args)
         write(t, name, bytes([120, len(fmt)]) + fmt + packed)
 
