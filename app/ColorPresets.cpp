@@ -518,13 +518,18 @@ QString updatesdialog::defaultLutDirectory(const QString &appDir)
 {
     const auto parentPlus = [&] { return QFileInfo(appDir).dir().absolutePath() + QStringLiteral("/defaultLUTs"); };
     const auto upToQt = [&]() -> QString {
-        QDir d(appDir);
-        for (;;) {
-            if (d.dirName().compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
-                return d.absolutePath() + QStringLiteral("/defaultLUTs");
-            if (d.isRoot() || !d.cdUp())
-                return QString(); // no such component: no default LUTs
+        // On the path's text: the directories need not exist, and the walk ends at the root.
+        QString path = QDir::cleanPath(appDir);
+        while (!path.isEmpty()) {
+            const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (last.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
+                return path + QStringLiteral("/defaultLUTs");
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                break;
+            path.truncate(slash);
         }
+        return QString(); // no such component: no default LUTs
     };
     if (appDir.contains(QLatin1String("Marovin/VornManager")))
         return parentPlus();
