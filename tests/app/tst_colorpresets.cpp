@@ -365,6 +365,52 @@ private slots:
                          qPrintable(QStringLiteral("entries %1 and %2 overlap").arg(i).arg(j)));
     }
 
+    // The two tables as the user sees them after adds and a move, and the refusals with no preset or no unit.
+    void tablesAndRefusals()
+    {
+        openUnit(2302, {2, 40, 0}, 32 * kMiB);
+        readEmptyFileSystem(32 * kMiB, 0x1000000);
+        m_window->on_editPresetsApplyBtn_clicked();
+        m_window->on_editPresets1DLutsBtn_clicked();
+        QCOMPARE(m_prompts.messages, (QStringList{"Vorn Color Processing Settings|Error - No Presets were added!",
+                                                   "Vorn Color Processing Settings|Error - No Presets were added!"}));
+        m_prompts.messages.clear();
+
+        add({"t0.cube"}, "A");
+        add({"small.cube"}, "G");
+        add({"t1.cube"}, "B");
+        move(false, 1, true);
+        const auto rows = [this](bool oneD) {
+            QStringList out;
+            QTableWidget *t = table(oneD);
+            for (int r = 0; r < t->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < 3; ++c) {
+                    cells << t->item(r, c)->text();
+                    if (t->item(r, c)->textAlignment() != Qt::AlignCenter)
+                        cells << QStringLiteral("(not centred)");
+                }
+                out << cells.join('|');
+            }
+            return out;
+        };
+        QCOMPARE(rows(false), (QStringList{"B|3D LUT|2x2x2->17x17x17", "A|3D LUT|2x2x2->17x17x17"}));
+        QCOMPARE(rows(true), QStringList{"G|1D LUT|1024"});
+        showKind(true);
+        QVERIFY(!table(true)->isHidden());
+        QVERIFY(table(false)->isHidden());
+        showKind(false);
+        QVERIFY(table(true)->isHidden());
+        QVERIFY(!table(false)->isHidden());
+        QVERIFY(m_prompts.messages.isEmpty());
+
+        m_env->bus().detach(*m_unit);
+        QTRY_VERIFY_WITH_TIMEOUT(!gCommsThread->isDeviceOpen(), 10000);
+        m_window->on_editPresetsSyncBtn_clicked();
+        QCOMPARE(m_prompts.messages,
+                 QStringList{"Vorn Color Processing Settings|Error - Cannot communicate with Vorn device!"});
+    }
+
     // Capacity: 16 on older units, both kinds together; five files on 14 presets add the first two.
     void capacity()
     {
