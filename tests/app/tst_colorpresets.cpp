@@ -492,6 +492,28 @@ private slots:
         QCOMPARE(updatesdialog::defaultLutDirectory(appDir), found);
     }
 
+    // The default LUTs shipped with the program: every file loads, both kinds are there, and one name has several
+    // dots.
+    void shippedDefaultLuts()
+    {
+        const QDir dir(QStringLiteral(VORN_SOURCE_DIR "/resources/defaultLUTs"));
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        QSet<int> kinds;
+        bool severalDots = false;
+        for (const QString &f : files) {
+            QByteArray data(int(LutFs::kLutDataCapacity), '\0');
+            std::uint32_t kind = 1, size = 0;
+            std::uint8_t lutSize = 0;
+            QVERIFY2(loadLutFile(dir.filePath(f).toUtf8().constData(), 17, kind, lutSize, size,
+                                 reinterpret_cast<std::uint8_t *>(data.data())), qPrintable(f));
+            kinds.insert(int(kind));
+            severalDots = severalDots || f.count('.') > 1;
+        }
+        QCOMPARE(kinds, (QSet<int>{1, 3}));
+        QVERIFY(severalDots);
+    }
+
     // Reset: the question, the unit's real flash size (an entry-tier unit with older firmware has 8 MiB), the
     // default LUTs in name order with names up to the first dot, and their capacity.
     void reset_data()
