@@ -492,6 +492,52 @@ private slots:
         QCOMPARE(updatesdialog::defaultLutDirectory(appDir), found);
     }
 
+    // Re-initialisation after a read that found no file system: the model's data base, the unit's flash size, the
+    // default LUTs (here the shipped ones, copied beside the test program) written.
+    void reinitialisation_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<FwVersion3>("controller");
+        QTest::addColumn<quint32>("chip");
+        QTest::addColumn<quint32>("layout");
+        QTest::addColumn<quint32>("base");
+        QTest::newRow("fourth generation") << 2302u << FwVersion3{2, 40, 0} << 32 * kMiB << 32 * kMiB << 0x1000000u;
+        QTest::newRow("entry tier, old firmware") << 2212u << FwVersion3{2, 26, 0} << 16 * kMiB << 8 * kMiB << 0x320000u;
+        QTest::newRow("older unit") << 906u << FwVersion3{2, 40, 0} << 8 * kMiB << 8 * kMiB << 0x320000u;
+    }
+    void reinitialisation()
+    {
+        QFETCH(quint32, model);
+        QFETCH(FwVersion3, controller);
+        QFETCH(quint32, chip);
+        QFETCH(quint32, layout);
+        QFETCH(quint32, base);
+        QDir dir(QFileInfo(QCoreApplication::applicationDirPath()).dir().absolutePath() + "/defaultLUTs");
+        dir.removeRecursively();
+        QVERIFY(dir.mkpath("."));
+        const QDir shipped(QStringLiteral(VORN_SOURCE_DIR "/resources/defaultLUTs"));
+        const QStringList files = shipped.entryList(QDir::Files, QDir::Name);
+        for (const QString &f : files)
+            QVERIFY(QFile::copy(shipped.filePath(f), dir.filePath(f)));
+
+        openUnit(model, controller, chip);
+        m_window->reinitLutFileSystem();
+        QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        const SimFsImage image = m_flash->fileSystem(layout);
+        QVERIFY(image.headerMarked && image.headerSumOk);
+        QCOMPARE(image.base, base);
+        QCOMPARE(image.entries.size(), files.size());
+        quint32 offset = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            const QByteArray bytes = libraryBytes(dir.filePath(files.at(i)));
+            QCOMPARE(image.entries.at(i).name, files.at(i).section('.', 0, 0).toUtf8().leftJustified(16, '\0'));
+            QCOMPARE(image.entries.at(i).offset, offset);
+            QCOMPARE(image.entries.at(i).data, bytes);
+            offset += spaceOf(quint32(bytes.size()));
+        }
+        dir.removeRecursively();
+    }
+
     // The default LUTs shipped with the program: every file loads, both kinds are there, and one name has several
     // dots.
     void shippedDefaultLuts()
