@@ -6,7 +6,7 @@
 #include "constants.h"
 #include "ModelDialogs.h"
 #include "ResetDirectionsDialog.h"
-#include "standins/PresetsEditDialog.h"
+#include "PresetsEditDialog.h"
 #include "SettingDialogs.h"
 #include "standins/SettingsDialogs.h"
 #include "ui_updatesdialog.h"

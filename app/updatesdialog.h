@@ -30,6 +30,7 @@ class PresetsEditDialog;
 class QCheckBox;
 class QFileSystemWatcher;
 class QProgressBar;
+class QTableWidget;
 class QTableWidgetItem;
 class QThread;
 class QTimer;
@@ -238,6 +239,46 @@ public:
     // Whether the usage event of a text sent to the worker keeps its cached line within what the cache replays in one
     // piece (511 bytes with its line feed).
     static bool messageFitsUsageEvent(const QString &text, const QString &propertyId, const QString &clientId);
+
+    // ---- Colour tab: the LUT presets, their edit dialog and the default LUTs (ColorPresets.cpp) ----
+public slots:
+    void on_editPresetsSyncBtn_clicked();
+    void on_editPresetsLoadBtn_clicked();
+    void on_editPresetsApplyBtn_clicked();
+    void on_editPresetsAddBtn_clicked();
+    void on_editPresetsModifyBtn_clicked();
+    void on_editPresetsDeleteBtn_clicked();
+    void on_editPresetsUpBtn_clicked();
+    void on_editPresetsDownBtn_clicked();
+    void on_editPresets1DLutsBtn_clicked();
+    void on_editPresets3DLutsBtn_clicked();
+    void on_editPresetsResetBtn_clicked();
+
+public:
+    void editLutPreset(int row, int index, const QString &name, const QString &kindText);
+    void deleteLutPreset(int row, const QString &kindText);
+    void moveLutPreset(int i, int j);
+    void update3DLUTPresetsDisplay(QVector<Preset3DLUTStruct> luts);
+    // After a flash read that found no file system: the default LUTs in the unit's own layout, written.
+    void reinitLutFileSystem();
+    // Appends the default LUTs installed with the program to the emptied lists (image locked by the caller).
+    void applyDefaultLuts();
+    // 16 presets, 30 on a fourth-generation unit above the entry tier; both kinds together.
+    int presetCapacity() const;
+    PresetsEditDialog *presetsDialog() const;
+    // Where the default LUTs lie for an application directory; empty when there is none.
+    static QString defaultLutDirectory(const QString &appDir);
+    // "17x17x17", "33x33x33->17x17x17", or "1024" for a 1D preset.
+    static QString presetSizeText(const Preset3DLUTStruct &preset, const PresetEntryStruct &entry);
+
+private:
+    void setPresetRow(QTableWidget *table, int row, bool insert, const Preset3DLUTStruct &preset,
+                      const PresetEntryStruct &entry);
+    // The list index of the preset chosen in the table in view, its row and kind; -1 when none meets the bounds
+    // (row at least low, and below the kind's count minus highFromEnd).
+    int chosenPreset(int low, int highFromEnd, int *row, bool *oneD);
+    void movePresetBy(int step);
+    // ---- end of the colour tab's presets ----
 
 protected:
     // Hands one key to the worker, or says why it cannot.

@@ -171,10 +171,32 @@ bool LutFileSystem::makeLutEntry(PresetEntryStruct &entry, const Preset3DLUTStru
     return true;
 }
 
+QByteArray utf8NameField(const QString &name)
+{
+    // Cut before a character that would not fit whole: a lead byte without all its continuation bytes would come
+    // back as a replacement character.
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() <= kNameBytes)
+        return bytes;
+    int cut = kNameBytes;
+    while (cut > 0 && (quint8(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    return bytes.left(cut);
+}
+
+QString nameFromField(const quint8 *field)
+{
+    // The field keeps no length: the name ends at its first NUL or after 16 bytes.
+    int n = 0;
+    while (n < kNameBytes && field[n] != 0)
+        ++n;
+    return QString::fromUtf8(reinterpret_cast<const char *>(field), n);
+}
+
 void LutFileSystem::fillLutEntryMeta(const Preset3DLUTStruct &record, PresetEntryStruct &entry)
 {
     entry.meta.fill(0);
-    const QByteArray name = record.name.toUtf8().left(kNameBytes);
+    const QByteArray name = utf8NameField(record.name);
     std::memcpy(entry.meta.data(), name.constData(), size_t(name.size()));
     entry.meta[16] = record.lutSize;
     entry.meta[17] = record.hwSize;
@@ -232,8 +254,7 @@ quint32 LutFileSystem::sumBytes(const QByteArray &bytes, int n)
 
 void LutFileSystem::lutRecordFromEntry(Preset3DLUTStruct &record, const PresetEntryStruct &entry)
 {
-    // One character per stored byte, NULs included: the unit keeps no length.
-    record.name = QString::fromLatin1(reinterpret_cast<const char *>(entry.meta.data()), kNameBytes);
+    record.name = nameFromField(entry.meta.data());
     record.lutSize = entry.meta[16];
     record.hwSize = entry.meta[17];
     record.slot = entry.meta[18];
@@ -241,7 +262,7 @@ void LutFileSystem::lutRecordFromEntry(Preset3DLUTStruct &record, const PresetEn
 
 void LutFileSystem::presetFromEntry(FreqPresetStruct &preset, const PresetEntryStruct &entry)
 {
-    preset.name = QString::fromLatin1(reinterpret_cast<const char *>(entry.meta.data()), kNameBytes);
+    preset.name = nameFromField(entry.meta.data());
     preset.index = entry.meta[16];
     preset.frequencyKHz = quint32(entry.meta[17]) << 24 | quint32(entry.meta[18]) << 16
                           | quint32(entry.meta[19]) << 8 | quint32(entry.meta[20]);

@@ -180,5 +180,10 @@ private:
     std::unique_ptr<quint8[]> m_work;
 };
 
+// A preset name as the 16-byte field holds it: UTF-8, cut at a whole character.
+QByteArray utf8NameField(const QString &name);
+// The name in a 16-byte field: UTF-8 up to the first NUL.
+QString nameFromField(const quint8 *field);
+
 // "3D LUT", "Frequency Preset", "1D LUT" or "UNKNOWN".
 QString entryTypeDisplayName(const PresetEntryStruct &entry);

@@ -79,7 +79,9 @@ void checkSound(const LutFileSystem &fs, const LutFsParseReport &report)
         const QByteArray &d = fs.luts.at(i).data;
         check(d.size() == int(LutFs::kLutDataCapacity));
         check(sum(d.constData(), e.size) == e.dataSum);
-        check(fs.luts.at(i).name.size() == LutFs::kNameBytes);
+        // UTF-8 up to the first NUL of the 16-byte field: at most one character per byte, no NUL.
+        check(fs.luts.at(i).name.size() <= LutFs::kNameBytes);
+        check(!fs.luts.at(i).name.contains(QChar(0)));
         for (int j = 0; j < i; ++j) {
             const PresetEntryStruct &o = fs.entries.at(j);
             check(quint64(e.offset) + e.size <= o.offset || quint64(o.offset) + o.size <= e.offset);

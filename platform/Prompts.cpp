@@ -48,6 +48,12 @@ QString DesktopPrompts::openFileName(QWidget *parent, const QString &caption, co
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
+QStringList Prompts::openFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                                   const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
 QString DesktopPrompts::saveFileName(QWidget *parent, const QString &caption, const QString &dir,
                                      const QString &filter)
 {

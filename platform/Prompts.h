@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QUrl;
 class QWidget;
@@ -22,6 +23,10 @@ public:
                                  const QString &filter) = 0;
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter) = 0;
+    // Several files at once; empty when the user cancelled. Not pure, so that scripted prompts written before it
+    // need not answer it.
+    virtual QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                                      const QString &filter);
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir) = 0;
     // Returns false when the user cancelled.
     virtual bool textInput(QWidget *parent, const QString &title, const QString &label, const QString &initial,

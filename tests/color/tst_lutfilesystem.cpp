@@ -157,8 +157,8 @@ void checkRecordMatches(const Preset3DLUTStruct &record, const PresetEntryStruct
     QCOMPARE(entry.size, raw.size);
     QCOMPARE(record.data.size(), int(kCap));
     QCOMPARE(record.data.left(int(raw.size)), raw.payload);
-    QCOMPARE(record.name.size(), 16);
-    QCOMPARE(record.name.toLatin1().left(raw.name.size()), raw.name);
+    // The name as UTF-8 up to its first NUL.
+    QCOMPARE(record.name.toUtf8(), raw.name.left(int(qstrnlen(raw.name.constData(), 16))));
     QCOMPARE(record.lutSize, raw.lutSize);
     QCOMPARE(record.hwSize, raw.hwSize);
     QCOMPARE(record.slot, raw.slot);
@@ -616,9 +616,16 @@ void TestLutFileSystem::lutMetaAndNames_data()
     QTest::newRow("exactly 16") << QStringLiteral("0123456789ABCDEF") << QByteArray("0123456789ABCDEF");
     QTest::newRow("longer: first 16 bytes") << QStringLiteral("0123456789ABCDEFGHIJ") << QByteArray("0123456789ABCDEF");
     QTest::newRow("empty") << QString() << QByteArray(16, '\0');
-    // Nine two-byte characters: the entry keeps the first 16 bytes of the UTF-8 form.
+    // Nine two-byte characters: eight fit whole in the 16 bytes.
     const QString accented = QString::fromUtf8("ÄÖÜäöüßéè");
-    QTest::newRow("utf-8") << accented << accented.toUtf8().left(16);
+    QTest::newRow("utf-8 whole characters") << accented
+        << QByteArray("\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9", 16);
+    // 15 ASCII bytes then a two-byte character: its lead byte alone would not decode, so it is left out.
+    QTest::newRow("utf-8 cut before a split character") << QString::fromUtf8("ABCDEFGHIJKLMNOé")
+        << QByteArray("ABCDEFGHIJKLMNO") + QByteArray(1, '\0');
+    // A three-byte character at bytes 15..17.
+    QTest::newRow("utf-8 three-byte character") << QString::fromUtf8("ABCDEFGHIJKLMN€")
+        << QByteArray("ABCDEFGHIJKLMN") + QByteArray(2, '\0');
 }
 
 void TestLutFileSystem::lutMetaAndNames()
@@ -638,11 +645,11 @@ void TestLutFileSystem::lutMetaAndNames()
     for (int i = 19; i < 46; ++i)
         QCOMPARE(entry.meta[size_t(i)], quint8(0xFF));
 
-    // Read back as the unit returns it: one character per byte, always 16 of them, NULs after the name.
+    // Read back as UTF-8 up to the first NUL: the name comes back as stored, whole characters only.
     Preset3DLUTStruct back;
     LutFileSystem::lutRecordFromEntry(back, entry);
-    QCOMPARE(back.name.size(), 16);
-    QCOMPARE(back.name, QString::fromLatin1(storedName.constData(), storedName.size()));
+    QCOMPARE(back.name, QString::fromUtf8(storedName.constData(), int(qstrnlen(storedName.constData(), 16))));
+    QVERIFY(!back.name.contains(QChar(0xFFFD)));
     QCOMPARE(back.lutSize, quint8(33));
     QCOMPARE(back.hwSize, quint8(17));
     QCOMPARE(back.slot, quint8(5));
@@ -653,7 +660,7 @@ void TestLutFileSystem::presetFromEntryFields()
     const PresetEntryStruct e = LutFileSystem::parseEntry(encodeEntry(rawPreset("Venue 12", 9, 0x00589D38)));
     FreqPresetStruct p;
     LutFileSystem::presetFromEntry(p, e);
-    QCOMPARE(p.name, QStringLiteral("Venue 12") + QString(8, QChar(0)));
+    QCOMPARE(p.name, QStringLiteral("Venue 12"));
     QCOMPARE(p.index, quint8(9));
     QCOMPARE(p.frequencyKHz, 0x00589D38u);
 }
@@ -823,7 +830,7 @@ void TestLutFileSystem::buildAndParseRoundTrip()
     QCOMPARE(back.luts.size(), 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(back.luts.at(i).data.left(sizes[i]), fs.luts.at(i).data.left(sizes[i]));
-        QCOMPARE(back.luts.at(i).name, fs.luts.at(i).name + QString(16 - fs.luts.at(i).name.size(), QChar(0)));
+        QCOMPARE(back.luts.at(i).name, fs.luts.at(i).name);
         QCOMPARE(back.luts.at(i).lutSize, fs.luts.at(i).lutSize);
         QCOMPARE(back.luts.at(i).hwSize, fs.luts.at(i).hwSize);
         QCOMPARE(back.luts.at(i).slot, fs.luts.at(i).slot);

@@ -16,6 +16,7 @@ public:
     }
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
     QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    QStringList openFileNames(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
     QString existingDirectory(QWidget *, const QString &, const QString &) override { return QString(); }
     bool textInput(QWidget *, const QString &, const QString &, const QString &, QString *) override { return false; }
     bool openUrl(const QUrl &) override { return false; }
