@@ -337,7 +337,8 @@ private slots:
         // Rewritten in place.
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n13.cube"))));
         QVERIFY(uploadsDone(*window, *unit, 2));
-        QCOMPARE(window->progressDialog.labelText().isEmpty(), false);
+        QCOMPARE(window->progressDialog.labelText(),
+                 QStringLiteral("Please wait.\nChange in 3D LUT file detected.\nUploading to Vorn device..."));
         // Replaced by rename.
         const QString saved = dir.filePath(QStringLiteral("look.cube.tmp"));
         writeFile(saved, fileBytes(dataPath(QStringLiteral("cube_n2.cube"))));
