@@ -364,6 +364,40 @@ private slots:
         QVERIFY(m_prompts.messages.isEmpty());
     }
 
+    // A change noticed while the upload is still unanswered leaves the work buffer to the worker and is loaded and
+    // sent once the result is in.
+    void changeWhileUploadPending()
+    {
+        auto unit = makeUnit(2302, {2, 40, 0}, {1, 12, 0});
+        auto window = openWindow(unit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("look.cube"));
+        writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
+        m_prompts.nextFile = path;
+        named<QPushButton>(*window, "loadLutBrowseBtn")->click();
+        // The worker finishes; its result waits in the window's event queue (no events are processed here).
+        for (int i = 0; i < 1000 && unit->commandCount(kLutEnd) < 1; ++i)
+            QThread::msleep(10);
+        QCOMPARE(unit->commandCount(kLutEnd), 1);
+        QByteArray before;
+        {
+            LutFileSystem::Locker lock(window->lutFileSystem);
+            before = QByteArray(reinterpret_cast<const char *>(window->lutFileSystem.workBuffer()),
+                                int(window->lutFileSystem.workByteCount()));
+        }
+        writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n13.cube"))));
+        window->LUTFileChanged(path);
+        {
+            LutFileSystem::Locker lock(window->lutFileSystem);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(window->lutFileSystem.workBuffer()),
+                                int(window->lutFileSystem.workByteCount())),
+                     before);
+        }
+        QVERIFY(uploadsDone(*window, *unit, 2));
+        QCOMPARE(unit->commandCount(kLutBegin), 2);
+        QVERIFY(m_prompts.messages.isEmpty());
+    }
+
     // ---- The switches ----
 
     void lutSwitches()
