@@ -176,7 +176,7 @@ void updatesdialog::lutRequestFinished(quint64 id)
 
 void updatesdialog::on_loadLutUploadBtn_clicked()
 {
-    const bool oneD = ui->editPresets3DLutsBtn->isVisible();
+    const bool oneD = ui->editPresets3DLutsBtn->isVisibleTo(ui->editPresetsGroupBox); // the 1D table is shown
     const QString type = oneD ? QStringLiteral("1D") : QStringLiteral("3D");
     QTableWidget *table = oneD ? ui->editPresetsTableWidget_1D : ui->editPresetsTableWidget;
     QString name;
@@ -216,7 +216,7 @@ void updatesdialog::on_loadLutUploadBtn_clicked()
             std::min<quint32>(quint32(preset.data.size()), quint32(LutFileSystem::kModuleImageOffset)));
         std::memcpy(lutFileSystem.workBuffer(), preset.data.constData(), size);
         lutFileSystem.setWorkByteCount(size);
-        name = preset.name;
+        name = preset.name.left(preset.name.indexOf(QChar(0))); // the flash's name field is NUL-padded
     }
     ui->loadLutFilenameLineEdit->setText(name);
     startLutUpload(type, tr("Please wait.\nUploading %2 LUT to %1...").arg(PRODUCT_DEVICE_NAME, type));

@@ -8,6 +8,7 @@
 #include "RequestBits.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimFlash.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
 
@@ -396,6 +397,72 @@ private slots:
         QVERIFY(uploadsDone(*window, *unit, 2));
         QCOMPARE(unit->commandCount(kLutBegin), 2);
         QVERIFY(m_prompts.messages.isEmpty());
+    }
+
+    // Presets read from the unit's flash: the lists are rebuilt, the next free address follows the furthest entry,
+    // and "Apply to Video" of the selected 3D preset sends its words.
+    void readPresetsThenApplyToVideo()
+    {
+        constexpr quint32 kMiB = 1024 * 1024, base = 0x1000000;
+        auto unit = makeUnit(2302, {2, 40, 0}, {1, 12, 0});
+        SimFlash flash(32 * kMiB);
+        flash.attachTo(*unit);
+        QByteArray warm(17 * 17 * 17 * 4, '\0');
+        for (int i = 0; i < warm.size(); ++i)
+            warm[i] = char((i * 7 + i / 251) & 0xFF);
+        SimFsEntry first;
+        first.type = 1;
+        first.offset = 0;
+        first.data = warm;
+        first.name = "Warm";
+        SimFsEntry second;
+        second.type = 3;
+        second.offset = (quint32(warm.size()) & ~0xFFu) + 256;
+        second.data = QByteArray(0x2A8, '\x11');
+        second.name = "Gamma";
+        second.hwSize = 10;
+        flash.layFileSystem(32 * kMiB, base, {first, second});
+        auto window = openWindow(unit);
+
+        gCommsThread->requestFlashRead();
+        QVERIFY(QTest::qWaitFor([&] { return m_prompts.messages.contains(
+                                             QStringLiteral("i|Flash Memory Status|Successfully read LUTs.")); },
+                                10000));
+        {
+            LutFileSystem::Locker lock(window->lutFileSystem);
+            QCOMPARE(window->lutFileSystem.luts.size(), 2);
+            // The furthest entry ends at offset + 0x2A8: its space runs to the next whole page after it.
+            QCOMPARE(window->lutFileSystem.next, base + second.offset + 0x300);
+        }
+        auto *upload = named<QPushButton>(*window, "loadLutUploadBtn");
+        QVERIFY(upload->isEnabled());
+        auto *table = named<QTableWidget>(*window, "editPresetsTableWidget");
+        QCOMPARE(table->rowCount(), 1);
+        table->selectRow(0);
+        upload->click();
+        QVERIFY(uploadsDone(*window, *unit, 1));
+        QCOMPARE(named<QLineEdit>(*window, "loadLutFilenameLineEdit")->text(), QStringLiteral("Warm"));
+        QCOMPARE(payloadsOf(*unit, kLutBegin), QByteArray(1, '\0'));
+        const QByteArray image = payloadsOf(*unit, kLutData);
+        QCOMPARE(image.size(), 17 * 18 * 18 * 4);
+        for (int r = 0, i = 0; r < 17; ++r)
+            for (int g = 0; g < 17; ++g)
+                for (int b = 0; b < 17; ++b, ++i)
+                    QCOMPARE(moduleWord(image, 17, r, g, b),
+                             wordAt(reinterpret_cast<const std::uint8_t *>(warm.constData()), i));
+
+        // The 1D table (shown while "Show 3D LUTs" is offered) on a unit whose video processor takes no 1D table.
+        named<QPushButton>(*window, "editPresets3DLutsBtn")->show();
+        auto *table1D = named<QTableWidget>(*window, "editPresetsTableWidget_1D");
+        QCOMPARE(table1D->rowCount(), 1);
+        table1D->selectRow(0);
+        upload->click();
+        QCOMPARE(m_prompts.messages.last(), QStringLiteral("i|Load 1D LUT Browse Status|Failed to read 1D LUTS.\n"
+                                                           "Please update Video Processor firmware"));
+        QTest::qWait(200);
+        QCOMPARE(unit->commandCount(kLutBegin), 1);
+        LutFileSystem::Locker lock(window->lutFileSystem);
+        QCOMPARE(window->lutFileSystem.workByteCount(), 0u);
     }
 
     // ---- The switches ----
