@@ -42,6 +42,12 @@ void updatesdialog::setPresetsBlocked()
 
 bool updatesdialog::showFlashResult(bool succeeded, quint64 id)
 {
+    if (id != SettingBit::FlashWrite && id != SettingBit::FlashRead && id != SettingResult::FlashReadFailedKind1
+        && id != SettingResult::FlashReadFailedKind2 && id != SettingResult::FlashReadFailedKind3
+        && id != SettingResult::FlashReread)
+        return false;
+    // A read also comes unasked (after a video processor upload): the 1D question needs the attached unit's model.
+    colourIdentity = worker->getModelInfo();
     const QString title = tr("Flash Memory Status");
     auto report = [&](const QString &text, const QString &line) {
         Prompts::instance().message(QMessageBox::Information, this, title, text);

@@ -603,6 +603,8 @@ private slots:
             QCOMPARE(visible("editPresetsSyncBtn"), state == QLatin1String("blocked-sync"));
             QCOMPARE(visible("editPresetsResetBtn"), state == QLatin1String("blocked-reset"));
         }
+        if (state.startsWith(QLatin1String("ready")))
+            QCOMPARE(visible("editPresets1DLutsBtn"), false); // none of these units takes a 1D table
         if (id == SettingBit::FlashWrite && ok)
             QVERIFY(!window->presetsModified);
         if (id == SettingBit::FlashRead && ok) {
