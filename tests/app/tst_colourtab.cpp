@@ -365,6 +365,29 @@ private slots:
         QVERIFY(m_prompts.messages.isEmpty());
     }
 
+    // With "Auto load when file is updated" unticked a saved file is not sent; ticked, it is again.
+    void autoLoadBox()
+    {
+        auto unit = makeUnit(2302, {2, 40, 0}, {1, 12, 0});
+        auto window = openWindow(unit);
+        auto *box = named<QCheckBox>(*window, "loadLutUploadCheckBox");
+        box->setChecked(false);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("look.cube"));
+        writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
+        m_prompts.nextFile = path;
+        named<QPushButton>(*window, "loadLutBrowseBtn")->click();
+        QVERIFY(uploadsDone(*window, *unit, 1));
+        QTest::qWait(300);
+        writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n13.cube"))));
+        QTest::qWait(1000);
+        QCOMPARE(unit->commandCount(kLutBegin), 1);
+        box->setChecked(true);
+        QTest::qWait(300); // the device view applies the box
+        writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
+        QVERIFY(uploadsDone(*window, *unit, 2));
+    }
+
     // A change noticed while the upload is still unanswered leaves the work buffer to the worker and is loaded and
     // sent once the result is in.
     void changeWhileUploadPending()
