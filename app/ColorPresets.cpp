@@ -169,6 +169,8 @@ void updatesdialog::on_editPresetsSyncBtn_clicked()
 
 void updatesdialog::on_editPresetsLoadBtn_clicked()
 {
+    if (!lutFirmwareCheck(tr("Please update the Controller and the Video Processor firmware to the latest version.")))
+        return;
     showBusy(tr("%1 Flash Memory Operation").arg(PRODUCT_NAME),
              tr("Please wait.\nReading LUTs from %1...").arg(PRODUCT_DEVICE_NAME));
     worker->requestFlashRead();
@@ -625,6 +627,6 @@ void updatesdialog::reinitLutFileSystem()
     applyDefaultLuts();
     fs.build();
     showBusy(tr("%1 Color Processing Operation").arg(PRODUCT_NAME),
-             tr("Unable to read LUTs.\nReinitializing...").arg(PRODUCT_DEVICE_NAME));
+             tr("Unable to read LUTs.\nReinitializing..."));
     worker->requestFlashWrite(&fs);
 }

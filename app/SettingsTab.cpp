@@ -180,6 +180,8 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
     }
     traceRequestFinished(succeeded, deviceInfoId);
     showSettingResult(succeeded, id);
+    showFlashResult(succeeded, id);
+    lutRequestFinished(id);
 }
 
 void updatesdialog::showSettingResult(bool succeeded, quint64 id)

@@ -443,7 +443,6 @@ void updatesdialog::mainTabSelected()
 }
 
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
-void updatesdialog::LUTFileChanged(QString) {}
 
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}

@@ -85,7 +85,7 @@ public slots:
     // The same for one radio MAC trace line ("Capture Mac Logs"); the Logs view then follows the newest line.
     void appendMacLogOutput(QString line);
 
-    // Stand-in: will reload the live LUT file and upload it to the unit again.
+    // The live LUT file changed on disk: it is read again and uploaded (after a pending LUT or flash request).
     void LUTFileChanged(QString path);
     // The end of a download: the index leads to the package (or to the program version check), the package is
     // loaded and cached; a failed firmware check is reported.
@@ -556,6 +556,33 @@ protected:
     // The last trace mode handed to the worker.
     bool traceModeRequestedOn = false;
 
+    // ---- Colour tab: live LUT, LUT modes and the flash results (ColorLiveLut.cpp, FlashResults.cpp) ----
+private slots:
+    void on_loadLutOnBtn_clicked();
+    void on_loadLutOffBtn_clicked();
+    void on_loadLutSplitBtn_clicked();
+    void on_loadLutBrowseBtn_clicked();
+    void on_loadLutUploadBtn_clicked();
+
+protected:
+    // Passes for a fourth-generation unit, else for controller 1.6 and video processor 2.2.0 or later (as versions).
+    bool lutFirmwareCheck(const QString &updateText);
+    // Reads path into the work buffer for the unit's grid; kind gets 1 (3D) or 3 (1D). False: nothing loaded.
+    bool loadLiveLutFile(const QString &path, quint32 *kind);
+    bool unitSupports1DLut();
+    void clearLutWorkBuffer();
+    void startLutUpload(const QString &type, const QString &label);
+    // A LUT or flash result arrived: a file change that came meanwhile is handled now.
+    void lutRequestFinished(quint64 id);
+    // The flash rows of the result table; true when id was one of them.
+    bool showFlashResult(bool succeeded, quint64 id);
+    void setPresetsReady();
+    void setPresetsBlocked();
+    VornModelInfo colourIdentity{0, 0, 0, 0, 0};
+    bool lutRequestPending = false;
+    QStringList deferredLutChanges;
+
+protected:
     // The identity and link mode for which the component rows and the package selection were last laid out.
     VornModelInfo shownIdentity{0, 0, 0, 0, 0};
     quint8 shownCommsMode = 0;

@@ -159,6 +159,12 @@ public:
         m_flash->layFileSystem(layout, base, {});
         m_window->on_editPresetsLoadBtn_clicked();
         QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        // The read's own result box (its rows are the colour tab suite's); the presets' messages start after it.
+        QVERIFY(QTest::qWaitFor([this] { return !m_prompts.messages.isEmpty(); }, 10000));
+        QCOMPARE(m_prompts.messages.size(), 1);
+        QVERIFY2(m_prompts.messages.first().endsWith(QLatin1String("|Successfully read LUTs.")),
+                 qPrintable(m_prompts.messages.first()));
+        m_prompts.messages.clear();
         LutFileSystem &fs = m_window->lutFileSystem;
         QCOMPARE(fs.base, base);
         fs.end = layout;
