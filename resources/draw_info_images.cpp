@@ -219,8 +219,8 @@ int main(int argc, char *argv[])
         {"sdi_tx_update.png", sdiTx()}, {"sn_stickers.png", snStickers()},
         {"sdi_rx_pairing.png", rxPairing(QStringLiteral("SDI OUT"))},
         {"hdmi_rx_pairing.png", rxPairing(QStringLiteral("HDMI OUT"))},
-        {"sdi_2k_tx_pairing.png", txPairing(151, 281, QStringLiteral("2000 TX"))},
-        {"sdi_hdmi_3rdgen_tx_pairing.png", txPairing(141, 241, QStringLiteral("TX"))}};
+        {"sdi_2k_tx_pairing.png", txPairing(101, 301, QStringLiteral("2000 TX"))},
+        {"sdi_hdmi_3rdgen_tx_pairing.png", txPairing(101, 301, QStringLiteral("TX"))}};
     for (const auto &picture : pictures) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(picture.name);
         if (!picture.image.save(path, "PNG")) {
