@@ -225,6 +225,10 @@ public slots:
     void on_usbConnectAndPowerLabel_gen4_linkActivated(QString link);
     void on_goBackToNoConnectedPagePairingButton_clicked();
     void on_goBackToNoConnectedPagePairingButton_2_clicked();
+    // Wired mode: refused without a unit; while its page shows, every tab but Pairing is disabled.
+    void on_wiredPairingModeButton_clicked();
+    void on_wiredPairingModeButton_2_clicked();
+    void on_cancelWiredPairingButton_clicked();
 
     // ---- Region and frequency channels (Settings tab) ----
     // Opens the region dialog of the unit's code set and hands the chosen code to the worker.

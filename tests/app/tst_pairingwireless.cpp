@@ -1,6 +1,7 @@
-// Wireless pairing in the real window: the three remote requests of first-generation units against a simulated unit
-// and its radio (the busy dialog, what the radio received, the console lines), their refusal without a unit, and the
-// instruction links of the connect-a-unit page with their dialogs, transcribed from their forms.
+// Pairing in the real window: the three remote requests of first-generation units against a simulated unit and its
+// radio (the busy dialog, what the radio received, the console lines), their refusal without a unit, entering and
+// leaving wired mode (and its refusal without a unit), and the instruction links of the connect-a-unit page with their
+// dialogs, transcribed from their forms.
 #include "AnalyticsAcceptDialog.h"
 #include "FirmwarePackageInfo.h"
 #include "PairInstructionsDialogs.h"
@@ -184,6 +185,80 @@ private slots:
                  QStringList{QStringLiteral("w|") + title + QStringLiteral("|Error - Cannot communicate with Vorn device!")});
         QVERIFY(console(window).contains(line));
         QVERIFY(!window.progressDialog.isVisible());
+    }
+
+    void wiredModeEnteredAndLeft_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("3rd generation") << 1906 << 8 << "wiredPairingModeButton";
+        QTest::newRow("4th generation") << 2302 << 11 << "wiredPairingModeButton_2";
+    }
+
+    void wiredModeEnteredAndLeft()
+    {
+        QFETCH(int, model);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        SimProfile profile;
+        profile.modelId = quint32(model);
+        profile.serialNumber = quint32(model) * 100000 + 7;
+        auto unit = std::make_shared<SimController>(profile);
+        m_env->bus().attach(unit);
+        Window window;
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getModelInfo().modelId == quint32(model),
+                                 20000);
+        auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
+        auto *tabs = named<QTabWidget>(window, QStringLiteral("vornOptionsTabs"));
+        QTRY_COMPARE(stack->currentIndex(), page);
+
+        named<QPushButton>(window, button)->click();
+        QCOMPARE(stack->currentIndex(), 9);
+        QVERIFY(!named(window, QStringLiteral("scanningConnectedDevicesLabel"))->isHidden());
+        QVERIFY(named(window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
+        QVERIFY(!named(window, QStringLiteral("startWiredPairingButton"))->isEnabled());
+        QVERIFY(tabs->isTabEnabled(0));
+        for (int i = 1; i < tabs->count(); ++i)
+            QVERIFY(!tabs->isTabEnabled(i));
+        int action = -1;
+        gCommsThread->getWiredPairingAction(&action);
+        QCOMPARE(action, 1);
+
+        // Back: the choice page again, every tab enabled, the worker told to stop.
+        named<QPushButton>(window, QStringLiteral("cancelWiredPairingButton"))->click();
+        QCOMPARE(stack->currentIndex(), page);
+        for (int i = 0; i < tabs->count(); ++i)
+            QVERIFY(tabs->isTabEnabled(i));
+        gCommsThread->getWiredPairingAction(&action);
+        QCOMPARE(action, 0);
+        QVERIFY(named(window, QStringLiteral("wiredPairingModeButton"))->isEnabled());
+        QVERIFY(named(window, QStringLiteral("wiredPairingModeButton_2"))->isEnabled());
+        QVERIFY(m_prompts.messages.isEmpty());
+    }
+
+    void wiredModeRefusedWithoutUnit_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("3rd generation page") << "wiredPairingModeButton";
+        QTest::newRow("4th generation page") << "wiredPairingModeButton_2";
+    }
+
+    void wiredModeRefusedWithoutUnit()
+    {
+        QFETCH(QString, button);
+        Window window;
+        auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
+        auto *tabs = named<QTabWidget>(window, QStringLiteral("vornOptionsTabs"));
+        named<QPushButton>(window, button)->click();
+        QCOMPARE(m_prompts.messages,
+                 QStringList{QStringLiteral("w|Wired Pairing Status|Error - Cannot communicate with Vorn device!")});
+        QCOMPARE(stack->currentIndex(), 6);
+        for (int i = 0; i < tabs->count(); ++i)
+            QVERIFY(tabs->isTabEnabled(i));
+        int action = -1;
+        gCommsThread->getWiredPairingAction(&action);
+        QCOMPARE(action, 0);
     }
 
     void instructionLinks()
