@@ -215,6 +215,22 @@ public slots:
     void on_s1_advancedUpgradeOptionsBtn_clicked();
     void on_s2_advancedUpgradeOptionsBtn_clicked();
 
+    // ---- Pairing tab: wireless requests of first-generation units, instruction links, back buttons ----
+    void on_pairingStartRegistrationBtn_clicked();
+    void on_pairingScanForTxBtn_clicked();
+    void on_pairingSelectTxBtn_clicked();
+    void on_pairingScanForTx2KBtn_clicked();
+    void on_pairingSelectTx2KBtn_clicked();
+    void on_usbConnectAndPowerLabel_gen2_linkActivated(QString link);
+    void on_usbConnectAndPowerLabel_gen3_linkActivated(QString link);
+    void on_usbConnectAndPowerLabel_gen4_linkActivated(QString link);
+    void on_goBackToNoConnectedPagePairingButton_clicked();
+    void on_goBackToNoConnectedPagePairingButton_2_clicked();
+    // Wired mode: refused without a unit; while its page shows, every tab but Pairing is disabled.
+    void on_wiredPairingModeButton_clicked();
+    void on_wiredPairingModeButton_2_clicked();
+    void on_cancelWiredPairingButton_clicked();
+
     // ---- Region and frequency channels (Settings tab) ----
     // Opens the region dialog of the unit's code set and hands the chosen code to the worker.
     void on_selectRegionButton_clicked();
@@ -343,6 +359,9 @@ protected:
 
     // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
     void showBusy(const QString &title, const QString &label);
+    // Refused with a warning and a console line while no unit is open; else the busy dialog, then the request.
+    void sendWirelessPairingRequest(bool (VornCommsThread::*request)(), const QString &title, const QString &busyLabel,
+                                    const char *noCommsLine);
     static void presentBusy(QProgressDialog &dialog, QProgressBar *bar, const QString &title, const QString &label);
 
     // The About tab: the version, build values, licence text and the maker's notice.

@@ -1,5 +1,6 @@
-// Draws the pictures of the reset-directions and serial-number help dialogs: plain line drawings of the units'
-// panels with arrows at the parts the texts name. Run once after a change and commit the PNGs it writes:
+// Draws the pictures of the reset-directions and serial-number help dialogs and of the Pairing tab: plain line
+// drawings of the units' panels with arrows at the parts the texts name. Run once after a change and commit the PNGs
+// it writes:
 //   cmake --build build --target vorn_draw_info_images && build/app/vorn_draw_info_images resources/Images/InfoImages
 #include <QGuiApplication>
 #include <QFontMetricsF>
@@ -176,6 +177,34 @@ QImage snStickers()
 
 } // namespace
 
+// The pairing pictures: the receiver's outputs beside its menu, and the transmitters' Pair Mode (reset) pin-holes.
+QImage rxPairing(const QString &output)
+{
+    QImage image = canvas(141, 161);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    body(p, QRectF(20, 20, 100, 100));
+    socket(p, QRectF(35, 45, 36, 30), output);
+    socket(p, QRectF(85, 50, 22, 12), QStringLiteral("USB"));
+    caption(p, QRectF(0, 125, 141, 30), QStringLiteral("RECEIVER"));
+    return image;
+}
+
+QImage txPairing(int w, int h, const QString &name)
+{
+    QImage image = canvas(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal bw = w * 0.55, bx = (w - bw) / 2;
+    body(p, QRectF(bx, 15, bw, h - 75));
+    socket(p, QRectF(w / 2.0 - 18, 40, 36, 36), QStringLiteral("VIDEO IN"));
+    socket(p, QRectF(w / 2.0 - 13, 110, 26, 14), QStringLiteral("USB"));
+    pinHole(p, QPointF(w / 2.0, 160));
+    arrow(p, QPointF(w - 8, 200), QPointF(w / 2.0 + 8, 164));
+    caption(p, QRectF(0, h - 55, w, 50), name + QStringLiteral("\nPAIR MODE"));
+    return image;
+}
+
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -187,7 +216,11 @@ int main(int argc, char *argv[])
     const QString dir = QString::fromLocal8Bit(argv[1]);
     const struct { const char *name; QImage image; } pictures[] = {
         {"sdi_2k_tx_update.png", sdi2kTx()}, {"sdi_rx_update.png", sdiRx()},
-        {"sdi_tx_update.png", sdiTx()}, {"sn_stickers.png", snStickers()}};
+        {"sdi_tx_update.png", sdiTx()}, {"sn_stickers.png", snStickers()},
+        {"sdi_rx_pairing.png", rxPairing(QStringLiteral("SDI OUT"))},
+        {"hdmi_rx_pairing.png", rxPairing(QStringLiteral("HDMI OUT"))},
+        {"sdi_2k_tx_pairing.png", txPairing(101, 301, QStringLiteral("2000 TX"))},
+        {"sdi_hdmi_3rdgen_tx_pairing.png", txPairing(101, 301, QStringLiteral("TX"))}};
     for (const auto &picture : pictures) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(picture.name);
         if (!picture.image.save(path, "PNG")) {

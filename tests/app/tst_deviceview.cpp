@@ -197,10 +197,10 @@ private slots:
         p.modelId = 906;
         p.serialNumber = 906 * 100000 + 12345;
         p.hwRevision = 3;
-        QTest::newRow("906 rev C") << p << "90612345 C" << -1 << "2.40" << "" << "" << "" << -1 << false << false;
+        QTest::newRow("906 rev C") << p << "90612345 C" << -1 << "2.40" << "" << "" << "" << -1 << false << true;
 
         p.hwRevision = 27;
-        QTest::newRow("906 rev 27") << p << "90612345" << -1 << "2.40" << "" << "" << "" << -1 << false << false;
+        QTest::newRow("906 rev 27") << p << "90612345" << -1 << "2.40" << "" << "" << "" << -1 << false << true;
 
         p = SimProfile();
         p.modelId = 725;

@@ -925,6 +925,13 @@ void tst_MainForm::onlyIntendedWidgetsOverlap()
         QStringLiteral("vornOptionsTabs|warningStatusLabel"),
         // The recovery button is hidden at start and moved onto the upgrade button's place by the window.
         QStringLiteral("radioVerDelayLabel|recoveryUpgradeBtn"),
+        // Pairing tab: the two receiver pictures and the two status lines of each table page take turns; the buttons
+        // of the two choice pages sit in the empty lines their instruction texts keep for them.
+        QStringLiteral("txPairSdiImageLabel|txPairHdmiImageLabel"),
+        QStringLiteral("scanningConnectedDevicesLabel|pairingConnectedDevicesLabel"),
+        QStringLiteral("unpairingDevicesLabel|noPairedDevicesLabel"),
+        QStringLiteral("rxPairingInstructionsLabel_5|wiredPairingModeButton"),
+        QStringLiteral("rxPairingInstructionsLabel_7|wiredPairingModeButton_2"),
     };
     const QList<QWidget *> all = host.findChildren<QWidget *>();
     for (const QWidget *parent : all + QList<QWidget *>{&host}) {
