@@ -347,6 +347,24 @@ private slots:
         QVERIFY(!readerRunning());
     }
 
+    // The worker's stop flag ends a command to a silent radio within a second, and the alive tries with it.
+    void stopEndsTheWaitForASilentRadio()
+    {
+        m_tunnel->setSilent(true);
+        Clock &clock = Clock::instance();
+        const qint64 start = clock.monotonicMs();
+        constexpr qint64 kStopAtMs = 1700;
+        LyraxSetStopCheck([&] { return clock.monotonicMs() - start >= kStopAtMs; });
+        QVERIFY(LyraxSendCommand(m_worker->handle, 97, nullptr, 0, nullptr, nullptr) != 0);
+        const qint64 commandEnded = clock.monotonicMs() - start;
+        QVERIFY(LyraxWaitAlive(m_worker->handle) != 0);
+        const qint64 aliveEnded = clock.monotonicMs() - start;
+        LyraxSetStopCheck({});
+        QVERIFY2(commandEnded >= kStopAtMs && commandEnded <= kStopAtMs + 1000, qPrintable(QString::number(commandEnded)));
+        QVERIFY2(aliveEnded - commandEnded <= 1000, qPrintable(QString::number(aliveEnded - commandEnded)));
+        QVERIFY(!readerRunning());
+    }
+
     void traceLinesReachTheWorkersSignals()
     {
         m_tunnel->withPeer([](SimLyraxPeer &peer) { peer.boardType = 2; });

@@ -80,6 +80,43 @@ private slots:
 
     }
 
+    // A stop that comes while the stack waits for the radio ends the wait within a quarter second of virtual time;
+    // without a stop the wait still runs its whole time and a signal still ends it.
+    void aStopEndsTheWaitPromptly_data()
+    {
+        QTest::addColumn<qint64>("stopAtMs");   // -1: never
+        QTest::addColumn<qint64>("signalAtMs"); // -1: never
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<qint64>("earliestEndMs");
+        QTest::addColumn<qint64>("latestEndMs");
+        QTest::newRow("stop already set") << qint64(0) << qint64(-1) << 3 << qint64(0) << qint64(0);
+        QTest::newRow("stop in the middle") << qint64(1200) << qint64(-1) << 3 << qint64(1200) << qint64(1450);
+        QTest::newRow("no stop") << qint64(-1) << qint64(-1) << 3 << qint64(3000) << qint64(3000);
+        QTest::newRow("signal before any stop") << qint64(-1) << qint64(700) << 0 << qint64(700) << qint64(1000);
+    }
+    void aStopEndsTheWaitPromptly()
+    {
+        QFETCH(qint64, stopAtMs);
+        QFETCH(qint64, signalAtMs);
+        QFETCH(int, expected);
+        QFETCH(qint64, earliestEndMs);
+        QFETCH(qint64, latestEndMs);
+        EventManager events;
+        const qint64 start = m_clock->monotonicMs();
+        events.SetStopCheck([&] { return stopAtMs >= 0 && m_clock->monotonicMs() - start >= stopAtMs; });
+        bool signalled = false;
+        m_clock->setOnTimeMoved([&](qint64 now) {
+            if (signalAtMs >= 0 && !signalled && now - start >= signalAtMs) {
+                signalled = true;
+                events.SetEvent(LYRAX_EVENT_COMMAND_RESPONSE);
+            }
+        });
+        QCOMPARE(events.WaitForEvent(LYRAX_EVENT_COMMAND_RESPONSE, 3000), expected);
+        m_clock->setOnTimeMoved({});
+        const qint64 took = m_clock->monotonicMs() - start;
+        QVERIFY2(took >= earliestEndMs && took <= latestEndMs, qPrintable(QString::number(took)));
+    }
+
     void aSignalThatComesLateStaysForTheNextWait()
     {
         EventManager events;

@@ -491,7 +491,8 @@ bool SimController::routeToRadioLocked(const QByteArray &data)
     const bool radioFrame = data.size() >= 2 && quint8(data.at(0)) == 0xAA && quint8(data.at(1)) == 0xBB;
     if (m_bridgeOpen) {
         if (controllerFrame) {
-            if (quint8(data.at(2)) == 50)
+            // Command 50 closes the bridge; a fourth-generation radio's tunnel frames (0x95) travel inside it.
+            if (quint8(data.at(2)) == 50 || quint8(data.at(2)) == 0x95)
                 return false;
             protocolErrorLocked(QStringLiteral("controller command %1 inside the radio bridge")
                                     .arg(quint8(data.at(2))));

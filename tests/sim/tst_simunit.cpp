@@ -33,6 +33,7 @@ private slots:
     void requestReassembly();
     void malformedRequests_data();
     void malformedRequests();
+    void tunnelFramesTravelInsideTheBridge();
     void commandTable_data();
     void commandTable();
     void replyFaults_data();
@@ -339,6 +340,22 @@ void TestSimUnit::malformedRequests_data()
         << QVector<QByteArray>{frame120.left(64), QByteArray(), frame120.mid(64)} << "inside the frame" << true;
     QTest::newRow("irregular chunks") << QVector<QByteArray>{frame120.left(100), frame120.mid(100)}
                                       << "transfers of 100+20" << true;
+}
+
+// A fourth-generation radio operation is bridge on (49), the radio's tunnel frames (0x95), bridge off (50): the frames
+// in between are the tunnel's, not controller commands inside the bridge. Any other command there still is one.
+void TestSimUnit::tunnelFramesTravelInsideTheBridge()
+{
+    Rig rig;
+    rig.write(hostTransfers(wrgb(49), 64));
+    rig.write(hostTransfers(wrgb(0x95, hx("02a1030801")), 64));
+    rig.write(hostTransfers(wrgb(50), 64));
+    QCOMPARE(rig.ctl->protocolErrors(), QStringList());
+    rig.write(hostTransfers(wrgb(49), 64));
+    rig.write(hostTransfers(wrgb(20), 64));
+    QCOMPARE(rig.ctl->protocolErrors().size(), 1);
+    QVERIFY2(rig.ctl->protocolErrors().first().contains(QStringLiteral("command 20 inside the radio bridge")),
+             qPrintable(rig.ctl->protocolErrors().first()));
 }
 
 void TestSimUnit::malformedRequests()

@@ -36,6 +36,15 @@ constexpr qint64 kAlivePauseMs = 1000;
 constexpr uint8_t kCommandTypeWrite = 1;
 constexpr uint8_t kCommandTypeRead = 2;
 
+// The waiting worker's stop flag, installed around its calls into the stack (worker thread only); the reader
+// thread has its own stop.
+std::function<bool()> gLyraxStopCheck;
+
+bool stackShouldStop()
+{
+    return gLyraxStopCheck && gLyraxStopCheck();
+}
+
 // Only the reader thread feeds it, and reader threads follow one another (each is joined before the next starts).
 LyraxTunnel::TunnelParser gTunnelParser;
 
@@ -415,11 +424,17 @@ int32_t LyraxSendReadCommand(UsbDeviceHandle *usb, uint16_t commandId, const uin
     });
 }
 
+void LyraxSetStopCheck(std::function<bool()> check)
+{
+    gLyraxStopCheck = check;
+    gLyraxEventManager.SetStopCheck(std::move(check));
+}
+
 int32_t LyraxWaitAlive(UsbDeviceHandle *usb)
 {
     return onHandle(usb, nullptr, nullptr, [&](LyraxHandle &h) {
         int32_t result = kNoHandle;
-        for (int i = 0; i < kAliveTries; ++i) {
+        for (int i = 0; i < kAliveTries && !stackShouldStop(); ++i) {
             Clock::instance().sleepMs(kAlivePauseMs);
             bool inBootloader = false;
             result = h.facade.IsBootloader(&inBootloader);

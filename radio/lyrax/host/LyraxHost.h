@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class UsbBackend;
 class UsbDeviceHandle;
@@ -88,6 +89,9 @@ int32_t LyraxSendReadCommand(UsbDeviceHandle *usb, uint16_t commandId, const uin
                              uint8_t *out, uint32_t *outLength, const char *applicationTracePath,
                              const char *macTracePath);
 int32_t LyraxWaitAlive(UsbDeviceHandle *usb);
+// The caller's stop flag, asked between the slices of the stack's waits and between the alive tries: once it answers
+// true they end as timed out. Empty: no check. Set and used on the worker thread.
+void LyraxSetStopCheck(std::function<bool()> check);
 int32_t LyraxSetPersistentHandle(UsbDeviceHandle *usb, bool on, const char *applicationTracePath,
                                  const char *macTracePath);
 int32_t LyraxCvlFirmwareUpgrade(UsbDeviceHandle *usb, const char *path, const char *applicationTracePath,

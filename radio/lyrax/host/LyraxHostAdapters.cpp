@@ -3,6 +3,10 @@
 #include "Clock.h"
 
 #include <algorithm>
+
+namespace {
+constexpr qint64 kStopCheckSliceMs = 250;
+}
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +73,12 @@ void EventManager::ResetEvent(uint8_t id)
         it->second->signalled = false;
 }
 
+void EventManager::SetStopCheck(std::function<bool()> check)
+{
+    QMutexLocker lock(&m_mutex);
+    m_stopCheck = std::move(check);
+}
+
 int32_t EventManager::WaitForEvent(uint8_t id, int32_t timeoutMs)
 {
     return WaitForEventWithParams(id, timeoutMs, nullptr, 0, nullptr);
@@ -94,14 +104,16 @@ int32_t EventManager::WaitForEventWithParams(uint8_t id, int32_t timeoutMs, uint
             m_records.erase(id);
             return LYRAX_WAIT_SIGNALLED;
         }
-        if (remaining <= 0)
+        if (remaining <= 0 || (m_stopCheck && m_stopCheck()))
             return LYRAX_WAIT_TIMED_OUT;
         const qint64 start = clock.monotonicMs();
-        const qint64 deadline = start + remaining;
-        clock.wait(r->condition, m_mutex, remaining);
+        // Only a wait that a stop can end is cut into slices; any other waits its whole time at once.
+        const qint64 slice = m_stopCheck ? std::min<qint64>(remaining, kStopCheckSliceMs) : remaining;
+        const qint64 deadline = start + slice;
+        clock.wait(r->condition, m_mutex, slice);
         const qint64 now = clock.monotonicMs();
         // A signal that comes just as the time runs out stays for the next wait or reset.
-        if (now >= deadline)
+        if (now >= deadline && slice >= remaining)
             return LYRAX_WAIT_TIMED_OUT;
         remaining -= now - start;
     }

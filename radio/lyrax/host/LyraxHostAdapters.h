@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     int32_t WaitForEvent(uint8_t id, int32_t timeoutMs) override;
     int32_t WaitForEventWithParams(uint8_t id, int32_t timeoutMs, uint8_t *buffer, uint16_t capacity,
                                    uint16_t *outLength) override;
+    // Asked between the slices of every wait: when it answers true the wait ends as timed out, so a stop requested
+    // while the stack waits for the radio ends that wait within a slice instead of after the whole time-out.
+    void SetStopCheck(std::function<bool()> check);
 
 private:
     struct Record
@@ -60,4 +64,5 @@ private:
 
     QMutex m_mutex;
     std::map<uint8_t, std::shared_ptr<Record>> m_records;
+    std::function<bool()> m_stopCheck; // under m_mutex
 };
