@@ -296,6 +296,7 @@ public:
     int vorn_read_osd_name_block(quint8 *name, int *length);
     int runSendMessage(const QString &text);
     int runSendMessageDirect(const QString &text);
+    class SendMessageLink;
     int upgradeRadioApp(const quint8 *image, int length, const QString &script);
     int upgradeRadioAppDirect(const quint8 *image, int length, const QString &script);
     int vorn_update_mac_array(const quint8 *image, int length);

@@ -489,6 +489,19 @@ def lut_reader_seeds():
     write(t, "u10lergb", bytes(range(64)))
 
 
+def send_message_seeds():
+    # Byte 0: bit 0 the radio by itself, bits 1-3 the model; the text; a line feed; the answers.
+    answers = bytes([0, 1, 0x0a, 0, 3, 0x41, 0x42, 0x43, 0, 200, 0]) * 8
+    texts = [b"storage 1", b"Storage 1,2", b"storage 5=1,300,x", b"storage x,y", b"storagereadrange r=3,1",
+             b"storagereadrange r=0,65535", b"storagerx2tx 7=1,2", b"storagerx2tx 7", b"apicmd 88 = 0a 0b",
+             b"apicmd 0", b"apicmd 1300=01", b"maccmd 87,88", b"maccmd 88=1", b"osdname",
+             "osdname =" .encode() + "\u00e9".encode() * 20, b"corvelside", b"traceon", b"fpgareset",
+             b"%s %n %1", b""]
+    for n, text in enumerate(texts):
+        for mode in (0, 1, 6, 10):
+            write("fuzz_send_message", f"t{n}_{mode}", bytes([mode]) + text + b"\n" + answers)
+
+
 def maintenance_seeds():
     texts = [b"loadfilefpga", b"  ScreenControls ", b"modelinfooverride=906,3", b"modelinfooverride= OFF",
              b"modelinfooverride=1,2,3", b"setmodelserial=123", b"a=b=c", b"corvelside", b"storage 118",
@@ -777,6 +790,7 @@ def main():
                "fuzz_trace_dictionary",
                "fuzz_trace_format",
                "fuzz_channel_block",
+               "fuzz_send_message",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -797,6 +811,7 @@ def main():
     lyrax_reader_seeds()
     lut_reader_seeds()
     maintenance_seeds()
+    send_message_seeds()
     lyrax_core_seeds()
     lyrax_burning_seeds()
     radio_seeds()

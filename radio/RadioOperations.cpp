@@ -43,18 +43,6 @@ int VornCommsThread::scanWiredPairingDevices(quint16, quint16)
     return kNoResponse;
 }
 
-int VornCommsThread::runSendMessage(const QString &text)
-{
-    emit sendDebugOutput(QStringLiteral("Send Message - \"%1\": failed to respond!\n").arg(text.trimmed()));
-    return 0;
-}
-
-int VornCommsThread::runSendMessageDirect(const QString &text)
-{
-    emit sendDebugOutput(QStringLiteral("Send Message - \"%1\": failed to respond!\n").arg(text.trimmed()));
-    return 0;
-}
-
 bool VornCommsThread::vorn_lyrax_progress_enabled()
 {
     QMutexLocker lock(&mutex);

@@ -136,6 +136,12 @@ QString workerLine(const QString &text)
     return QStringLiteral("Send Message - \"") + text + QStringLiteral("\": failed to respond!");
 }
 
+// The worker's interpreter on a text whose command word it does not know.
+QString workerUnknown(const QString &text)
+{
+    return QStringLiteral("Send Message - \"") + text + QStringLiteral("\": Unrecognized request!");
+}
+
 const QString kUnrecognized = QStringLiteral("\": Unrecognized request!");
 const QString kNoComms = QStringLiteral("Vorn Send Message|Error - Cannot communicate with Vorn device!");
 const QString kNoCommsLine = QStringLiteral("Send Message - Action request failed: no comms with Vorn device.");
@@ -403,16 +409,16 @@ private slots:
         QTest::newRow("technician mode: no line") << "enabletechnicianmode" << QStringList() << QStringList() << false;
         QTest::newRow("a device word") << "corvelside" << QStringList{workerLine("corvelside")} << QStringList()
                                        << true;
-        QTest::newRow("text with blanks, trimmed") << "  hello there  " << QStringList{workerLine("hello there")}
+        QTest::newRow("text with blanks, trimmed") << "  hello there  " << QStringList{workerUnknown("hello there")}
                                                    << QStringList() << true;
-        QTest::newRow("two equals signs") << "a=b=c" << QStringList{workerLine("a=b=c")} << QStringList() << true;
-        QTest::newRow("other key") << "storage=5" << QStringList{workerLine("storage=5")} << QStringList() << true;
-        QTest::newRow("load word and more") << "loadfilefpga x" << QStringList{workerLine("loadfilefpga x")}
+        QTest::newRow("two equals signs") << "a=b=c" << QStringList{workerUnknown("a=b=c")} << QStringList() << true;
+        QTest::newRow("other key") << "storage=5" << QStringList{workerUnknown("storage=5")} << QStringList() << true;
+        QTest::newRow("load word and more") << "loadfilefpga x" << QStringList{workerUnknown("loadfilefpga x")}
                                             << QStringList() << true;
-        QTest::newRow("empty") << "   " << QStringList{workerLine("")} << QStringList() << true;
+        QTest::newRow("empty") << "   " << QStringList{workerUnknown("")} << QStringList() << true;
         QTest::newRow("format characters stay text")
-            << "%1 %s %n %d %%" << QStringList{workerLine("%1 %s %n %d %%")} << QStringList() << true;
-        QTest::newRow("not ASCII") << QString::fromUtf8("Größe 日本") << QStringList{workerLine(QString::fromUtf8("Größe 日本"))}
+            << "%1 %s %n %d %%" << QStringList{workerUnknown("%1 %s %n %d %%")} << QStringList() << true;
+        QTest::newRow("not ASCII") << QString::fromUtf8("Größe 日本") << QStringList{workerUnknown(QString::fromUtf8("Größe 日本"))}
                                    << QStringList() << true;
     }
 
@@ -463,7 +469,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->getUsbCommsMode() == 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(QLatin1String("Connected to")), 10000);
         type(*window, QStringLiteral("corvelside"));
-        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerLine(QStringLiteral("corvelside"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(QLatin1String("Send Message - \"corvelside\": successful response = TX")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
         QVERIFY(m_prompts.messages.isEmpty());
         const QString before = console(*window);
@@ -788,7 +794,7 @@ private slots:
         type(*window, QStringLiteral("selectfrequencies"));
         const QString text = QString::fromUtf8("Größe & mehr=1");
         type(*window, QStringLiteral(" ") + text);
-        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerLine(text)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerUnknown(text)), 10000);
         if (!consent) {
             QCOMPARE(window->analytics->repliesInFlight(), 0);
             QCOMPARE(server.requestsTo("/collect").size(), 0);
@@ -845,7 +851,7 @@ private slots:
         AnalyticsHit::Fields fields;
         QVERIFY(AnalyticsHit::parse(body, &fields));
         QCOMPARE(fields.event.label, fits);
-        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerLine(fits)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerUnknown(fits)), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
         QVERIFY(m_prompts.messages.isEmpty());
 
