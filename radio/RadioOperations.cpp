@@ -1,5 +1,5 @@
-// Radio operations not built yet: the fourth generation's radio host stack and the maintenance interpreters. Until
-// then each answers as a radio that does not respond; the interpreters report that and, as always, return 0.
+// The fourth generation's radio operations through the radio host stack are not wired yet: until then each answers
+// as a radio that does not respond.
 #include "VornCommsThread.h"
 
 #include <QMutexLocker>
