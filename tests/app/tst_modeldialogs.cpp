@@ -1,6 +1,7 @@
 // The first-generation model dialogs and the reset directions, each checked against its form as transcribed here
 // (names, kinds, places, texts, styles, what shows at the start), the model-code rules and the code setter as tables,
 // the product-line logic as the user walks it, the downloads link through the prompts seam, and the pictures.
+#include "../settings/FormCheck.h"
 #include "FirmwarePackageInfo.h"
 #include "LabelFit.h"
 #include "ModelDialogs.h"
@@ -45,32 +46,6 @@ std::unique_ptr<QDialog> makeDialog(const QString &className)
     if (className == QLatin1String("OriginaVornResetlUpdateDialog"))
         return std::make_unique<OriginaVornResetlUpdateDialog>();
     return std::make_unique<serialRevHelpDialog>();
-}
-
-// What a widget shows as its words: a group box its title, a combo its items, a button or label its text (a rich
-// text label as the plain text it renders, line breaks as \n, non-breaking spaces kept).
-QString words(QWidget *w)
-{
-    if (auto *box = qobject_cast<QGroupBox *>(w))
-        return box->title();
-    if (auto *combo = qobject_cast<QComboBox *>(w)) {
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i)
-            items << combo->itemText(i);
-        return items.join(QLatin1Char('|'));
-    }
-    if (auto *button = qobject_cast<QAbstractButton *>(w))
-        return button->text();
-    if (auto *label = qobject_cast<QLabel *>(w)) {
-        if (label->textFormat() != Qt::RichText)
-            return label->text();
-        QTextDocument doc;
-        doc.setHtml(label->text());
-        QString text = doc.toRawText();
-        text.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        return text;
-    }
-    return QString();
 }
 
 QTextDocument *documentOf(QLabel *label, QTextDocument *doc)
@@ -289,7 +264,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
         QCOMPARE(w->parentWidget()->objectName(), parent);
         QCOMPARE(w->geometry(), geometry);
-        QCOMPARE(::words(w), words);
+        QCOMPARE(widgetWords(w), words);
         QCOMPARE(w->styleSheet(), style);
         QCOMPARE(w->isVisible(), shownAtStart);
     }
