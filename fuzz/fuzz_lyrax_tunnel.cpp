@@ -93,16 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LyraxHandle &h = gLyraxHandle;
     h.device = nullptr;
     h.events = &gLyraxEventManager;
-    h.callbacks = LyraxCallbacks();
-    h.callbacks.lockFactory = &gLyraxLockFactory;
-    h.callbacks.events = &gLyraxEventManager;
-    h.callbacks.memory = &heap;
-    h.callbacks.write = &takeAll;
-    h.callbacks.writeContext = &h;
-    h.callbacks.log = &LyraxLogCallback;
-    h.callbacks.applicationTrace = &PrintAppTrace;
-    h.callbacks.dataTransfer = &LyraxDataCallback;
-    h.callbacks.setBaud = &SetBridgeBaudRate;
+    LyraxBindHostCallbacks(h, &heap, &takeAll);
     check(LyraxApi::Create(&h.facade, &h.callbacks) == 0);
     check(h.facade.LoadTraceFile(&readDictionary) == 0);
     check(h.facade.LoadMacTraceFile(&readDictionary) == 0);

@@ -313,6 +313,20 @@ void LyraxReaderThread(LyraxHandle *handle)
 
 // ---- handles ---------------------------------------------------------------------------------------------------
 
+void LyraxBindHostCallbacks(LyraxHandle &h, MemoryManagerInterface *memory, LyraxWriteFunction write)
+{
+    h.callbacks = LyraxCallbacks();
+    h.callbacks.lockFactory = &gLyraxLockFactory;
+    h.callbacks.events = &gLyraxEventManager;
+    h.callbacks.memory = memory;
+    h.callbacks.write = write;
+    h.callbacks.writeContext = &h;
+    h.callbacks.log = &LyraxLogCallback;
+    h.callbacks.applicationTrace = &PrintAppTrace;
+    h.callbacks.dataTransfer = &LyraxDataCallback;
+    h.callbacks.setBaud = &SetBridgeBaudRate;
+}
+
 LyraxHandle *LyraxOpen(UsbDeviceHandle *usb, const char *applicationTracePath, const char *macTracePath)
 {
     LyraxHandle &h = gLyraxHandle;
@@ -324,16 +338,7 @@ LyraxHandle *LyraxOpen(UsbDeviceHandle *usb, const char *applicationTracePath, c
     h.stop = false;
     h.firmwareFile = nullptr;
     h.traceFile = nullptr;
-    h.callbacks = LyraxCallbacks();
-    h.callbacks.lockFactory = &gLyraxLockFactory;
-    h.callbacks.events = &gLyraxEventManager;
-    h.callbacks.memory = &gLyraxMemoryManager;
-    h.callbacks.write = &LyraxWriteCallback;
-    h.callbacks.writeContext = &h;
-    h.callbacks.log = &LyraxLogCallback;
-    h.callbacks.applicationTrace = &PrintAppTrace;
-    h.callbacks.dataTransfer = &LyraxDataCallback;
-    h.callbacks.setBaud = &SetBridgeBaudRate;
+    LyraxBindHostCallbacks(h, &gLyraxMemoryManager, &LyraxWriteCallback);
     if (LyraxApi::Create(&h.facade, &h.callbacks) != 0)
         return nullptr;
     if (!loadDictionary(h, applicationTracePath, false) || !loadDictionary(h, macTracePath, true)) {

@@ -64,6 +64,9 @@ void PrintAppTrace(const uint8_t *packet, uint32_t length);
 void PrintMacTrace(const uint8_t *data, uint32_t length);
 void LyraxDataCallback(const uint8_t *bytes, uint32_t length);
 void SetBridgeBaudRate(uint32_t baud);
+// Gives a handle the host's callbacks (locks, events, log, trace, data and baud-rate handlers) with the memory and the
+// write given; the write context is the handle.
+void LyraxBindHostCallbacks(LyraxHandle &handle, MemoryManagerInterface *memory, LyraxWriteFunction write);
 uint32_t ReadTraceFile(uint32_t offset, uint8_t *buffer, uint32_t count, void *handle);
 uint32_t ReadFirmwareFile(uint32_t offset, uint8_t *buffer, uint32_t count, void *handle);
 
