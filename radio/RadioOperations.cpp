@@ -38,11 +38,6 @@ int VornCommsThread::vorn_lyrax_dual_upgrade(const QByteArray &, int *)
     return kNoResponse;
 }
 
-int VornCommsThread::scanWiredPairingDevices(quint16, quint16)
-{
-    return kNoResponse;
-}
-
 bool VornCommsThread::vorn_lyrax_progress_enabled()
 {
     QMutexLocker lock(&mutex);
