@@ -65,8 +65,8 @@ struct SimPair
     std::shared_ptr<SimRadio> radio;
 };
 
-// "model:behaviour": ok, fails (its radio reports a failed registration), checksum (the first packet it is given
-// arrives damaged), never (its radio never decides).
+// "model:behaviour": ok, fails (its radio reports a failed registration), twice (its first two registrations fail),
+// checksum (the first packet it is given arrives damaged), never (its radio never decides).
 SimPair makeUnit(const QString &spec, int index)
 {
     const QStringList parts = spec.split(QLatin1Char(':'));
@@ -85,6 +85,7 @@ SimPair makeUnit(const QString &spec, int index)
     r.apiValues.insert(87, QByteArray(1, '\x0d'));
     r.registrationMachine = behaviour != QLatin1String("fails");
     r.registrationStatuses = {4};
+    r.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
     r.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
     r.neverDecides = behaviour == QLatin1String("never");
     r.registrationPacket = QByteArray("PKT-") + QByteArray::number(p.serialNumber);
@@ -298,6 +299,9 @@ private slots:
         QTest::newRow("a damaged packet is handed over again")
             << "1926" << QStringList{"1927:checksum"} << QList<int>{} << "none" << kComplete << QList<int>{1}
             << QList<int>{1} << QList<int>{100, 100};
+        QTest::newRow("two failed attempts, then paired at the third")
+            << "1926" << QStringList{"1927:twice", "1937"} << QList<int>{} << "none" << kComplete
+            << QList<int>{3, 1} << QList<int>{1, 1} << QList<int>{100, 100, 100};
         QTest::newRow("the second fails three times: the third is never tried")
             << "1926" << QStringList{"1927", "1937:fails", "1957"} << QList<int>{} << "none" << kFailed
             << QList<int>{1, 3, 0} << QList<int>{1, 0, 0} << QList<int>{};

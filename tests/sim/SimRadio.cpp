@@ -454,7 +454,9 @@ std::optional<SimRadioReply> SimRadio::apiCommand(const SimRadioRequest &request
         if (id == kRegistrationStatus && m_profile.registrationMachine) {
             quint8 status = 1;
             if (m_regStarted && !m_profile.neverDecides) {
-                if (m_regDamaged) {
+                if (m_registrationStarts <= m_profile.failedRegistrations) {
+                    status = 4;
+                } else if (m_regDamaged) {
                     m_regDamaged = false;
                     status = 6;
                 } else if (!m_regPacketRead) {

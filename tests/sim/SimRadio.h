@@ -56,7 +56,9 @@ struct SimRadioProfile
     // registered (3) once one came whole, keeping it in its packet store. The first damagedPackets packets written
     // to it fail their checksum: each is answered with 6 once and not kept, and the radio waits on.
     // neverDecides: the radio answers "waiting" (1) after every start, whatever it is given.
+    // failedRegistrations: the first that many registrations (counted by their starts) end with status 4.
     bool registrationMachine = false;
+    int failedRegistrations = 0;
     int damagedPackets = 0;
     bool neverDecides = false;
 };

@@ -326,7 +326,7 @@ int main(int argc, char *argv[])
         QStringLiteral("wired-unit"),
         QStringLiteral("Attach a further controller with its radio for wired pairing (repeatable): "
                        "MODEL[:a.b.c radio version (default 3.51.3)[:region (default --radio-region)[:behaviour]]], "
-                       "behaviour ok, fails, checksum or never (how its radio registers)."),
+                       "behaviour ok, fails, twice, checksum or never (how its radio registers)."),
         QStringLiteral("spec"));
     const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
                                     QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
@@ -509,6 +509,7 @@ int main(int argc, char *argv[])
         const QString behaviour = parts.value(3, QStringLiteral("ok"));
         radio.registrationMachine = behaviour != QLatin1String("fails");
         radio.registrationStatuses = {4};
+        radio.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
         radio.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
         radio.neverDecides = behaviour == QLatin1String("never");
         radio.registrationPacket = QByteArray("PKT-") + QByteArray::number(further.serialNumber);
