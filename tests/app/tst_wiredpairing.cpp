@@ -434,6 +434,29 @@ private slots:
             QCOMPARE(unit.controller->protocolErrors(), QStringList());
     }
 
+    // A unit plugged in during a run is not part of it; the scan that follows the run lists it, ticked for the next.
+    void unitAttachedDuringRun()
+    {
+        auto window = openWiredPage(QStringLiteral("1926"), {QStringLiteral("1927")});
+        auto *pair = named<QPushButton>(*window, QStringLiteral("startWiredPairingButton"));
+        QTRY_VERIFY(pair->isEnabled());
+        pair->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_further.first().radio->count(3) >= 1, 20000);
+        const SimPair late = makeUnit(QStringLiteral("1957"), 5);
+        m_env->bus().attach(late.controller);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages, QStringList{kComplete}, 30000);
+        auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 20000);
+        QCOMPARE(table->item(2, 0)->text(), QStringLiteral("Vorn KR 1000 SDI RX"));
+        QVERIFY(window->connectedDeviceRows.at(2).checkBox->isChecked());
+        QCOMPARE(window->connectedDeviceRows.at(2).progressBar->value(), 0);
+        QCOMPARE(window->connectedDeviceRows.at(1).progressBar->value(), 100); // paired in the run just ended
+        QCOMPARE(late.radio->registrationStarts(), 0);
+        named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
+        expectTabsEnabled(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(m_env->bus().openHandleCount(), 1, 20000);
+    }
+
     // During a run, a status about the list as a whole (a scan's late word, a refusal of the list check) only redraws
     // the table: it neither ends the run nor touches a row.
     void listStatusDuringRun()

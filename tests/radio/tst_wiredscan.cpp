@@ -312,6 +312,43 @@ private slots:
         QCOMPARE(m_env->bus().openHandleCount(), 1);
     }
 
+    // Units that come and go in the middle of a scan: one pulled out after its identity was read is passed over
+    // and closed, one plugged in after the bus was listed waits for the next turn.
+    void unitsComeAndGoDuringAScan()
+    {
+        connectTransmitter();
+        UnitSpec a;
+        a.model = 1927;
+        UnitSpec b;
+        b.model = 1937;
+        auto leaving = attach(a);
+        auto staying = attach(b);
+        auto late = std::make_shared<SimController>(profileOf(1957, 0));
+        late->attachRadio(std::make_shared<SimRadio>(radioOf(2, {3, 51, 3}, 0x0d)));
+        QSignalSpy console(m_worker.get(), &VornCommsThread::sendDebugOutput);
+        bool pulled = false;
+        m_env->clock().setOnTimeMoved([&](qint64) {
+            if (!pulled && leaving->commandCount(2) >= 1) {
+                pulled = true;
+                m_env->bus().detach(*leaving);
+                m_env->bus().attach(late);
+            }
+        });
+        m_worker->requestWiredPairing(1);
+        m_worker->runTurn();
+        m_env->clock().setOnTimeMoved({});
+        QVERIFY(pulled);
+        QCOMPARE(listedModels(), (QList<quint32>{1926, 1937}));
+        QCOMPARE(countOf(console, kAdded), 1);
+        QCOMPARE(m_env->bus().openHandleCount(), 2);
+
+        m_worker->runTurn();
+        QCOMPARE(listedModels(), (QList<quint32>{1926, 1937, 1957}));
+        QCOMPARE(m_env->bus().openHandleCount(), 3);
+        QCOMPARE(staying->protocolErrors(), QStringList());
+        m_units.append(late);
+    }
+
     // A unit whose serial number is the connected unit's (say a second path to the same unit): the connected
     // unit's entry and handle stay, the newcomer is closed.
     void theConnectedUnitKeepsItsEntry()
