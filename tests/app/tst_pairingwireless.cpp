@@ -35,7 +35,6 @@ public:
 class Window : public updatesdialog
 {
 public:
-    using updatesdialog::connectedDevices;
     using updatesdialog::progressDialog;
 };
 
@@ -60,6 +59,12 @@ QString shownText(const QLabel *label)
 }
 
 const QString kNb2 = QString(2, QChar(0x00a0));
+
+// The wired list's length, read under the worker's lock as the window reads it.
+int listSize()
+{
+    return gCommsThread->withWiredDeviceList([](QList<ConnectedDevice> *l) { return l ? l->size() : 0; });
+}
 
 } // namespace
 
@@ -220,7 +225,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getModelInfo().modelId == quint32(model),
                                  20000);
         if (listed)
-            QTRY_COMPARE_WITH_TIMEOUT(window.connectedDevices.size(), 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(listSize(), 1, 20000);
         auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
         auto *tabs = named<QTabWidget>(window, QStringLiteral("vornOptionsTabs"));
         QTRY_COMPARE(stack->currentIndex(), page);

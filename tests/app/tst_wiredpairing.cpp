@@ -36,7 +36,6 @@ class Window : public updatesdialog
 {
 public:
     using updatesdialog::connectedDeviceRows;
-    using updatesdialog::connectedDevices;
     using updatesdialog::pairingProgressDialog;
 };
 
@@ -53,7 +52,11 @@ QString console(const QWidget &window)
     return named<QTextBrowser>(window, QStringLiteral("debugOutputTextBrowser"))->toPlainText();
 }
 
-const QString kStatusTitle = QStringLiteral("Wired Pairing Status");
+// The wired list's length, read under the worker's lock as the window reads it.
+int listSize()
+{
+    return gCommsThread->withWiredDeviceList([](QList<ConnectedDevice> *l) { return l ? l->size() : 0; });
+}
 const QString kComplete = QStringLiteral("i|Wired Pairing Status|Pairing Complete.");
 const QString kFailed = QStringLiteral("w|Wired Pairing Status|Pairing Failed. Please try again.");
 const QString kSelectOne = QStringLiteral("w|Wired Pairing Status|Please select at least one RX unit for pairing.");
@@ -121,8 +124,7 @@ class TestWiredPairing : public QObject
         m_connected = makeUnit(connected, 0);
         m_env->bus().attach(m_connected.controller);
         auto window = std::make_unique<Window>();
-        const quint32 model = m_connected.controller->profileSnapshot().modelId;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(window->connectedDevices.size(), 1, 20000); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(listSize(), 1, 20000); }();
         for (int i = 0; i < further.size(); ++i) {
             m_further.append(makeUnit(further.at(i), i + 1));
             m_env->bus().attach(m_further.last().controller);
@@ -130,7 +132,6 @@ class TestWiredPairing : public QObject
         auto *stack = named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"));
         [&] { QTRY_VERIFY_WITH_TIMEOUT(named(*window, QStringLiteral("wiredPairingModeButton"))->isEnabled(), 20000); }();
         [&] { QTRY_COMPARE(stack->currentIndex(), 8); }();
-        Q_UNUSED(model);
         named<QPushButton>(*window, QStringLiteral("wiredPairingModeButton"))->click();
         auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
         [&] { QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1 + further.size(), 20000); }();
