@@ -1,5 +1,6 @@
 // The Pairing tab's wireless side: the three remote requests of first-generation units, the links of the
-// connect-a-unit page to the instruction dialogs, and the way back from the choice pages.
+// connect-a-unit page to the instruction dialogs, and the way back from the choice pages (wired mode has a file of
+// its own).
 #include "ModelCatalogue.h"
 #include "PairInstructionsDialogs.h"
 #include "Prompts.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-enum PairingPage { kConnectPage = 6, kThirdGenChoicePage = 8, kWiredPairingPage = 9, kVorn4KChoicePage = 11 };
+enum PairingPage { kConnectPage = 6, kVorn4KChoicePage = 11 };
 
 } // namespace
 
@@ -88,33 +89,4 @@ void updatesdialog::on_goBackToNoConnectedPagePairingButton_2_clicked()
     if (QWidget *w = findChild<QWidget *>(QStringLiteral("goBackToNoConnectedPagePairingButton_2")))
         w->hide();
     ui->pairingStackedWidget->setCurrentIndex(kConnectPage);
-}
-
-void updatesdialog::on_wiredPairingModeButton_clicked()
-{
-    if (!worker->isDeviceOpen()) {
-        Prompts::instance().message(QMessageBox::Warning, this, tr("Wired Pairing Status"),
-                                    tr("Error - Cannot communicate with %1!").arg(PRODUCT_DEVICE_NAME));
-        return;
-    }
-    ui->pairingStackedWidget->setCurrentIndex(kWiredPairingPage);
-    ui->scanningConnectedDevicesLabel->show();
-    ui->pairingConnectedDevicesLabel->hide();
-    ui->startWiredPairingButton->setEnabled(false);
-    for (int i = 1; i < ui->vornOptionsTabs->count(); ++i)
-        ui->vornOptionsTabs->setTabEnabled(i, false);
-    worker->requestWiredPairing(1);
-}
-
-void updatesdialog::on_wiredPairingModeButton_2_clicked() { on_wiredPairingModeButton_clicked(); }
-
-void updatesdialog::on_cancelWiredPairingButton_clicked()
-{
-    // The "Wired Pairing" buttons stay enabled: the stop's status that would enable them again reports on the list of
-    // attached units, which only the scan fills.
-    worker->requestWiredPairing(0);
-    ui->pairingStackedWidget->setCurrentIndex(isFourthGenModel(worker->getModelInfo().modelId) ? kVorn4KChoicePage
-                                                                                               : kThirdGenChoicePage);
-    for (int i = 1; i < ui->vornOptionsTabs->count(); ++i)
-        ui->vornOptionsTabs->setTabEnabled(i, true);
 }

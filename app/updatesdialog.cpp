@@ -345,6 +345,8 @@ updatesdialog::updatesdialog(QWidget *parent)
     connect(&pairingProgressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelWiredPairing); // 25
     connect(worker, &VornCommsThread::pairedDeviceStatus, this, &updatesdialog::pairedDeviceStatus); // 26
     connect(ui->vornOptionsTabs, &QTabWidget::currentChanged, this, &updatesdialog::mainTabSelected); // 27
+    // Beyond those: whichever way the wired-pairing page is left, the tabs it disabled come back.
+    connect(ui->pairingStackedWidget, &QStackedWidget::currentChanged, this, &updatesdialog::wiredPairingPageChanged);
 
     worker->requestStart();
 
@@ -444,6 +446,4 @@ void updatesdialog::mainTabSelected()
 
 // Not yet built; each keeps its place in the window so the connections and start-up run as they will.
 
-void updatesdialog::wiredPairingStatus(int, bool, int) {}
-void updatesdialog::cancelWiredPairing() {}
 void updatesdialog::pairedDeviceStatus(int, bool, int) {}

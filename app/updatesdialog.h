@@ -4,6 +4,7 @@
 #include "DeviceTypes.h"
 #include "LutFileSystem.h"
 #include "standins/ComponentRow.h"
+#include "WiredPairingRows.h"
 #include "standins/DeviceTableRows.h"
 #include "DownloadManager.h"
 
@@ -159,10 +160,15 @@ public slots:
     void on_upgradeBtn_clicked();
     // Wizard: upgrades every component of the attached model whose package version differs from the unit's.
     void on_s2_upgradeBtn_clicked();
-    // Stand-in: will refresh the wired-pairing view and report scan and pairing results.
+    // The worker's word on the wired list (deviceIndex -1) or on one unit of it: the table, the progress of a pairing
+    // run, its result and the list check's refusals.
     void wiredPairingStatus(int deviceIndex, bool active, int errorCode);
-    // Stand-in: will show that wired pairing is being cancelled and ask the worker to stop it.
+    // Cancel of the pairing progress dialog: the run ends at its next look at the cancel flag.
     void cancelWiredPairing();
+    // Draws the wired list into the table; true when a transmitter row is in it.
+    bool updateConnectedDevicesDisplay(QList<ConnectedDevice> units);
+    void makeConnectedDeviceCheckBoxCell(int row, int column, QCheckBox *&out);
+    void makeConnectedDeviceProgressCell(int row, int column, QProgressBar *&out);
     // Stand-in: will refresh the paired-device list and report load and unpair results.
     void pairedDeviceStatus(int deviceIndex, bool active, int errorCode);
     // Fits the settings box when the Settings tab comes up.
@@ -230,6 +236,7 @@ public slots:
     void on_wiredPairingModeButton_clicked();
     void on_wiredPairingModeButton_2_clicked();
     void on_cancelWiredPairingButton_clicked();
+    void on_startWiredPairingButton_clicked();
 
     // ---- Region and frequency channels (Settings tab) ----
     // Opens the region dialog of the unit's code set and hands the chosen code to the worker.
@@ -288,6 +295,11 @@ public:
     static QString presetSizeText(const Preset3DLUTStruct &preset, const PresetEntryStruct &entry);
 
 private:
+    // Wired mode: the tabs it disabled come back; called whenever its page is left.
+    void enableTabsAfterWiredMode();
+    void wiredPairingPageChanged(int page);
+    bool wiredPairingPageShown = false;
+
     void setPresetRow(QTableWidget *table, int row, bool insert, const Preset3DLUTStruct &preset,
                       const PresetEntryStruct &entry);
     // The list index of the preset chosen in the table in view, its row and kind; -1 when none meets the bounds

@@ -107,8 +107,11 @@ void VornCommsThread::openMatchingDevice(const std::function<bool(const UsbDevic
             continue;
         }
         setLinkHandle(candidate);
-        if (!probe || probe(candidate))
+        if (!probe || probe(candidate)) {
+            QMutexLocker lock(&mutex);
+            linkDevicePort = static_cast<quint16>(device.busNumber << 8 | device.address);
             return;
+        }
         usb.releaseInterface(candidate, interfaceNumber);
         setLinkHandle(nullptr);
         usb.close(candidate);
@@ -119,6 +122,10 @@ void VornCommsThread::setLinkHandle(UsbDeviceHandle *deviceHandle)
 {
     QMutexLocker transferLock(&transferMutex);
     handle = deviceHandle;
+    if (!deviceHandle) {
+        QMutexLocker lock(&mutex);
+        linkDevicePort = 0;
+    }
 }
 
 void VornCommsThread::openFirstController(quint16 vendorId, quint16 productId)

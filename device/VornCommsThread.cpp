@@ -144,7 +144,10 @@ bool VornCommsThread::requestBroadcastMode(quint8 mode)
 
 bool VornCommsThread::requestWiredPairing(quint8 action)
 {
-    return raiseSetting(SettingBit::WiredPairing, [&] { wiredPairingAction = action; });
+    return raiseSetting(SettingBit::WiredPairing, [&] {
+        wiredPairingAction = action;
+        ++wiredPairingRequestNumber;
+    });
 }
 
 bool VornCommsThread::requestPairedDevices(quint8 action)

@@ -6,6 +6,7 @@
 #include "SharedStamp.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -117,6 +118,14 @@ public:
     // Pointers the main window hands over once after construction; not owned.
     void setLutFileSystem(LutFileSystem *fileSystem);
     void setWiredDeviceList(QList<ConnectedDevice> *list);
+    // The window's access to the wired list it handed over: f gets the list (nullptr when none was set) under the
+    // worker's lock, so that it never sees the worker half-way through a change. f must not call the worker.
+    template <typename F>
+    auto withWiredDeviceList(F f)
+    {
+        QMutexLocker lock(&mutex);
+        return f(wiredDeviceList);
+    }
     void setPairedDeviceList(QList<PairedDevice> *list);
 
     // Getters (any thread, under the worker's lock).
@@ -554,6 +563,10 @@ protected:
     quint8 requestedBroadcastMode = 0;
     quint8 screenControlKey = 0;
     quint8 wiredPairingAction = 0;
+    // Every wired-pairing request gets a number; a pairing run remembers the one it served, so that a request whose
+    // next action comes late is not paired a second time.
+    quint64 wiredPairingRequestNumber = 0;
+    quint64 wiredPairingRunServed = 0;
     quint8 pairedDevicesAction = 0;
     quint8 traceLevel = 0;
     bool traceModeOn = false;
@@ -624,6 +637,13 @@ protected:
     std::atomic<bool> traceSessionOpen{false};
     LutFileSystem *lutFileSystem = nullptr;
     QList<ConnectedDevice> *wiredDeviceList = nullptr;
+    // Where the units this program holds sit on the bus (bus number << 8 | address): the worker's own unit and the
+    // further units of the wired list. The scan never opens them a second time.
+    quint16 linkDevicePort = 0;
+    QHash<UsbDeviceHandle *, quint16> wiredUnitPorts;
+    // The unit the scan is reading before it joins the list: its radio exchanges follow its own identity.
+    UsbDeviceHandle *wiredScanHandle = nullptr;
+    VornModelInfo wiredScanIdentity;
     QList<PairedDevice> *pairedDeviceList = nullptr;
     QMutex transferMutex;
 };

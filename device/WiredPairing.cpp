@@ -3,9 +3,11 @@
 #include "VornCommsThread.h"
 
 #include "ModelCatalogue.h"
+#include "UsbBackend.h"
 #include "WrgbCommands.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
 #include <vector>
@@ -31,6 +33,16 @@ constexpr int kStatusPolls = 10;
 constexpr qint64 kStatusPollIntervalMs = 500;
 constexpr quint8 kStatusRegistered = 4;
 constexpr quint8 kStatusPending = 0;
+
+// Scan.
+constexpr int kBridgeCloseTimeoutMs = 7000;
+constexpr int kRadioApiRegion = 87;
+constexpr int kRadioVersionBytes = 3;
+
+quint16 portOf(const UsbDeviceInfo &device)
+{
+    return static_cast<quint16>(device.busNumber << 8 | device.address);
+}
 
 // Pairing run.
 constexpr int kPingTimeoutMs = 2000;
@@ -182,13 +194,167 @@ void VornCommsThread::dropWiredUnits(bool keepOwnEntry)
     emit wiredPairingStatus(-1, false, 0);
 }
 
+int VornCommsThread::scanWiredPairingDevices(quint16 vendorId, quint16 productId)
+{
+    QVector<UsbDeviceInfo> devices;
+    if (usb.listDevices(devices) < 0)
+        return 1;
+
+    // The units this program holds already: the platform's driver may well open them a second time, and a second
+    // handle on the worker's own unit would take its replies away (and, by its serial number, its place in the list).
+    QSet<quint16> held;
+    {
+        QMutexLocker lock(&mutex);
+        QHash<UsbDeviceHandle *, quint16> listed;
+        if (wiredDeviceList) {
+            for (const ConnectedDevice &unit : qAsConst(*wiredDeviceList)) {
+                if (wiredUnitPorts.contains(unit.handle))
+                    listed.insert(unit.handle, wiredUnitPorts.value(unit.handle));
+            }
+        }
+        wiredUnitPorts = listed;
+        for (quint16 port : qAsConst(wiredUnitPorts))
+            held.insert(port);
+        if (linkDevicePort != 0)
+            held.insert(linkDevicePort);
+    }
+
+    for (const UsbDeviceInfo &device : qAsConst(devices)) {
+        if (stopping())
+            return 1;
+        if (device.descriptorResult != LIBUSB_SUCCESS || device.vendorId != vendorId || device.productId != productId
+            || held.contains(portOf(device)))
+            continue;
+        UsbDeviceHandle *unitHandle = nullptr;
+        if (usb.open(device, &unitHandle) != LIBUSB_SUCCESS || !unitHandle)
+            continue;
+        usb.kernelDriverActive(unitHandle, UsbIdentity::ControllerInterface);
+        if (usb.claimInterface(unitHandle, UsbIdentity::ControllerInterface) != LIBUSB_SUCCESS) {
+            usb.close(unitHandle);
+            continue;
+        }
+        auto passOver = [&] {
+            {
+                QMutexLocker lock(&mutex);
+                wiredScanHandle = nullptr;
+            }
+            usb.releaseInterface(unitHandle, UsbIdentity::ControllerInterface);
+            usb.close(unitHandle);
+        };
+
+        wrgb_send_cmd(unitHandle, WrgbCommand::BridgeClose, nullptr, 0, nullptr, nullptr, kBridgeCloseTimeoutMs);
+        VornModelInfo found;
+        if (wrgb_get_identity(unitHandle, &found) != 0) {
+            passOver();
+            continue;
+        }
+        const ModelId model = static_cast<ModelId>(found.modelId);
+        const bool fourthGen = isFourthGenModel(model);
+        if (!fourthGen && !isThirdGenModel(model)) {
+            passOver();
+            continue;
+        }
+        {
+            QMutexLocker lock(&mutex);
+            wiredScanHandle = unitHandle;
+            wiredScanIdentity = found;
+        }
+
+        quint8 regionByte = 0;
+        int regionLength = 1;
+        const int regionRead =
+            fourthGen ? vorn_lyrax_api_get(unitHandle, kRadioApiRegion, nullptr, 0, &regionByte, &regionLength)
+                      : vorn_api_get_bridged(unitHandle, kRadioApiRegion, nullptr, 0, &regionByte, &regionLength);
+        if (regionRead != 0 || regionLength < 1) {
+            passOver();
+            continue;
+        }
+        quint8 version[kRadioVersionBytes] = {};
+        const int versionRead = fourthGen ? vorn_lyrax_get_version(unitHandle, version)
+                                          : vorn_get_version_bridged(unitHandle, version);
+        if (versionRead != 0) {
+            passOver();
+            continue;
+        }
+
+        ConnectedDevice unit;
+        unit.handle = unitHandle;
+        unit.identity = found;
+        unit.regionCode = static_cast<qint8>(regionByte);
+        unit.radioVersion = FwVersion3{version[0], version[1], version[2]};
+        unit.selected = 0;
+
+        // An older entry of the same unit (it came back under another address) gives way; the worker's own unit
+        // never does: a further unit claiming its serial number is the one passed over.
+        QList<UsbDeviceHandle *> replaced;
+        bool ownSerial = false;
+        {
+            QMutexLocker lock(&mutex);
+            if (!wiredDeviceList) {
+                ownSerial = true;
+            } else {
+                for (const ConnectedDevice &entry : qAsConst(*wiredDeviceList)) {
+                    if (entry.identity.serialNumber != found.serialNumber)
+                        continue;
+                    if (entry.handle == handle)
+                        ownSerial = true;
+                    else
+                        replaced.append(entry.handle);
+                }
+            }
+        }
+        if (ownSerial) {
+            passOver();
+            continue;
+        }
+        for (UsbDeviceHandle *old : qAsConst(replaced))
+            onWiredDeviceRemoved(old);
+        QList<ConnectedDevice> units;
+        {
+            QMutexLocker lock(&mutex);
+            wiredScanHandle = nullptr;
+            wiredDeviceList->erase(std::remove_if(wiredDeviceList->begin(), wiredDeviceList->end(),
+                                                  [&](const ConnectedDevice &entry) {
+                                                      return replaced.contains(entry.handle);
+                                                  }),
+                                   wiredDeviceList->end());
+            for (UsbDeviceHandle *old : qAsConst(replaced))
+                wiredUnitPorts.remove(old);
+            wiredDeviceList->append(unit);
+            wiredUnitPorts.insert(unitHandle, portOf(device));
+            units = *wiredDeviceList;
+        }
+        held.insert(portOf(device));
+
+        const bool refused = checkWiredDeviceList(units);
+        emit sendDebugOutput(QStringLiteral("Wired Pairing: Device Added\n"));
+        if (!refused)
+            emit wiredPairingStatus(-1, false, 0);
+    }
+    return 0;
+}
+
 void VornCommsThread::serveWiredPairing()
 {
-    const quint8 action = locked([&] { return wiredPairingAction; });
+    quint8 action = 0;
+    quint64 request = 0;
+    {
+        QMutexLocker lock(&mutex);
+        action = wiredPairingAction;
+        request = wiredPairingRequestNumber;
+    }
     if (action == 1) {
         runWiredPairingScan();
     } else if (action == 2) {
-        runWiredPairing();
+        // The request stays raised until the window sends its next action; it is paired once all the same.
+        const bool served = locked([&] { return wiredPairingRunServed == request; });
+        if (!served) {
+            {
+                QMutexLocker lock(&mutex);
+                wiredPairingRunServed = request;
+            }
+            runWiredPairing();
+        }
     } else {
         {
             QMutexLocker lock(&mutex);

@@ -72,6 +72,8 @@ VornModelInfo VornCommsThread::identityOfHandle(UsbDeviceHandle *deviceHandle, b
 {
     QMutexLocker lock(&mutex);
     *own = deviceHandle == handle;
+    if (!*own && deviceHandle == wiredScanHandle)
+        return wiredScanIdentity;
     if (!*own && wiredDeviceList) {
         for (const ConnectedDevice &unit : qAsConst(*wiredDeviceList)) {
             if (unit.handle == deviceHandle)

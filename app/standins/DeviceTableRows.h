@@ -1,10 +1,5 @@
 #pragma once
 
-// Stand-in: will hold the widgets of one row of the wired-pairing table.
-struct ConnectedDeviceRow
-{
-};
-
 // Stand-in: will hold the widgets of one row of the paired-device table.
 struct PairedDeviceRow
 {

@@ -60,6 +60,12 @@ QString shownText(const QLabel *label)
 
 const QString kNb2 = QString(2, QChar(0x00a0));
 
+// The wired list's length, read under the worker's lock as the window reads it.
+int listSize()
+{
+    return gCommsThread->withWiredDeviceList([](QList<ConnectedDevice> *l) { return l ? l->size() : 0; });
+}
+
 } // namespace
 
 class TestPairingWireless : public QObject
@@ -192,8 +198,10 @@ private slots:
         QTest::addColumn<int>("model");
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("button");
-        QTest::newRow("3rd generation") << 1906 << 8 << "wiredPairingModeButton";
-        QTest::newRow("4th generation") << 2302 << 11 << "wiredPairingModeButton_2";
+        QTest::addColumn<bool>("listed"); // the first reads entered the unit in the wired list
+        QTest::newRow("3rd generation") << 1906 << 8 << "wiredPairingModeButton" << true;
+        // Its radio does not answer here, so its region is never read and the list stays empty.
+        QTest::newRow("4th generation, region unread") << 2302 << 11 << "wiredPairingModeButton_2" << false;
     }
 
     void wiredModeEnteredAndLeft()
@@ -201,14 +209,23 @@ private slots:
         QFETCH(int, model);
         QFETCH(int, page);
         QFETCH(QString, button);
+        QFETCH(bool, listed);
         SimProfile profile;
         profile.modelId = quint32(model);
         profile.serialNumber = quint32(model) * 100000 + 7;
         auto unit = std::make_shared<SimController>(profile);
+        if (listed) {
+            SimRadioProfile radioProfile;
+            radioProfile.thirdGeneration = true;
+            radioProfile.version = {3, 51, 3};
+            unit->attachRadio(std::make_shared<SimRadio>(radioProfile));
+        }
         m_env->bus().attach(unit);
         Window window;
         QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getModelInfo().modelId == quint32(model),
                                  20000);
+        if (listed)
+            QTRY_COMPARE_WITH_TIMEOUT(listSize(), 1, 20000);
         auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
         auto *tabs = named<QTabWidget>(window, QStringLiteral("vornOptionsTabs"));
         QTRY_COMPARE(stack->currentIndex(), page);
@@ -232,8 +249,13 @@ private slots:
             QVERIFY(tabs->isTabEnabled(i));
         gCommsThread->getWiredPairingAction(&action);
         QCOMPARE(action, 0);
-        QVERIFY(named(window, QStringLiteral("wiredPairingModeButton"))->isEnabled());
-        QVERIFY(named(window, QStringLiteral("wiredPairingModeButton_2"))->isEnabled());
+        // Both "Wired Pairing" buttons wait for the stop's status, which enables them when the list holds a unit.
+        QVERIFY(!named(window, QStringLiteral("wiredPairingModeButton"))->isEnabled());
+        QVERIFY(!named(window, QStringLiteral("wiredPairingModeButton_2"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!(gCommsThread->pendingSettingsMask() & 0x200000000ULL), 20000);
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(named(window, QStringLiteral("wiredPairingModeButton"))->isEnabled(), listed);
+        QTRY_COMPARE(named(window, QStringLiteral("wiredPairingModeButton_2"))->isEnabled(), listed);
         QVERIFY(m_prompts.messages.isEmpty());
     }
 

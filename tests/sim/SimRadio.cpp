@@ -207,6 +207,18 @@ int SimRadio::restoreCount() const
     return m_restores;
 }
 
+QVector<QByteArray> SimRadio::registrationStore() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_packetStore;
+}
+
+int SimRadio::registrationStarts() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_registrationStarts;
+}
+
 QVector<QByteArray> SimRadio::registrationPacketsReceived() const
 {
     QMutexLocker lock(&m_mutex);
@@ -411,10 +423,26 @@ std::optional<SimRadioReply> SimRadio::apiCommand(const SimRadioRequest &request
     const QByteArray echo = p.left(3);
     if (direction == 1) {
         m_apiWrites.append(qMakePair(id, data));
-        if (id == kRegistrationPacketWrite)
+        if (id == kRegistrationPacketWrite) {
             m_packetsReceived.append(data);
-        if (id == kRegistrationStart)
+            if (m_profile.registrationMachine && m_damagedLeft > 0) {
+                --m_damagedLeft;
+                m_regDamaged = true;
+            } else {
+                m_packetStore.append(data);
+                m_regReceived = true;
+            }
+        }
+        if (id == kRegistrationStart) {
             m_registrationReads = 0;
+            ++m_registrationStarts;
+            m_regStarted = true;
+            m_regPacketRead = false;
+            m_regReceived = false;
+            m_regDamaged = false;
+            if (m_registrationStarts == 1)
+                m_damagedLeft = m_profile.damagedPackets;
+        }
         m_profile.apiValues.insert(id, data);
         for (const ApiPair &pair : kApiPairs) {
             if (pair.write == id)
@@ -423,13 +451,32 @@ std::optional<SimRadioReply> SimRadio::apiCommand(const SimRadioRequest &request
         return SimRadioReply{echo};
     }
     if (direction == 2) {
+        if (id == kRegistrationStatus && m_profile.registrationMachine) {
+            quint8 status = 1;
+            if (m_regStarted && !m_profile.neverDecides) {
+                if (m_registrationStarts <= m_profile.failedRegistrations) {
+                    status = 4;
+                } else if (m_regDamaged) {
+                    m_regDamaged = false;
+                    status = 6;
+                } else if (!m_regPacketRead) {
+                    status = 2;
+                } else if (m_regReceived) {
+                    status = 3;
+                }
+            }
+            return SimRadioReply{echo + QByteArray(1, char(status))};
+        }
         if (id == kRegistrationStatus) {
             const QVector<quint8> &s = m_profile.registrationStatuses;
             const quint8 status = s.isEmpty() ? 1 : s.at(std::min(m_registrationReads++, s.size() - 1));
             return SimRadioReply{echo + QByteArray(1, char(status))};
         }
-        if (id == kRegistrationPacketRead)
+        if (id == kRegistrationPacketRead) {
+            if (m_regStarted)
+                m_regPacketRead = true;
             return SimRadioReply{echo + m_profile.registrationPacket};
+        }
         if (!m_profile.apiValues.contains(id))
             return SimRadioReply{echo}; // a radio that has nothing under the id answers the echo alone
         return SimRadioReply{echo + m_profile.apiValues.value(id)};

@@ -51,6 +51,16 @@ struct SimRadioProfile
     // API 401 answers.
     QVector<quint8> registrationStatuses{3};
     QByteArray registrationPacket = QByteArray::fromHex("5a5a0102");
+    // Instead of the scripted statuses, the registration as the radio runs it: after a start (API 400) it offers its
+    // own packet (2) until that was read (API 401), then waits (1) for its partner's packet (API 402) and is
+    // registered (3) once one came whole, keeping it in its packet store. The first damagedPackets packets written
+    // to it fail their checksum: each is answered with 6 once and not kept, and the radio waits on.
+    // neverDecides: the radio answers "waiting" (1) after every start, whatever it is given.
+    // failedRegistrations: the first that many registrations (counted by their starts) end with status 4.
+    bool registrationMachine = false;
+    int failedRegistrations = 0;
+    int damagedPackets = 0;
+    bool neverDecides = false;
 };
 
 // One host request the radio took whole with a good check byte.
@@ -156,6 +166,9 @@ public:
     int restartCount() const;
     int restoreCount() const;
     QVector<QByteArray> registrationPacketsReceived() const; // API 402 writes
+    // The packets the radio kept: every API 402 write whose checksum held (all of them for the scripted statuses).
+    QVector<QByteArray> registrationStore() const;
+    int registrationStarts() const; // API 400 writes
     QByteArray apiWritten(int apiId) const;                  // the last write's data (empty when none)
     QVector<QPair<int, QByteArray>> apiWrites() const;       // every write, in order
     QStringList protocolErrors() const;
@@ -200,6 +213,14 @@ private:
     qint64 m_deafUntilMs = -1;
     int m_registrationReads = 0;
     QVector<QByteArray> m_packetsReceived;
+    QVector<QByteArray> m_packetStore;
+    int m_registrationStarts = 0;
+    // The registration machine's state since the last start.
+    bool m_regStarted = false;
+    bool m_regPacketRead = false;
+    bool m_regReceived = false;
+    bool m_regDamaged = false;
+    int m_damagedLeft = 0;
     QVector<QPair<int, QByteArray>> m_apiWrites;
     QStringList m_errors;
 };

@@ -322,6 +322,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption radioNameOpt(QStringLiteral("radio-name"),
                                           QStringLiteral("The transmitter's on-screen name (default \"VORN TX\")."),
                                           QStringLiteral("text"));
+    const QCommandLineOption wiredUnitOpt(
+        QStringLiteral("wired-unit"),
+        QStringLiteral("Attach a further controller with its radio for wired pairing (repeatable): "
+                       "MODEL[:a.b.c radio version (default 3.51.3)[:region (default --radio-region)[:behaviour]]], "
+                       "behaviour ok, fails, twice, checksum or never (how its radio registers)."),
+        QStringLiteral("spec"));
     const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
                                     QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
     const QCommandLineOption lpcOpt(QStringLiteral("lpc-bootloader"),
@@ -408,7 +414,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
-                       radioRegionOpt, radioNameOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
+                       radioRegionOpt, radioNameOpt, wiredUnitOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
                        messageAfterOpt, messageInputOpt, screenShotOpt});
@@ -474,6 +480,44 @@ int main(int argc, char *argv[])
     radioProfile.apiValues.insert(76, QByteArray(1, '\x01'));
     radioProfile.apiValues.insert(89, QByteArray(1, '\x00'));
     radioProfile.nameBlock = radioName.leftJustified(30, '\0', true);
+    radioProfile.registrationMachine = true;
+
+    // Further units for wired pairing, each a controller with its radio, attached before the window opens.
+    QVector<std::shared_ptr<SimController>> wiredUnits;
+    for (const QString &spec : parser.values(wiredUnitOpt)) {
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        quint32 model = 0;
+        if (!parseUInt(parts.at(0), 0x7FFFFFFF, &model))
+            fail(QStringLiteral("bad model in --wired-unit %1").arg(spec));
+        SimProfile further = profile;
+        further.modelId = model;
+        further.serialNumber = model * 100000 + 21 + quint32(wiredUnits.size());
+        SimRadioProfile radio = radioProfile;
+        radio.side = getDeviceType(model) == 1 ? 1 : 2;
+        radio.version = {3, 51, 3};
+        FwVersion3 v;
+        if (parts.size() > 1 && !parts.at(1).isEmpty()) {
+            if (!parseVersion(parts.at(1), &v))
+                fail(QStringLiteral("bad radio version in --wired-unit %1").arg(spec));
+            radio.version = {v.major, v.minor, v.patch};
+        }
+        quint32 region = radioRegion;
+        if (parts.size() > 2 && !parts.at(2).isEmpty() && !parseUInt(parts.at(2), 255, &region))
+            fail(QStringLiteral("bad region in --wired-unit %1").arg(spec));
+        radio.apiValues.insert(87, QByteArray(1, char(region)));
+        radio.cells.insert(1, QByteArray(1, char(region)));
+        const QString behaviour = parts.value(3, QStringLiteral("ok"));
+        radio.registrationMachine = behaviour != QLatin1String("fails");
+        radio.registrationStatuses = {4};
+        radio.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
+        radio.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
+        radio.neverDecides = behaviour == QLatin1String("never");
+        radio.registrationPacket = QByteArray("PKT-") + QByteArray::number(further.serialNumber);
+        auto controller = std::make_shared<SimController>(further);
+        controller->attachRadio(std::make_shared<SimRadio>(radio));
+        controller->setTranscriptEnabled(false);
+        wiredUnits.append(controller);
+    }
 
     qint64 attachAfterMs = -1, detachAfterMs = -1, shotAfterMs = 3000, closeAfterMs = -1, messageAfterMs = 2500;
     if (number(attachOpt, 0x7FFFFFFF))
@@ -558,6 +602,8 @@ int main(int argc, char *argv[])
         if (attachAfterMs < 0)
             bus.attach(unit);
     }
+    for (const auto &further : qAsConst(wiredUnits))
+        bus.attach(further);
 
     const bool measure = parser.isSet(measureOpt);
     // Where the start-up time goes, on stderr so the benchmark's reading of stdout stays simple.
@@ -652,12 +698,16 @@ int main(int argc, char *argv[])
             qint64 clickAfterMs = 2500;
             if (number(clickAfterOpt, 0x7FFFFFFF))
                 clickAfterMs = n;
-            QTimer::singleShot(int(clickAfterMs), &window, [&window, name = parser.value(clickOpt)] {
-                auto *button = window.findChild<QAbstractButton *>(name);
-                if (!button)
-                    fail(QStringLiteral("no button %1").arg(name));
-                button->click();
-            });
+            // Several buttons are clicked in the order given, 5 s apart (time for what the one before set off).
+            const QStringList names = parser.values(clickOpt);
+            for (int i = 0; i < names.size(); ++i) {
+                QTimer::singleShot(int(clickAfterMs + 5000 * i), &window, [&window, name = names.at(i)] {
+                    auto *button = window.findChild<QAbstractButton *>(name);
+                    if (!button)
+                        fail(QStringLiteral("no button %1").arg(name));
+                    button->click();
+                });
+            }
         }
 
         // Typed texts, pressed on the button as a user would, one after the other.

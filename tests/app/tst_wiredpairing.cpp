@@ -1,0 +1,503 @@
+// Wired pairing in the real window against several simulated third-generation units on one bus, each with its own
+// controller, radio and registration: the table the scan fills, Pair Devices with its progress dialog, rows and result
+// boxes, and the runs that go wrong (a failing unit, a damaged packet, cancel, a unit pulled out, a list that changed
+// under the table, the window closed), judged by what each unit's radio kept and what each row shows.
+#include "AnalyticsAcceptDialog.h"
+#include "FirmwarePackageInfo.h"
+#include "ModelCatalogue.h"
+#include "QuietPrompts.h"
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "SimRadio.h"
+#include "VornCommsThread.h"
+#include "updatesdialog.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <memory>
+
+namespace {
+
+class RecordingPrompts : public QuietPrompts
+{
+public:
+    QStringList messages;
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        messages << QString(icon == QMessageBox::Information ? QStringLiteral("i|") : QStringLiteral("w|")) + title
+                        + QLatin1Char('|') + text;
+        return QMessageBox::Ok;
+    }
+};
+
+class Window : public updatesdialog
+{
+public:
+    using updatesdialog::connectedDeviceRows;
+    using updatesdialog::pairingProgressDialog;
+};
+
+template <typename T = QWidget> T *named(const QObject &parent, const QString &name)
+{
+    T *w = parent.findChild<T *>(name);
+    if (!w)
+        qFatal("no widget %s", qPrintable(name));
+    return w;
+}
+
+QString console(const QWidget &window)
+{
+    return named<QTextBrowser>(window, QStringLiteral("debugOutputTextBrowser"))->toPlainText();
+}
+
+// The wired list's length, read under the worker's lock as the window reads it.
+int listSize()
+{
+    return gCommsThread->withWiredDeviceList([](QList<ConnectedDevice> *l) { return l ? l->size() : 0; });
+}
+const QString kComplete = QStringLiteral("i|Wired Pairing Status|Pairing Complete.");
+const QString kFailed = QStringLiteral("w|Wired Pairing Status|Pairing Failed. Please try again.");
+const QString kSelectOne = QStringLiteral("w|Wired Pairing Status|Please select at least one RX unit for pairing.");
+
+// One simulated unit: a controller with its radio.
+struct SimPair
+{
+    std::shared_ptr<SimController> controller;
+    std::shared_ptr<SimRadio> radio;
+};
+
+// "model:behaviour": ok, fails (its radio reports a failed registration), twice (its first two registrations fail),
+// checksum (the first packet it is given arrives damaged), never (its radio never decides).
+SimPair makeUnit(const QString &spec, int index)
+{
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    const quint32 model = parts.at(0).toUInt();
+    const QString behaviour = parts.value(1, QStringLiteral("ok"));
+    SimProfile p;
+    p.modelId = model;
+    p.serialNumber = model * 100000 + 11 + quint32(index);
+    p.controllerType = 1;
+    p.controllerSubtype = 0;
+    p.controllerVersion = FwVersion3{2, 20, 0};
+    SimRadioProfile r;
+    r.side = getDeviceType(model) == 1 ? 1 : 2;
+    r.version = {3, 51, 3};
+    r.thirdGeneration = true;
+    r.apiValues.insert(87, QByteArray(1, '\x0d'));
+    r.registrationMachine = behaviour != QLatin1String("fails");
+    r.registrationStatuses = {4};
+    r.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
+    r.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
+    r.neverDecides = behaviour == QLatin1String("never");
+    r.registrationPacket = QByteArray("PKT-") + QByteArray::number(p.serialNumber);
+    SimPair unit{std::make_shared<SimController>(p), std::make_shared<SimRadio>(r)};
+    unit.controller->attachRadio(unit.radio);
+    return unit;
+}
+
+QList<int> progressValues(const Window &window)
+{
+    QList<int> values;
+    for (const auto &row : window.connectedDeviceRows)
+        values.append(row.progressBar ? row.progressBar->value() : -1);
+    return values;
+}
+
+} // namespace
+
+class TestWiredPairing : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::unique_ptr<SimEnvironment> m_env;
+    RecordingPrompts m_prompts;
+    SimPair m_connected;
+    QVector<SimPair> m_further;
+
+    // The connected unit and the further ones on the bus, the window up, connected and on the wired page with the
+    // table drawn.
+    std::unique_ptr<Window> openWiredPage(const QString &connected, const QStringList &further)
+    {
+        m_connected = makeUnit(connected, 0);
+        m_env->bus().attach(m_connected.controller);
+        auto window = std::make_unique<Window>();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(listSize(), 1, 20000); }();
+        for (int i = 0; i < further.size(); ++i) {
+            m_further.append(makeUnit(further.at(i), i + 1));
+            m_env->bus().attach(m_further.last().controller);
+        }
+        auto *stack = named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(named(*window, QStringLiteral("wiredPairingModeButton"))->isEnabled(), 20000); }();
+        [&] { QTRY_COMPARE(stack->currentIndex(), 8); }();
+        named<QPushButton>(*window, QStringLiteral("wiredPairingModeButton"))->click();
+        auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1 + further.size(), 20000); }();
+        return window;
+    }
+
+    void expectTabsEnabled(const QWidget &window)
+    {
+        auto *tabs = named<QTabWidget>(window, QStringLiteral("vornOptionsTabs"));
+        for (int i = 0; i < tabs->count(); ++i)
+            QVERIFY2(tabs->isTabEnabled(i), qPrintable(QString::number(i)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", m_home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+    }
+
+    void init()
+    {
+        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
+        analyticsacceptDialog::saveEnableAnalytics(false);
+        gFirmwarePackageInfo = FirmwarePackageInfo();
+        m_env = std::make_unique<SimEnvironment>();
+        m_prompts = RecordingPrompts();
+        Prompts::setInstance(&m_prompts);
+        m_further.clear();
+    }
+
+    void cleanup()
+    {
+        Prompts::setInstance(nullptr);
+        m_further.clear();
+        m_connected = SimPair();
+        m_env.reset();
+    }
+
+    // The table as the scan leaves it: one row per unit, the transmitter's ticked and fixed, the receivers' ticked
+    // and free; Pair Devices only with a transmitter and a further unit.
+    void table_data()
+    {
+        QTest::addColumn<QString>("connected");
+        QTest::addColumn<QStringList>("further");
+        QTest::addColumn<QStringList>("models");
+        QTest::addColumn<bool>("pairEnabled");
+        QTest::newRow("only the connected unit") << "1926" << QStringList{} << QStringList{"Vorn KR 500 SDI TX"}
+                                                 << false;
+        QTest::newRow("a transmitter and a receiver")
+            << "1926" << QStringList{"1927"} << QStringList{"Vorn KR 500 SDI TX", "Vorn KR 500 SDI RX"} << true;
+        QTest::newRow("a receiver connected, the transmitter further")
+            << "1937" << QStringList{"1926"} << QStringList{"Vorn VQ 500 HDMI/SDI RX", "Vorn KR 500 SDI TX"} << true;
+        QTest::newRow("two receivers, no transmitter")
+            << "1937" << QStringList{"1927"} << QStringList{"Vorn VQ 500 HDMI/SDI RX", "Vorn KR 500 SDI RX"} << false;
+    }
+
+    void table()
+    {
+        QFETCH(QString, connected);
+        QFETCH(QStringList, further);
+        QFETCH(QStringList, models);
+        QFETCH(bool, pairEnabled);
+        auto window = openWiredPage(connected, further);
+        auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
+        QVERIFY(!named(*window, QStringLiteral("scanningConnectedDevicesLabel"))->isHidden());
+        QVERIFY(named(*window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
+        QVERIFY(!table->isColumnHidden(2));
+        QCOMPARE(window->connectedDeviceRows.size(), models.size());
+        for (int row = 0; row < models.size(); ++row) {
+            const SimProfile p = (row == 0 ? m_connected : m_further.at(row - 1)).controller->profileSnapshot();
+            QCOMPARE(table->item(row, 0)->text(), models.at(row));
+            QCOMPARE(table->item(row, 1)->text(), QString::number(p.serialNumber));
+            QCOMPARE(table->item(row, 2)->text(), QStringLiteral("Europe Indoor"));
+            for (int column = 0; column < 3; ++column)
+                QCOMPARE(table->item(row, column)->textAlignment(), int(Qt::AlignCenter));
+            const bool transmitter = getDeviceType(p.modelId) == 1;
+            QCheckBox *box = window->connectedDeviceRows.at(row).checkBox;
+            QProgressBar *bar = window->connectedDeviceRows.at(row).progressBar;
+            QVERIFY(box->isChecked());
+            QCOMPARE(box->isEnabled(), !transmitter);
+            QCOMPARE(bar->isEnabled(), !transmitter);
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(!bar->isTextVisible());
+            // Each control sits centred in a cell of its own with margins of 4.
+            QCOMPARE(table->cellWidget(row, 3), box->parentWidget());
+            QCOMPARE(table->cellWidget(row, 4), bar->parentWidget());
+            QCOMPARE(box->parentWidget()->layout()->contentsMargins(), QMargins(4, 4, 4, 4));
+            QCOMPARE(box->parentWidget()->layout()->alignment(), Qt::AlignCenter);
+            QVERIFY(bar->parentWidget()->testAttribute(Qt::WA_NoSystemBackground));
+        }
+        QTRY_COMPARE(named(*window, QStringLiteral("startWiredPairingButton"))->isEnabled(), pairEnabled);
+        QVERIFY(m_prompts.messages.isEmpty());
+        QTRY_COMPARE(console(*window).split(QLatin1Char('\n')).count(QStringLiteral("Wired Pairing: Device Added")),
+                     1 + further.size());
+    }
+
+    // A fourth-generation connected unit's table has no region column.
+    void fourthGenerationTableHidesRegion()
+    {
+        Window window;
+        ConnectedDevice tx;
+        tx.identity.modelId = 2301;
+        tx.identity.serialNumber = 230100001;
+        ConnectedDevice rx;
+        rx.identity.modelId = 2302;
+        rx.identity.serialNumber = 230200002;
+        rx.selected = 1;
+        QVERIFY(window.updateConnectedDevicesDisplay({tx, rx}));
+        auto *table = named<QTableWidget>(window, QStringLiteral("connectedDevicesTableWidget"));
+        QVERIFY(table->isColumnHidden(2));
+        QCOMPARE(progressValues(window), (QList<int>{0, 100})); // a selected receiver shows its last run's 100
+        QVERIFY(!window.updateConnectedDevicesDisplay({rx}));
+        QCOMPARE(table->rowCount(), 1);
+    }
+
+    // Units attached and removed while the table shows: six entries are refused once with the box of code 1 and
+    // Pair Devices stays off until one goes; a receiver pulled out leaves the table.
+    void listChangesWhileShown()
+    {
+        auto window = openWiredPage(QStringLiteral("1926"),
+                                    {QStringLiteral("1927"), QStringLiteral("1937"), QStringLiteral("1957"),
+                                     QStringLiteral("1967"), QStringLiteral("1997")});
+        const QString tooMany = QStringLiteral("w|Wired Pairing Status|More than 4 RX units connected! \n You can only "
+                                               "pair one TX unit with up to 4 RX units. Please remove extra RX units "
+                                               "and try again.");
+        QTRY_COMPARE(m_prompts.messages, QStringList{tooMany});
+        QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: More than 4 RX units connected.\n")));
+        QVERIFY(!named(*window, QStringLiteral("startWiredPairingButton"))->isEnabled());
+
+        m_env->bus().detach(*m_further.at(2).controller);
+        auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 5, 20000);
+        QTRY_VERIFY(named(*window, QStringLiteral("startWiredPairingButton"))->isEnabled());
+        for (int row = 0; row < table->rowCount(); ++row)
+            QVERIFY(table->item(row, 0)->text() != QStringLiteral("Vorn KR 1000 SDI RX"));
+        QCOMPARE(m_prompts.messages, QStringList{tooMany});
+
+        named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
+        expectTabsEnabled(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(m_env->bus().openHandleCount(), 1, 20000);
+    }
+
+    // Pair Devices end to end.
+    void pairing_data()
+    {
+        QTest::addColumn<QString>("connected");
+        QTest::addColumn<QStringList>("further");
+        QTest::addColumn<QList<int>>("untick");  // rows unticked before Pair Devices
+        QTest::addColumn<QString>("event");      // what happens during the run
+        QTest::addColumn<QString>("box");        // the last box shown ("" none)
+        QTest::addColumn<QList<int>>("starts");  // registrations each further unit's radio saw begin
+        QTest::addColumn<QList<int>>("paired");  // 1: each radio kept the other's packet
+        QTest::addColumn<QList<int>>("progress"); // the rows' bars afterwards (page still showing), else empty
+
+        QTest::newRow("four receivers, all paired")
+            << "1926" << QStringList{"1927", "1937", "1957", "1997"} << QList<int>{} << "none" << kComplete
+            << QList<int>{1, 1, 1, 1} << QList<int>{1, 1, 1, 1} << QList<int>{100, 100, 100, 100, 100};
+        QTest::newRow("an unticked receiver is left alone")
+            << "1926" << QStringList{"1927", "1937"} << QList<int>{1} << "none" << kComplete << QList<int>{0, 1}
+            << QList<int>{0, 1} << QList<int>{100, 0, 100};
+        QTest::newRow("a receiver connected pairs the transmitter further")
+            << "1937" << QStringList{"1926"} << QList<int>{} << "none" << kComplete << QList<int>{1} << QList<int>{1}
+            << QList<int>{100, 100};
+        QTest::newRow("a damaged packet is handed over again")
+            << "1926" << QStringList{"1927:checksum"} << QList<int>{} << "none" << kComplete << QList<int>{1}
+            << QList<int>{1} << QList<int>{100, 100};
+        QTest::newRow("two failed attempts, then paired at the third")
+            << "1926" << QStringList{"1927:twice", "1937"} << QList<int>{} << "none" << kComplete
+            << QList<int>{3, 1} << QList<int>{1, 1} << QList<int>{100, 100, 100};
+        QTest::newRow("the second fails three times: the third is never tried")
+            << "1926" << QStringList{"1927", "1937:fails", "1957"} << QList<int>{} << "none" << kFailed
+            << QList<int>{1, 3, 0} << QList<int>{1, 0, 0} << QList<int>{};
+        QTest::newRow("cancel while a unit never decides")
+            << "1926" << QStringList{"1927:never", "1937"} << QList<int>{} << "cancel" << kFailed
+            << QList<int>{1, 0} << QList<int>{0, 0} << QList<int>{};
+        QTest::newRow("a receiver pulled out during its registration")
+            << "1926" << QStringList{"1927:never", "1937"} << QList<int>{} << "unplug" << kFailed
+            << QList<int>{1, 0} << QList<int>{0, 0} << QList<int>{};
+        // The table still shows the unit that went; its tick must not pass to the unit now in its place.
+        QTest::newRow("the list changed under the table")
+            << "1926" << QStringList{"1927", "1937"} << QList<int>{2} << "changeList" << kSelectOne
+            << QList<int>{0, 0} << QList<int>{0, 0} << QList<int>{};
+        QTest::newRow("the window closed during a registration")
+            << "1926" << QStringList{"1927:never"} << QList<int>{} << "close" << QString() << QList<int>{1}
+            << QList<int>{0} << QList<int>{};
+    }
+
+    void pairing()
+    {
+        QFETCH(QString, connected);
+        QFETCH(QStringList, further);
+        QFETCH(QList<int>, untick);
+        QFETCH(QString, event);
+        QFETCH(QString, box);
+        QFETCH(QList<int>, starts);
+        QFETCH(QList<int>, paired);
+        QFETCH(QList<int>, progress);
+
+        auto window = openWiredPage(connected, further);
+        auto *stack = named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"));
+        auto *pair = named<QPushButton>(*window, QStringLiteral("startWiredPairingButton"));
+        QTRY_VERIFY(pair->isEnabled());
+        for (int row : untick)
+            window->connectedDeviceRows.at(row).checkBox->setChecked(false);
+
+        if (event == QLatin1String("changeList")) {
+            // The first receiver goes, and the worker has dropped it before the window heard of it.
+            m_env->bus().detach(*m_further.first().controller);
+            QElapsedTimer waited;
+            waited.start();
+            while (gCommsThread->withWiredDeviceList([](QList<ConnectedDevice> *l) { return l->size(); }) != 2
+                   && waited.elapsed() < 20000)
+                QThread::msleep(5);
+            QCOMPARE(window->connectedDeviceRows.size(), 3);
+        }
+        pair->click();
+
+        const SimPair firstFurther = m_further.first();
+        if (box != kSelectOne) {
+            QVERIFY(window->pairingProgressDialog.isVisible());
+            QCOMPARE(window->pairingProgressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
+            QCOMPARE(window->pairingProgressDialog.labelText(), QStringLiteral("Pairing devices..."));
+            QVERIFY(window->pairingProgressDialog.findChild<QPushButton *>());
+            QVERIFY(named(*window, QStringLiteral("scanningConnectedDevicesLabel"))->isHidden());
+            QVERIFY(!named(*window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
+            QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Started\n")));
+        }
+        if (event == QLatin1String("cancel") || event == QLatin1String("unplug") || event == QLatin1String("close")) {
+            QTRY_VERIFY_WITH_TIMEOUT(firstFurther.radio->count(3) >= 8, 20000);
+            // The row of the unit being registered is busy.
+            QCOMPARE(window->connectedDeviceRows.at(1).progressBar->maximum(), 0);
+        }
+        if (event == QLatin1String("cancel")) {
+            auto *cancel = window->pairingProgressDialog.findChild<QPushButton *>();
+            QVERIFY(cancel && cancel->isVisible());
+            cancel->click();
+            QVERIFY(window->pairingProgressDialog.isVisible());
+            QCOMPARE(window->pairingProgressDialog.labelText(),
+                     QStringLiteral("Canceling wired pairing...\nPlease wait..."));
+            QVERIFY(!window->pairingProgressDialog.findChild<QPushButton *>());
+            QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: - Pairing Canceled\n")));
+        } else if (event == QLatin1String("unplug")) {
+            m_env->bus().detach(*firstFurther.controller);
+        } else if (event == QLatin1String("close")) {
+            QElapsedTimer closing;
+            closing.start();
+            window.reset();
+            QVERIFY(closing.elapsed() < 10000);
+            QCOMPARE(m_env->bus().openHandleCount(), 0);
+        }
+
+        if (window) {
+            if (box.isEmpty())
+                QVERIFY(m_prompts.messages.isEmpty());
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages.value(m_prompts.messages.size() - 1), box, 30000);
+            QCOMPARE(m_prompts.messages.size(), 1);
+            QVERIFY(!window->pairingProgressDialog.isVisible());
+        }
+        for (int i = 0; i < m_further.size(); ++i) {
+            const SimRadio &radio = *m_further.at(i).radio;
+            QCOMPARE(radio.registrationStarts(), starts.at(i));
+            const bool keptTheirs = radio.registrationStore().contains(m_connected.radio->profile().registrationPacket);
+            const bool gaveOurs = m_connected.radio->registrationStore().contains(radio.profile().registrationPacket);
+            QCOMPARE(keptTheirs && gaveOurs, paired.at(i) == 1);
+        }
+        if (!window)
+            return;
+
+        if (box == kComplete) {
+            QCOMPARE(stack->currentIndex(), 9);
+            QCOMPARE(progressValues(*window), progress);
+            for (const auto &row : window->connectedDeviceRows)
+                QVERIFY(row.progressBar->maximum() == 100);
+            QVERIFY(!named(*window, QStringLiteral("scanningConnectedDevicesLabel"))->isHidden());
+            QVERIFY(named(*window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
+            QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Succeeded\n")));
+            int action = -1;
+            gCommsThread->getWiredPairingAction(&action);
+            QCOMPARE(action, 1);
+            named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
+        } else if (box == kFailed) {
+            QCOMPARE(stack->currentIndex(), 8);
+            QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Failed\n")));
+        } else if (box == kSelectOne) {
+            QCOMPARE(stack->currentIndex(), 9);
+            QVERIFY(!window->pairingProgressDialog.isVisible());
+            int action = -1;
+            gCommsThread->getWiredPairingAction(&action);
+            QCOMPARE(action, 1);
+            named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
+        }
+        // Back on the choice page in every case: the tabs are back, the further units closed, the buttons enabled.
+        QCOMPARE(stack->currentIndex(), 8);
+        expectTabsEnabled(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(m_env->bus().openHandleCount(), 1, 20000);
+        QTRY_VERIFY(named(*window, QStringLiteral("wiredPairingModeButton"))->isEnabled());
+        for (const SimPair &unit : qAsConst(m_further))
+            QCOMPARE(unit.controller->protocolErrors(), QStringList());
+    }
+
+    // A unit plugged in during a run is not part of it; the scan that follows the run lists it, ticked for the next.
+    void unitAttachedDuringRun()
+    {
+        auto window = openWiredPage(QStringLiteral("1926"), {QStringLiteral("1927")});
+        auto *pair = named<QPushButton>(*window, QStringLiteral("startWiredPairingButton"));
+        QTRY_VERIFY(pair->isEnabled());
+        pair->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_further.first().radio->count(3) >= 1, 20000);
+        const SimPair late = makeUnit(QStringLiteral("1957"), 5);
+        m_env->bus().attach(late.controller);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages, QStringList{kComplete}, 30000);
+        auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 20000);
+        QCOMPARE(table->item(2, 0)->text(), QStringLiteral("Vorn KR 1000 SDI RX"));
+        QVERIFY(window->connectedDeviceRows.at(2).checkBox->isChecked());
+        QCOMPARE(window->connectedDeviceRows.at(2).progressBar->value(), 0);
+        QCOMPARE(window->connectedDeviceRows.at(1).progressBar->value(), 100); // paired in the run just ended
+        QCOMPARE(late.radio->registrationStarts(), 0);
+        named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
+        expectTabsEnabled(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(m_env->bus().openHandleCount(), 1, 20000);
+    }
+
+    // During a run, a status about the list as a whole (a scan's late word, a refusal of the list check) only redraws
+    // the table: it neither ends the run nor touches a row.
+    void listStatusDuringRun()
+    {
+        auto window = openWiredPage(QStringLiteral("1926"), {QStringLiteral("1927:never")});
+        auto *pair = named<QPushButton>(*window, QStringLiteral("startWiredPairingButton"));
+        QTRY_VERIFY(pair->isEnabled());
+        pair->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_further.first().radio->count(3) >= 4, 20000);
+        window->wiredPairingStatus(-1, false, 4);
+        window->wiredPairingStatus(-1, false, 0);
+        window->wiredPairingStatus(-1, true, 0);
+        QVERIFY(m_prompts.messages.isEmpty());
+        QCOMPARE(named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"))->currentIndex(), 9);
+        QVERIFY(window->pairingProgressDialog.isVisible());
+        QCOMPARE(window->connectedDeviceRows.size(), 2);
+        // A row index past the table is passed over.
+        window->wiredPairingStatus(7, true, 0);
+        QVERIFY(window->pairingProgressDialog.isVisible());
+
+        window->pairingProgressDialog.findChild<QPushButton *>()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages, QStringList{kFailed}, 20000);
+        expectTabsEnabled(*window);
+    }
+
+    // The unit goes while its wired page shows: the connection view leaves the page, and the tabs come back. (The
+    // worker later takes the receiver that is left as its unit.)
+    void connectedUnitPulledOut()
+    {
+        auto window = openWiredPage(QStringLiteral("1926"), {QStringLiteral("1927")});
+        auto *tabs = named<QTabWidget>(*window, QStringLiteral("vornOptionsTabs"));
+        QVERIFY(!tabs->isTabEnabled(1));
+        m_env->bus().detach(*m_connected.controller);
+        auto *stack = named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"));
+        QTRY_VERIFY_WITH_TIMEOUT(stack->currentIndex() != 9, 20000);
+        expectTabsEnabled(*window);
+        QVERIFY(!window->pairingProgressDialog.isVisible());
+        QVERIFY(m_prompts.messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestWiredPairing)
+#include "tst_wiredpairing.moc"
