@@ -3,6 +3,7 @@
 // cannot be written, the trace dictionaries, and the trace level and trace mode requests with their failures.
 #include "Prompts.h"
 #include "RequestBits.h"
+#include "LyraxHost.h"
 #include "SimController.h"
 #include "HeldWorker.h"
 #include "SimEnvironment.h"
@@ -882,6 +883,28 @@ private slots:
         start->click();
         QCOMPARE(start->text(), QStringLiteral("Stop Tracing"));
         QCOMPARE(consoleCount(*window, kApplyingMode), 3);
+    }
+
+    // Closing the window while a trace session is open: the worker ends the session (its reader gone, command 55)
+    // before it closes the unit's USB handle (a reader still reading would use a handle the bus no longer knows).
+    void closingTheWindowEndsTheTraceSession()
+    {
+        std::shared_ptr<SimController> unit;
+        auto window = windowWithUnit(&unit);
+        QVERIFY(gCommsThread->isDeviceOpen());
+        named<QPushButton>(*window, "traceLogStartBtn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            consoleCount(*window, QStringLiteral("Vorn Trace Mode Setting - Trace Mode Set succeeded.\n")), 1, 20000);
+        QCOMPARE(unit->commandCount(54), 1);
+        QVERIFY(window->isTracing);
+
+        window.reset();
+
+        QVERIFY(gLyraxPersistentHandle == nullptr);
+        QVERIFY(!gLyraxHandle.readerThread.joinable());
+        QCOMPARE(unit->commandCount(55), 1);
+        QCOMPARE(m_env->bus().openHandleCount(), 0);
+        QCOMPARE(m_env->bus().errors(), QStringList());
     }
 
     void traceRequestFailsWhenTheUnitGoesAway()
