@@ -236,8 +236,16 @@ private slots:
         m_worker = std::make_unique<WorkerProbe>();
         auto *worker = m_worker.get();
         gCommsThread = worker;
-        QSignalSpy results(worker, &VornCommsThread::setFinished);
-        QSignalSpy connection(worker, &VornCommsThread::connectionChange);
+        // Taken on this thread (queued): the worker and the stack's reader emit from threads of their own.
+        QList<QVariantList> results;
+        QList<bool> connection;
+        int lines = 0;
+        QObject receiver;
+        connect(worker, &VornCommsThread::setFinished, &receiver,
+                [&](bool ok, qlonglong id) { results.append({ok, id}); }, Qt::QueuedConnection);
+        connect(worker, &VornCommsThread::connectionChange, &receiver,
+                [&](bool connected, int) { connection.append(connected); }, Qt::QueuedConnection);
+        connect(worker, &VornCommsThread::sendAppLogOutput, &receiver, [&] { ++lines; }, Qt::QueuedConnection);
         {
             WorkerThread thread(*worker);
             worker->requestStart();
@@ -247,13 +255,12 @@ private slots:
             QCOMPARE(results.first(), (QVariantList{true, qlonglong(SettingBit::TraceMode)}));
             QTRY_VERIFY_WITH_TIMEOUT(m_radio->tunnelOpen(), 5000);
             // Trace lines reach the worker while the session is open.
-            QSignalSpy lines(worker, &VornCommsThread::sendAppLogOutput);
             m_radio->withPeer([](SimLyraxPeer &radio) { radio.sendNativeTrace("session running\n"); });
-            QTRY_VERIFY_WITH_TIMEOUT(!lines.isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(lines > 0, 5000);
 
             if (unplug) {
                 m_env->bus().detach(*m_unit);
-                QTRY_VERIFY_WITH_TIMEOUT(!connection.isEmpty() && connection.last().first() == false, 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!connection.isEmpty() && !connection.last(), 20000);
                 QCOMPARE(m_env->bus().openHandleCount(), 0);
                 QVERIFY(!worker->isDeviceOpen());
             }
