@@ -145,6 +145,36 @@ private slots:
         QVERIFY2(end - lastRadio >= 1500, qPrintable(QString::number(end - lastRadio)));
     }
 
+    // Firmware that wants the bracket: 49, the radio's bytes bare (no tunnel frames), and 50 1.5 s after the last.
+    void bracketedControllerTakesBareBytes()
+    {
+        SimProfile p = m_unit->profileSnapshot();
+        p.controllerSubtype = 5;
+        m_unit->setProfile(p);
+        m_worker->identity.controllerSubtype = 5;
+        m_radio->withPeer([](SimLyraxPeer &radio) { radio.region = 9; });
+        quint8 region = 0;
+        int length = 1;
+
+        QCOMPARE(m_worker->vorn_lyrax_api_get(m_worker->handle, 87, nullptr, 0, &region, &length), 0);
+
+        QCOMPARE(region, quint8(9));
+        QCOMPARE(controllerCommands(), (QVector<quint8>{49, 50}));
+        QCOMPARE(m_unit->commandCount(SimLyraxTunnel::kTypeRadioData), 0);
+        qint64 lastBare = -1;
+        qint64 closed = -1;
+        for (const SimTransfer &t : m_unit->transfers(SimTransfer::Out)) {
+            const bool frame = t.data.startsWith(QByteArray::fromHex("1234"));
+            if (!frame && !t.data.isEmpty())
+                lastBare = t.atMs;
+            if (frame && t.data.size() > 2 && quint8(t.data.at(2)) == 50)
+                closed = t.atMs;
+        }
+        QVERIFY(lastBare >= 0);
+        QVERIFY2(closed - lastBare >= 1500, qPrintable(QString::number(closed - lastBare)));
+        QCOMPARE(m_unit->protocolErrors(), QStringList());
+    }
+
     // The side is the radio's board type; the version its first three numbers; a failed version read gives 0.0.0.
     void sideAndVersion_data()
     {
