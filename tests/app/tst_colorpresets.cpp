@@ -496,6 +496,8 @@ private slots:
         QTest::addColumn<Step>("steps");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("filled"); // when not empty: the window's event after the steps, "category|action|label"
+        QTest::addColumn<FwVersion3>("videoProcessor");
+        const FwVersion3 current{2, 40, 0};
 
         const auto ev = [](const QString &action, const QString &label = QString()) {
             return action + QLatin1Char('|') + label
@@ -504,9 +506,9 @@ private slots:
         const QString add3D = ev("Add Preset", "3D LUT"), add1D = ev("Add Preset", "1D LUT");
 
         QTest::newRow("add one 3D file") << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube"}); })
-                                         << QStringList{add3D} << "";
+                                         << QStringList{add3D} << "" << current;
         QTest::newRow("add a 3D and a 1D file at once: the last one's kind")
-            << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube", "small.cube"}); }) << QStringList{add1D} << "";
+            << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube", "small.cube"}); }) << QStringList{add1D} << "" << current;
         QTest::newRow("add cancelled, without a file, or stopped by a broken file: none")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -516,7 +518,7 @@ private slots:
                    t.add({"broken.cube"});
                    t.add({"t0.cube", "broken.cube"});
                })
-            << QStringList() << "";
+            << QStringList() << "" << current;
         QTest::newRow("modify a 1D preset")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -524,10 +526,10 @@ private slots:
                    t.add({"small.cube"}, "G");
                    t.modify(true, 0, "large.cube", "G2");
                })
-            << QStringList{add3D, add1D, ev("Edit Preset", "1D LUT")} << "";
+            << QStringList{add3D, add1D, ev("Edit Preset", "1D LUT")} << "" << current;
         QTest::newRow("modify the name only")
             << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube"}, "A"); t.rename(false, 0, "New"); })
-            << QStringList{add3D, ev("Edit Preset", "3D LUT")} << "";
+            << QStringList{add3D, ev("Edit Preset", "3D LUT")} << "" << current;
         QTest::newRow("modify cancelled or refused: none")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -537,7 +539,7 @@ private slots:
                    t.m_window->on_editPresetsModifyBtn_clicked();
                    t.modify(false, 0, "broken.cube", "B");
                })
-            << QStringList{add3D} << "";
+            << QStringList{add3D} << "" << current;
         QTest::newRow("delete a 3D and a 1D preset")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -546,7 +548,7 @@ private slots:
                    t.remove(false, 0);
                    t.remove(true, 0);
                })
-            << QStringList{add3D, add1D, ev("Delete Preset", "3D LUT"), ev("Delete Preset", "1D LUT")} << "";
+            << QStringList{add3D, add1D, ev("Delete Preset", "3D LUT"), ev("Delete Preset", "1D LUT")} << "" << current;
         QTest::newRow("moves, the table switch, Send, Apply to Video and Reset: none")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -562,7 +564,7 @@ private slots:
                    QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
                    t.m_window->on_editPresetsResetBtn_clicked();
                })
-            << QStringList{add3D} << "";
+            << QStringList{add3D} << "" << current;
         QTest::newRow("Sync; refused without a unit: none")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -572,7 +574,11 @@ private slots:
                    QVERIFY(QTest::qWaitFor([] { return !gCommsThread->isDeviceOpen(); }, 10000));
                    t.m_window->on_editPresetsSyncBtn_clicked();
                })
-            << QStringList{ev("Sync")} << "";
+            << QStringList{ev("Sync")} << "" << current;
+        // Sync counts even when the read it runs is refused for the unit's old firmware.
+        QTest::newRow("Sync refused by the firmware check")
+            << "1" << Step([](TestColorPresets &t) { t.m_window->on_editPresetsSyncBtn_clicked(); })
+            << QStringList{ev("Sync")} << "" << FwVersion3{2, 1, 9};
         QTest::newRow("live LUT loaded; cancelled or unreadable: none")
             << "1"
             << Step([](TestColorPresets &t) {
@@ -582,7 +588,7 @@ private slots:
                    t.m_prompts.liveFile = t.file("t0.cube");
                    t.press("loadLutBrowseBtn");
                })
-            << QStringList{ev("Load Live Lut")} << "";
+            << QStringList{ev("Load Live Lut")} << "" << current;
 
         const Step everything = [](TestColorPresets &t) {
             t.m_prompts.liveFile = t.file("t0.cube");
@@ -595,9 +601,9 @@ private slots:
             t.remove(true, 0);
         };
         QTest::newRow("no consent stored: none") << "0" << everything << QStringList()
-                                                 << "Color Management|Delete Preset|1D LUT";
+                                                 << "Color Management|Delete Preset|1D LUT" << current;
         QTest::newRow("no choice made yet: none") << "" << everything << QStringList()
-                                                  << "Color Management|Delete Preset|1D LUT";
+                                                  << "Color Management|Delete Preset|1D LUT" << current;
         // The choice takes effect at the next event, without a restart.
         QTest::newRow("consent given during the run, then taken back")
             << "0"
@@ -608,7 +614,7 @@ private slots:
                    t.consent(false);
                    t.remove(false, 0);
                })
-            << QStringList{add1D} << "Color Management|Delete Preset|3D LUT";
+            << QStringList{add1D} << "Color Management|Delete Preset|3D LUT" << current;
     }
 
     void usageEvents()
@@ -617,6 +623,7 @@ private slots:
         QFETCH(Step, steps);
         QFETCH(QStringList, events);
         QFETCH(QString, filled);
+        QFETCH(FwVersion3, videoProcessor);
         HttpTestServer server;
         QVERIFY(server.start());
         server.setResponse("/collect", HttpTestServer::ok(QByteArray()));
@@ -628,7 +635,7 @@ private slots:
         }
         if (!stored.isEmpty())
             analyticsacceptDialog::saveEnableAnalytics(stored == QLatin1String("1"));
-        openUnit(987, {2, 40, 0}, 8 * kMiB, {2, 40, 0}, true);
+        openUnit(987, {2, 40, 0}, 8 * kMiB, videoProcessor, true);
         // The live LUT's upload: start (answered with the module type), data, end.
         m_unit->setReply(106, QByteArray(1, '\x03'));
         m_unit->setReply(107, QByteArray(1, '\0'));
