@@ -17,6 +17,7 @@
 #include "SimFlash.h"
 #include "SimHidBus.h"
 #include "SimLpcBootloader.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "UsbBackend.h"
@@ -241,11 +242,12 @@ void takeLutUploads(SimController &controller)
 }
 
 // A LUT flash for the controller holding four presets, laid out as the unit keeps them: the size and data base the
-// model's generation uses. The data are patterns of the right sizes, enough for the tables and uploads.
+// model's generation uses (the entry tier with the 16 MiB of its current firmware). The data are patterns of the
+// right sizes, enough for the tables and uploads.
 std::unique_ptr<SimFlash> presetFlash(SimController &controller, quint32 model)
 {
     const bool large = isFourthGenModel(model) && !isKrModel(model);
-    const quint32 chip = (large ? 32 : 8) * SimFlash::kMiB;
+    const quint32 chip = (large ? 32 : isKrModel(model) ? 16 : 8) * SimFlash::kMiB;
     const quint32 base = large ? 0x1000000 : 0x320000;
     auto flash = std::make_unique<SimFlash>(chip);
     flash->attachTo(controller);
@@ -395,8 +397,9 @@ int main(int argc, char *argv[])
                                       QStringLiteral("name"));
     const QCommandLineOption flashPresetsOpt(
         QStringLiteral("flash-presets"),
-        QStringLiteral("The controller has a LUT flash (8 MiB, 32 MiB on fourth-generation units other than the entry "
-                       "tier) holding a file system with four presets: two 3D, one 1D, one with a non-ASCII name."));
+        QStringLiteral("The controller has a LUT flash (8 MiB; 16 MiB on the fourth generation's entry tier, 32 MiB on "
+                       "its other units) holding a file system with four presets: three 3D (one with a non-ASCII "
+                       "name) and one 1D."));
     const QCommandLineOption liveLutOpt(QStringLiteral("live-lut"),
                                         QStringLiteral("Answer the colour tab's file dialogs with this file (for "
                                                        "--click loadLutBrowseBtn); the unit takes LUT uploads."),
@@ -406,6 +409,9 @@ int main(int argc, char *argv[])
         QStringLiteral("The controller answers command CMD only MS ms after it arrives (repeatable), e.g. 85=20 for "
                        "a slow flash read that keeps the busy dialog up."),
         QStringLiteral("cmd=ms"));
+    const QCommandLineOption clickGapOpt(QStringLiteral("click-gap-ms"),
+                                         QStringLiteral("Time between the clicks of several --click (default 1500)."),
+                                         QStringLiteral("ms"));
     const QCommandLineOption clickAfterOpt(QStringLiteral("click-after-ms"),
                                            QStringLiteral("When to click --click (default 2500)."),
                                            QStringLiteral("ms"));
@@ -469,7 +475,8 @@ int main(int argc, char *argv[])
                        radioRegionOpt, radioNameOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
-                       messageAfterOpt, messageInputOpt, screenShotOpt, flashPresetsOpt, liveLutOpt, replyDelayOpt});
+                       messageAfterOpt, messageInputOpt, screenShotOpt, flashPresetsOpt, liveLutOpt, replyDelayOpt,
+                       clickGapOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -608,7 +615,14 @@ int main(int argc, char *argv[])
             unit = boot;
         } else {
             auto controller = std::make_shared<SimController>(profile);
-            if (!parser.isSet(noRadioOpt))
+            // A fourth-generation unit's radio answers behind the controller's tunnel, the others' behind its bridge.
+            if (!parser.isSet(noRadioOpt) && isFourthGenModel(profile.modelId))
+                SimLyraxTunnel::attachTo(*controller, clock).withPeer([&](SimLyraxPeer &radio) {
+                    radio.boardType = radioProfile.side;
+                    radio.region = radioRegion;
+                    radio.osdName.assign(radioName.begin(), radioName.end());
+                });
+            else if (!parser.isSet(noRadioOpt))
                 controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
             if (parser.isSet(flashPresetsOpt))
                 flash = presetFlash(*controller, profile.modelId);
@@ -722,12 +736,16 @@ int main(int argc, char *argv[])
             qint64 clickAfterMs = 2500;
             if (number(clickAfterOpt, 0x7FFFFFFF))
                 clickAfterMs = n;
-            // Several buttons are clicked in order, 1.5 s apart, so that each one's request is answered first.
+            // Several buttons are clicked in order, 1.5 s apart unless told, so that each one's request is answered
+            // first.
+            qint64 clickGapMs = 1500;
+            if (number(clickGapOpt, 0x7FFFFFFF))
+                clickGapMs = n;
             const QStringList names = parser.values(clickOpt);
             const QString liveLut = parser.value(liveLutOpt);
             Prompts *between = boxesToStderr.get();
             for (int i = 0; i < names.size(); ++i) {
-                QTimer::singleShot(int(clickAfterMs + 1500 * i), &window, [&window, name = names[i], liveLut, between] {
+                QTimer::singleShot(int(clickAfterMs + clickGapMs * i), &window, [&window, name = names[i], liveLut, between] {
                     auto *button = window.findChild<QAbstractButton *>(name);
                     if (!button)
                         fail(QStringLiteral("no button %1").arg(name));
