@@ -5,12 +5,14 @@
 #include "GoogleAnalytics.h"
 #include "HttpTestServer.h"
 #include "LutReaders.h"
+#include "ModelCatalogue.h"
 #include "Prompts.h"
 #include "PresetsEditDialog.h"
 #include "QuietPrompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimFlash.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
@@ -154,9 +156,12 @@ public:
     static quint32 spaceOf(quint32 size) { return (size & ~0xFFu) + 256; }
 
     // With a radio behind the bridge, the window is ready once the radio's version has been read (Sync needs it).
+    // A fourth-generation unit other than the entry tier always has its receiver's radio behind the tunnel: its
+    // first reads are done before the test acts, instead of running into the time-outs of a radio that never answers.
     void openUnit(quint32 model, FwVersion3 controller, quint32 chip, FwVersion3 videoProcessor = {1, 12, 0},
                   bool radio = false)
     {
+        radio = radio || (isFourthGenModel(model) && !isKrModel(model));
         SimProfile p;
         p.modelId = model;
         p.serialNumber = model * 100000 + 7;
@@ -164,7 +169,9 @@ public:
         p.videoProcessorVersion = videoProcessor;
         m_chip = chip;
         m_unit = std::make_shared<SimController>(p);
-        if (radio)
+        if (radio && isFourthGenModel(model))
+            SimLyraxTunnel::attachTo(*m_unit, m_env->clock()).withPeer([](SimLyraxPeer &r) { r.boardType = 2; });
+        else if (radio)
             m_unit->attachRadio(std::make_shared<SimRadio>(SimRadioProfile()));
         m_flash = std::make_unique<SimFlash>(chip);
         m_flash->attachTo(*m_unit);
@@ -837,6 +844,105 @@ private slots:
 
         QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(!busy.isVisible(), 10000);
+    }
+
+    // A fourth-generation unit whose radio answers behind the controller's tunnel: a receiver gets the colour tab
+    // (with the 1D table where its firmware takes 1D tables), Sync reads its presets into the two tables, and Apply
+    // to Video sends the 1D one; a transmitter gets the note instead.
+    void fourthGeneration_data()
+    {
+        QTest::addColumn<quint8>("side");
+        QTest::addColumn<FwVersion3>("controller");
+        QTest::addColumn<QString>("label");     // the live LUT's caption; empty: the tab shows the note
+        QTest::addColumn<QStringList>("tables"); // after Sync: 3D rows, then 1D rows as the 1D view shows them
+        QTest::newRow("receiver taking 1D tables")
+            << quint8(2) << FwVersion3{2, 40, 5} << "1D/3D LUT File"
+            << QStringList{"Warm|3D LUT|2x2x2->17x17x17", "1D: Gamma|1D LUT|1024"};
+        QTest::newRow("receiver with firmware before 1D tables")
+            << quint8(2) << FwVersion3{2, 40, 0} << "   3D LUT File" << QStringList{"Warm|3D LUT|2x2x2->17x17x17"};
+        QTest::newRow("transmitter") << quint8(1) << FwVersion3{2, 40, 5} << "" << QStringList();
+    }
+
+    void fourthGeneration()
+    {
+        QFETCH(quint8, side);
+        QFETCH(FwVersion3, controller);
+        QFETCH(QString, label);
+        QFETCH(QStringList, tables);
+        SimProfile p;
+        p.modelId = 2302;
+        p.controllerVersion = controller;
+        p.videoProcessorVersion = {2, 40, 0};
+        m_unit = std::make_shared<SimController>(p);
+        SimLyraxTunnel::attachTo(*m_unit, m_env->clock()).withPeer([side](SimLyraxPeer &radio) { radio.boardType = side; });
+        // The upload's start: a 1D table (mode 16) is taken as loaded, a 3D one as the module image.
+        m_unit->setHandler(106, [](const QByteArray &mode) {
+            return std::optional<QByteArray>(QByteArray(1, mode == QByteArray(1, char(16)) ? '\x01' : '\x03'));
+        });
+        m_unit->setReply(107, QByteArray(1, '\0'));
+        m_unit->setReply(108, QByteArray(1, '\0'));
+        m_flash = std::make_unique<SimFlash>(32 * kMiB);
+        m_flash->attachTo(*m_unit);
+        SimFsEntry warm;
+        warm.data = libraryBytes(file("t0.cube"));
+        warm.name = "Warm";
+        warm.lutSize = 2;
+        SimFsEntry gamma;
+        gamma.type = 3;
+        gamma.offset = spaceOf(quint32(warm.data.size()));
+        gamma.data = libraryBytes(file("large.cube"));
+        gamma.name = "Gamma";
+        gamma.hwSize = 10;
+        m_flash->layFileSystem(32 * kMiB, 0x1000000, {warm, gamma});
+        m_env->bus().attach(m_unit);
+        m_window = std::make_unique<Window>();
+        QVERIFY(QTest::qWaitFor([side] {
+            return gCommsThread->getRadioVersions()[0] != 0 && gCommsThread->getRadioSide() == side;
+        }, 20000));
+        const auto shown = [this](const char *name) { return !m_window->findChild<QWidget *>(name)->isHidden(); };
+        QTRY_COMPARE(shown("loadLutGroupBox"), !label.isEmpty());
+        QCOMPARE(shown("editPresetsGroupBox"), !label.isEmpty());
+        QCOMPARE(shown("controlLutGroupBox"), !label.isEmpty());
+        QCOMPARE(shown("colorProcessingLabel"), label.isEmpty());
+        if (label.isEmpty())
+            return;
+        QCOMPARE(m_window->findChild<QLabel *>("label")->text(), label);
+
+        press("editPresetsSyncBtn");
+        QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        QTRY_COMPARE(m_prompts.messages, QStringList{"Flash Memory Status|Successfully read LUTs."});
+        const bool oneD = label.startsWith(QLatin1String("1D"));
+        QCOMPARE(shown("editPresets1DLutsBtn"), oneD);
+        QVERIFY(!shown("editPresets3DLutsBtn"));
+        QStringList rows;
+        const auto read = [&](bool kind, const QString &prefix) {
+            QTableWidget *t = table(kind);
+            for (int r = 0; r < t->rowCount(); ++r)
+                rows << prefix + t->item(r, 0)->text() + '|' + t->item(r, 1)->text() + '|' + t->item(r, 2)->text();
+        };
+        read(false, QString());
+        if (oneD) {
+            press("editPresets1DLutsBtn");
+            QVERIFY(shown("editPresetsTableWidget_1D") && !shown("editPresetsTableWidget"));
+            read(true, QStringLiteral("1D: "));
+            // The 1D preset goes to the video processor in the 1D mode (16): its bytes as the flash holds them.
+            table(true)->setCurrentCell(0, 0);
+            m_unit->clearReceived();
+            press("loadLutUploadBtn");
+            QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+            QTRY_VERIFY(!m_window->progressDialog.isVisible());
+            QByteArray begin, sent;
+            for (const SimFrame &f : m_unit->receivedFrames()) {
+                if (f.command == 106)
+                    begin += f.payload;
+                if (f.command == 107)
+                    sent += f.payload;
+            }
+            QCOMPARE(begin, QByteArray(1, char(16)));
+            QCOMPARE(sent, gamma.data);
+        }
+        QCOMPARE(rows, tables);
+        QCOMPARE(m_prompts.messages, QStringList{"Flash Memory Status|Successfully read LUTs."});
     }
 
     // Capacity: 16 on older units, both kinds together; five files on 14 presets add the first two.
