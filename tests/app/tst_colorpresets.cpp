@@ -156,12 +156,12 @@ public:
     static quint32 spaceOf(quint32 size) { return (size & ~0xFFu) + 256; }
 
     // With a radio behind the bridge, the window is ready once the radio's version has been read (Sync needs it).
-    // A fourth-generation unit other than the entry tier always has its receiver's radio behind the tunnel: its
-    // first reads are done before the test acts, instead of running into the time-outs of a radio that never answers.
+    // A fourth-generation unit always has its receiver's radio behind the tunnel: its first reads are done before
+    // the test acts, instead of running into the time-outs of a radio that never answers.
     void openUnit(quint32 model, FwVersion3 controller, quint32 chip, FwVersion3 videoProcessor = {1, 12, 0},
                   bool radio = false)
     {
-        radio = radio || (isFourthGenModel(model) && !isKrModel(model));
+        radio = radio || isFourthGenModel(model);
         SimProfile p;
         p.modelId = model;
         p.serialNumber = model * 100000 + 7;

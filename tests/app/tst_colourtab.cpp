@@ -143,7 +143,7 @@ private:
         const SimProfile p = unit->profile();
         // A fourth-generation receiver's radio answers behind the tunnel, so the worker's first reads end before the
         // test acts rather than running into the time-outs of a radio that never answers.
-        const bool tunnel = isFourthGenModel(p.modelId) && !isKrModel(p.modelId);
+        const bool tunnel = isFourthGenModel(p.modelId);
         if (tunnel)
             SimLyraxTunnel::attachTo(*unit, m_env->clock()).withPeer([](SimLyraxPeer &radio) { radio.boardType = 2; });
         m_env->bus().attach(unit);
