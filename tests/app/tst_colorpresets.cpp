@@ -1,13 +1,19 @@
 // The colour tab's LUT presets in the real window against a simulated unit and its flash: sequences of user actions
 // whose end state the unit's flash holds (read back with the simulated unit's own codec and checked against offsets
 // worked out by hand in the table), the capacity, the mends of the preset edits, Reset and the default LUTs.
+#include "AnalyticsAcceptDialog.h"
+#include "GoogleAnalytics.h"
+#include "HttpTestServer.h"
 #include "LutReaders.h"
+#include "ModelCatalogue.h"
 #include "Prompts.h"
 #include "PresetsEditDialog.h"
 #include "QuietPrompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimFlash.h"
+#include "SimLyraxTunnel.h"
+#include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
 
@@ -25,6 +31,7 @@ class ScriptedPrompts : public QuietPrompts
 {
 public:
     QList<QStringList> files;
+    QString liveFile; // the live LUT's file dialog
     QStringList messages; // "title|text"
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     QMessageBox::StandardButton message(QMessageBox::Icon, QWidget *, const QString &title, const QString &text,
@@ -37,13 +44,17 @@ public:
     {
         return files.isEmpty() ? QStringList() : files.takeFirst();
     }
+    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return liveFile; }
 };
 
 class Window : public updatesdialog
 {
 public:
+    using updatesdialog::analytics;
+    using updatesdialog::analyticsAcceptDialog;
     using updatesdialog::lutFileSystem;
     using updatesdialog::presetsModified;
+    using updatesdialog::progressDialog;
 };
 
 // Acts on a modal dialog once it is up, from inside its own event loop.
@@ -133,23 +144,44 @@ public:
             return QByteArray();
         return data.left(int(size));
     }
+    // The source grid size the LUT library reports for a file (what an added preset records).
+    static quint8 librarySourceSize(const QString &path)
+    {
+        QByteArray data(int(LutFs::kLutDataCapacity), '\0');
+        std::uint32_t kind = 1, size = 0;
+        std::uint8_t lutSize = 0;
+        loadLutFile(path.toUtf8().constData(), 17, kind, lutSize, size, reinterpret_cast<std::uint8_t *>(data.data()));
+        return lutSize;
+    }
     static quint32 spaceOf(quint32 size) { return (size & ~0xFFu) + 256; }
 
-    void openUnit(quint32 model, FwVersion3 controller, quint32 chip)
+    // With a radio behind the bridge, the window is ready once the radio's version has been read (Sync needs it).
+    // A fourth-generation unit always has its receiver's radio behind the tunnel: its first reads are done before
+    // the test acts, instead of running into the time-outs of a radio that never answers.
+    void openUnit(quint32 model, FwVersion3 controller, quint32 chip, FwVersion3 videoProcessor = {1, 12, 0},
+                  bool radio = false)
     {
+        radio = radio || isFourthGenModel(model);
         SimProfile p;
         p.modelId = model;
         p.serialNumber = model * 100000 + 7;
         p.controllerVersion = controller;
+        p.videoProcessorVersion = videoProcessor;
         m_chip = chip;
         m_unit = std::make_shared<SimController>(p);
+        if (radio && isFourthGenModel(model))
+            SimLyraxTunnel::attachTo(*m_unit, m_env->clock()).withPeer([](SimLyraxPeer &r) { r.boardType = 2; });
+        else if (radio)
+            m_unit->attachRadio(std::make_shared<SimRadio>(SimRadioProfile()));
         m_flash = std::make_unique<SimFlash>(chip);
         m_flash->attachTo(*m_unit);
         m_env->bus().attach(m_unit);
         m_window = std::make_unique<Window>();
         QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getModelInfo().modelId == model
-                                     && gCommsThread->getControllerVersion() == controller,
-                                 10000);
+                                     && gCommsThread->getControllerVersion() == controller
+                                     && gCommsThread->getVideoProcessorVersion() == videoProcessor
+                                     && (!radio || gCommsThread->getRadioVersions()[0] != 0),
+                                 20000);
     }
 
     // The unit holds an empty file system; "Read LUTs" brings its header into the image. The flash results (not
@@ -215,6 +247,48 @@ public:
         });
         m_window->on_editPresetsModifyBtn_clicked();
     }
+    // The dialog of Add or Modify answered with Cancel.
+    void cancelDialog()
+    {
+        PresetsEditDialog *d = m_window->presetsDialog();
+        whenShown(d, [d] { QTest::mouseClick(d->findChild<QPushButton *>("cancelButton"), Qt::LeftButton); });
+    }
+    // Modify with only the name field changed: the file field stays as the dialog was given it.
+    void rename(bool oneD, int row, const QString &newName)
+    {
+        select(oneD, row);
+        PresetsEditDialog *d = m_window->presetsDialog();
+        whenShown(d, [this, d, newName] {
+            m_dialogFile = d->lutFileName();
+            m_dialogName = d->presetName();
+            auto *edit = d->findChild<QLineEdit *>("PresetNameLineEdit");
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            // Typed one character at a time, as a keyboard would deliver them (any character, not only ASCII).
+            for (const QChar c : newName) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(edit, &press);
+            }
+            QTest::mouseClick(d->findChild<QPushButton *>("applyButton"), Qt::LeftButton);
+        });
+        m_window->on_editPresetsModifyBtn_clicked();
+    }
+    QString m_dialogFile, m_dialogName; // what the last rename's dialog showed when it opened
+    // The consent dialog (as the About tab's diagnostics button shows it) answered with its box ticked or not.
+    void consent(bool send)
+    {
+        analyticsacceptDialog *d = m_window->analyticsAcceptDialog;
+        d->setVisible(true);
+        d->findChild<QCheckBox *>("analyticscheckBox")->setChecked(send);
+        d->findChild<QPushButton *>("analyticsapplyButton")->click();
+    }
+    // A click on a button of the window, as the user's (a hidden or disabled one does nothing).
+    void press(const char *name)
+    {
+        auto *button = m_window->findChild<QAbstractButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        button->click();
+    }
     void remove(bool oneD, int row)
     {
         select(oneD, row);
@@ -240,6 +314,9 @@ private slots:
     {
         qputenv("HOME", m_home.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        // The settings store found its folder before this ran (the package record is built before main): without
+        // this the suite would share the user's settings with every other program and suite running at the time.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
         for (int i = 0; i < 20; ++i)
             writeFile(QStringLiteral("t%1.cube").arg(i), cube3D(i));
         writeFile("Film.Look.cube", cube3D(40));
@@ -415,6 +492,457 @@ private slots:
         m_window->on_editPresetsSyncBtn_clicked();
         QCOMPARE(m_prompts.messages,
                  QStringList{"Vorn Color Processing Settings|Error - Cannot communicate with Vorn device!"});
+    }
+
+    // The colour tab's usage events, posted to a collector on 127.0.0.1 by a third-generation receiver's window
+    // (its radio read, so Sync runs): each action's events as "action|label|fields of the body in their order", only
+    // while the user agrees; without consent the window still fills its event but posts nothing.
+    void usageEvents_data()
+    {
+        QTest::addColumn<QString>("stored"); // the stored choice: "1", "0", or "" (none: the consent dialog is up)
+        QTest::addColumn<Step>("steps");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("filled"); // when not empty: the window's event after the steps, "category|action|label"
+        QTest::addColumn<FwVersion3>("videoProcessor");
+        const FwVersion3 current{2, 40, 0};
+
+        const auto ev = [](const QString &action, const QString &label = QString()) {
+            return action + QLatin1Char('|') + label
+                   + (label.isEmpty() ? QStringLiteral("|v,tid,cid,t,ec,ea") : QStringLiteral("|v,tid,cid,t,ec,ea,el"));
+        };
+        const QString add3D = ev("Add Preset", "3D LUT"), add1D = ev("Add Preset", "1D LUT");
+
+        QTest::newRow("add one 3D file") << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube"}); })
+                                         << QStringList{add3D} << "" << current;
+        QTest::newRow("add a 3D and a 1D file at once: the last one's kind")
+            << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube", "small.cube"}); }) << QStringList{add1D} << "" << current;
+        QTest::newRow("add cancelled, without a file, or stopped by a broken file: none")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.cancelDialog();
+                   t.m_window->on_editPresetsAddBtn_clicked();
+                   t.add({});
+                   t.add({"broken.cube"});
+                   t.add({"t0.cube", "broken.cube"});
+               })
+            << QStringList() << "" << current;
+        QTest::newRow("modify a 1D preset")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.add({"t0.cube"}, "A");
+                   t.add({"small.cube"}, "G");
+                   t.modify(true, 0, "large.cube", "G2");
+               })
+            << QStringList{add3D, add1D, ev("Edit Preset", "1D LUT")} << "" << current;
+        QTest::newRow("modify the name only")
+            << "1" << Step([](TestColorPresets &t) { t.add({"t0.cube"}, "A"); t.rename(false, 0, "New"); })
+            << QStringList{add3D, ev("Edit Preset", "3D LUT")} << "" << current;
+        QTest::newRow("modify cancelled or refused: none")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.add({"t0.cube"}, "A");
+                   t.select(false, 0);
+                   t.cancelDialog();
+                   t.m_window->on_editPresetsModifyBtn_clicked();
+                   t.modify(false, 0, "broken.cube", "B");
+               })
+            << QStringList{add3D} << "" << current;
+        QTest::newRow("delete a 3D and a 1D preset")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.add({"t0.cube", "t1.cube"});
+                   t.add({"small.cube"});
+                   t.remove(false, 0);
+                   t.remove(true, 0);
+               })
+            << QStringList{add3D, add1D, ev("Delete Preset", "3D LUT"), ev("Delete Preset", "1D LUT")} << "" << current;
+        QTest::newRow("moves, the table switch, Send, Apply to Video and Reset: none")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.add({"t0.cube", "t1.cube"});
+                   t.move(false, 0, false);
+                   t.move(false, 1, true);
+                   t.showKind(true);
+                   t.showKind(false);
+                   QVERIFY(t.send());
+                   QTRY_VERIFY(!t.m_window->progressDialog.isVisible());
+                   t.select(false, 0);
+                   t.press("loadLutUploadBtn");
+                   QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+                   t.m_window->on_editPresetsResetBtn_clicked();
+               })
+            << QStringList{add3D} << "" << current;
+        QTest::newRow("Sync; refused without a unit: none")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.m_window->on_editPresetsSyncBtn_clicked();
+                   QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+                   t.m_env->bus().detach(*t.m_unit);
+                   QVERIFY(QTest::qWaitFor([] { return !gCommsThread->isDeviceOpen(); }, 10000));
+                   t.m_window->on_editPresetsSyncBtn_clicked();
+               })
+            << QStringList{ev("Sync")} << "" << current;
+        // Sync counts even when the read it runs is refused for the unit's old firmware.
+        QTest::newRow("Sync refused by the firmware check")
+            << "1" << Step([](TestColorPresets &t) { t.m_window->on_editPresetsSyncBtn_clicked(); })
+            << QStringList{ev("Sync")} << "" << FwVersion3{2, 1, 9};
+        QTest::newRow("live LUT loaded; cancelled or unreadable: none")
+            << "1"
+            << Step([](TestColorPresets &t) {
+                   t.press("loadLutBrowseBtn"); // the file dialog cancelled
+                   t.m_prompts.liveFile = t.file("broken.cube");
+                   t.press("loadLutBrowseBtn");
+                   t.m_prompts.liveFile = t.file("t0.cube");
+                   t.press("loadLutBrowseBtn");
+               })
+            << QStringList{ev("Load Live Lut")} << "" << current;
+
+        const Step everything = [](TestColorPresets &t) {
+            t.m_prompts.liveFile = t.file("t0.cube");
+            t.press("loadLutBrowseBtn");
+            QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+            t.m_window->on_editPresetsSyncBtn_clicked();
+            QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+            t.add({"t0.cube", "small.cube"});
+            t.rename(false, 0, "New");
+            t.remove(true, 0);
+        };
+        QTest::newRow("no consent stored: none") << "0" << everything << QStringList()
+                                                 << "Color Management|Delete Preset|1D LUT" << current;
+        QTest::newRow("no choice made yet: none") << "" << everything << QStringList()
+                                                  << "Color Management|Delete Preset|1D LUT" << current;
+        // The choice takes effect at the next event, without a restart.
+        QTest::newRow("consent given during the run, then taken back")
+            << "0"
+            << Step([](TestColorPresets &t) {
+                   t.add({"t0.cube"});
+                   t.consent(true);
+                   t.add({"small.cube"});
+                   t.consent(false);
+                   t.remove(false, 0);
+               })
+            << QStringList{add1D} << "Color Management|Delete Preset|3D LUT" << current;
+    }
+
+    void usageEvents()
+    {
+        QFETCH(QString, stored);
+        QFETCH(Step, steps);
+        QFETCH(QStringList, events);
+        QFETCH(QString, filled);
+        QFETCH(FwVersion3, videoProcessor);
+        HttpTestServer server;
+        QVERIFY(server.start());
+        server.setResponse("/collect", HttpTestServer::ok(QByteArray()));
+        {
+            QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
+            settings.beginGroup(QStringLiteral("Settings"));
+            settings.setValue(QStringLiteral("AnalyticsEndpoint"), server.baseUrl());
+            settings.setValue(QStringLiteral("AnalyticsPropertyId"), QStringLiteral("UA-TEST-1"));
+        }
+        if (!stored.isEmpty())
+            analyticsacceptDialog::saveEnableAnalytics(stored == QLatin1String("1"));
+        openUnit(987, {2, 40, 0}, 8 * kMiB, videoProcessor, true);
+        // The live LUT's upload: start (answered with the module type), data, end.
+        m_unit->setReply(106, QByteArray(1, '\x03'));
+        m_unit->setReply(107, QByteArray(1, '\0'));
+        m_unit->setReply(108, QByteArray(1, '\0'));
+        m_flash->layFileSystem(8 * kMiB, 0x320000, {});
+        QTRY_COMPARE(m_window->analytics->repliesInFlight(), 0);
+        const int before = server.requestsTo("/collect").size();
+
+        steps(*this);
+        QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        QTRY_COMPARE(m_window->analytics->repliesInFlight(), 0);
+
+        QStringList seen;
+        int posted = 0;
+        const QList<HttpTestServer::Request> requests = server.requestsTo("/collect");
+        for (int i = before; i < requests.size(); ++i) {
+            ++posted;
+            const QUrlQuery body(QString::fromUtf8(requests.at(i).body));
+            if (body.queryItemValue("ec") != QLatin1String("Color Management"))
+                continue;
+            QStringList keys;
+            for (const auto &item : body.queryItems())
+                keys << item.first;
+            QCOMPARE(body.queryItemValue("v"), QStringLiteral("1"));
+            QCOMPARE(body.queryItemValue("t"), QStringLiteral("event"));
+            QCOMPARE(body.queryItemValue("tid"), QStringLiteral("UA-TEST-1"));
+            seen << body.queryItemValue("ea", QUrl::FullyDecoded) + QLatin1Char('|')
+                        + body.queryItemValue("el", QUrl::FullyDecoded) + QLatin1Char('|') + keys.join(',');
+        }
+        // The posts run side by side and reach the collector in any order.
+        seen.sort();
+        events.sort();
+        QCOMPARE(seen, events);
+        if (stored != QLatin1String("1") && events.isEmpty())
+            QCOMPARE(posted, 0); // nothing at all, not even another tab's event
+        if (!filled.isEmpty()) {
+            const AnalyticsEvent &e = m_window->analytics->currentEvent;
+            QCOMPARE(QStringList({e.category, e.action, e.label}).join('|'), filled);
+        }
+    }
+
+    // Modify with only the name changed: the dialog opens with the preset's file (none for a preset read from the
+    // unit) and its name; data, offset, kind, grid sizes and slot stay, and after Send the unit's directory holds
+    // exactly the entries laid out by hand here with the new name (sums by the simulated unit's own codec). A name
+    // emptied with no file changes nothing.
+    void nameOnlyModify_data()
+    {
+        QTest::addColumn<bool>("fromUnit"); // read from the unit's flash, or added from its file in this window
+        QTest::addColumn<bool>("oneD");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QByteArray>("nameField"); // the renamed entry's name bytes on the unit afterwards
+        QTest::addColumn<QString>("row");          // the renamed preset's table row
+        QTest::newRow("read from the unit, 3D, non-ASCII name")
+            << true << false << QString::fromUtf8("Kühl") << QByteArray("K\xC3\xBChl") << QString::fromUtf8("Kühl|3D LUT|2x2x2->17x17x17");
+        QTest::newRow("read from the unit, 1D") << true << true << "Gamma 2" << QByteArray("Gamma 2") << "Gamma 2|1D LUT|1024";
+        QTest::newRow("added from its file, 3D") << false << false << "Neu" << QByteArray("Neu") << "Neu|3D LUT|2x2x2->17x17x17";
+        QTest::newRow("added from its file, 1D") << false << true << "G" << QByteArray("G") << "G|1D LUT|1024";
+        QTest::newRow("read from the unit, name emptied: unchanged")
+            << true << false << "" << QByteArray("Warm") << "Warm|3D LUT|2x2x2->17x17x17";
+    }
+
+    void nameOnlyModify()
+    {
+        QFETCH(bool, fromUnit);
+        QFETCH(bool, oneD);
+        QFETCH(QString, newName);
+        QFETCH(QByteArray, nameField);
+        QFETCH(QString, row);
+        const quint32 base = 0x1000000, layout = 32 * kMiB;
+        const QByteArray data3D = libraryBytes(file("t0.cube")), data1D = libraryBytes(file("small.cube"));
+        SimFsEntry warm;
+        warm.type = 1;
+        warm.data = data3D;
+        warm.name = "Warm";
+        warm.lutSize = 2;
+        warm.hwSize = 17;
+        SimFsEntry gamma;
+        gamma.type = 3;
+        gamma.offset = spaceOf(quint32(data3D.size()));
+        gamma.data = data1D;
+        gamma.name = "Gamma";
+        gamma.lutSize = 2;
+        gamma.hwSize = 10;
+
+        openUnit(2302, {2, 40, 0}, layout);
+        if (fromUnit) {
+            m_flash->layFileSystem(layout, base, {warm, gamma});
+            m_window->on_editPresetsLoadBtn_clicked();
+            QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+            QTRY_COMPARE(m_prompts.messages, QStringList{"Flash Memory Status|Successfully read LUTs."});
+            m_prompts.messages.clear();
+            QVERIFY(!m_window->presetsModified);
+        } else {
+            readEmptyFileSystem(layout, base);
+            add({"t0.cube"}, "Warm");
+            add({"small.cube"}, "Gamma");
+            warm.lutSize = librarySourceSize(file("t0.cube"));
+            gamma.lutSize = librarySourceSize(file("small.cube"));
+        }
+
+        rename(oneD, 0, newName);
+        QCOMPARE(m_dialogFile, fromUnit ? QString() : file(oneD ? "small.cube" : "t0.cube"));
+        QCOMPARE(m_dialogName, QString::fromLatin1(oneD ? "Gamma" : "Warm"));
+        QVERIFY(m_prompts.messages.isEmpty());
+        QVERIFY(m_window->presetsModified);
+        QVERIFY(m_window->presetsDialog()->lutFileName().isEmpty());
+        QVERIFY(m_window->presetsDialog()->presetName().isEmpty());
+        QStringList cells;
+        for (int c = 0; c < 3; ++c)
+            cells << table(oneD)->item(0, c)->text();
+        QCOMPARE(cells.join('|'), row);
+
+        QVERIFY(send());
+        (oneD ? gamma : warm).name = nameField;
+        const SimFsImage image = m_flash->fileSystem(layout);
+        QCOMPARE(image.entries.size(), 2);
+        QCOMPARE(m_flash->bytes(image.directoryAt, 128), SimFlash::entryBytes(warm) + SimFlash::entryBytes(gamma));
+        QCOMPARE(image.entries.at(0).data, data3D);
+        QCOMPARE(image.entries.at(1).data, data1D);
+    }
+
+    // The busy dialog of each action that asks the unit, up until its result: title and label, in the busy form (a
+    // title bar without buttons, no cancel button, a bar without text that only moves).
+    void busyDialog_data()
+    {
+        QTest::addColumn<bool>("fourthGen"); // a fourth-generation receiver (1D tables) or a third-generation one (radio)
+        QTest::addColumn<Step>("action");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("label");
+        const QString flash = "Vorn Flash Memory Operation", colour = "Vorn Color Processing Operation";
+        const auto applyToVideo = [](const char *file, bool oneD) {
+            return Step([file, oneD](TestColorPresets &t) {
+                t.add({file});
+                QVERIFY(t.send()); // Apply to Video is offered once the unit holds a preset
+                QTRY_VERIFY(!t.m_window->progressDialog.isVisible());
+                t.select(oneD, 0);
+                t.press("loadLutUploadBtn");
+            });
+        };
+        QTest::newRow("Read LUTs") << false << Step([](TestColorPresets &t) { t.m_window->on_editPresetsLoadBtn_clicked(); })
+                                   << flash << "Please wait.\nReading LUTs from Vorn device...";
+        QTest::newRow("Sync") << false << Step([](TestColorPresets &t) { t.m_window->on_editPresetsSyncBtn_clicked(); })
+                              << flash << "Please wait.\nReading LUTs from Vorn device...";
+        QTest::newRow("Send") << false
+                              << Step([](TestColorPresets &t) {
+                                     t.add({"t0.cube"});
+                                     t.m_window->on_editPresetsApplyBtn_clicked();
+                                 })
+                              << flash << "Please wait.\nWriting LUTs to Vorn device...";
+        QTest::newRow("Reset") << false << Step([](TestColorPresets &t) { t.m_window->on_editPresetsResetBtn_clicked(); })
+                               << flash << "Please wait.\nWriting LUTs to Vorn device...";
+        QTest::newRow("re-initialisation") << false << Step([](TestColorPresets &t) { t.m_window->reinitLutFileSystem(); })
+                                           << colour << "Unable to read LUTs.\nReinitializing...";
+        QTest::newRow("Apply to Video, 3D") << false << applyToVideo("t0.cube", false) << colour
+                                            << "Please wait.\nUploading 3D LUT to Vorn device...";
+        QTest::newRow("Apply to Video, 1D") << true << applyToVideo("small.cube", true) << colour
+                                            << "Please wait.\nUploading 1D LUT to Vorn device...";
+        QTest::newRow("live LUT") << false
+                                  << Step([](TestColorPresets &t) {
+                                         t.m_prompts.liveFile = t.file("t0.cube");
+                                         t.press("loadLutBrowseBtn");
+                                     })
+                                  << colour << "Please wait.\nUploading 3D LUT to Vorn device...";
+    }
+
+    void busyDialog()
+    {
+        QFETCH(bool, fourthGen);
+        QFETCH(Step, action);
+        QFETCH(QString, title);
+        QFETCH(QString, label);
+        if (fourthGen) {
+            openUnit(2302, {2, 40, 5}, 32 * kMiB, {2, 40, 0});
+            readEmptyFileSystem(32 * kMiB, 0x1000000);
+        } else {
+            openUnit(987, {2, 40, 0}, 8 * kMiB, {2, 40, 0}, true);
+            m_flash->layFileSystem(8 * kMiB, 0x320000, {});
+        }
+        m_unit->setReply(106, QByteArray(1, '\x03'));
+        m_unit->setReply(107, QByteArray(1, '\0'));
+        m_unit->setReply(108, QByteArray(1, '\0'));
+        QTRY_VERIFY(!m_window->progressDialog.isVisible());
+
+        action(*this);
+        QProgressDialog &busy = m_window->progressDialog;
+        QVERIFY(busy.isVisible());
+        QCOMPARE(busy.windowTitle(), title);
+        QCOMPARE(busy.labelText(), label);
+        const Qt::WindowFlags flags = busy.windowFlags();
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint) && flags.testFlag(Qt::WindowTitleHint));
+        QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+        for (const QPushButton *b : busy.findChildren<QPushButton *>())
+            QVERIFY2(!b->isVisible(), qPrintable(b->text()));
+        const QList<QProgressBar *> bars = busy.findChildren<QProgressBar *>();
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars.first()->minimum(), 0);
+        QCOMPARE(bars.first()->maximum(), 0);
+        QVERIFY(!bars.first()->isTextVisible());
+
+        QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!busy.isVisible(), 10000);
+    }
+
+    // A fourth-generation unit whose radio answers behind the controller's tunnel: a receiver gets the colour tab
+    // (with the 1D table where its firmware takes 1D tables), Sync reads its presets into the two tables, and Apply
+    // to Video sends the 1D one; a transmitter gets the note instead.
+    void fourthGeneration_data()
+    {
+        QTest::addColumn<quint8>("side");
+        QTest::addColumn<FwVersion3>("controller");
+        QTest::addColumn<QString>("label");     // the live LUT's caption; empty: the tab shows the note
+        QTest::addColumn<QStringList>("tables"); // after Sync: 3D rows, then 1D rows as the 1D view shows them
+        QTest::newRow("receiver taking 1D tables")
+            << quint8(2) << FwVersion3{2, 40, 5} << "1D/3D LUT File"
+            << QStringList{"Warm|3D LUT|2x2x2->17x17x17", "1D: Gamma|1D LUT|1024"};
+        QTest::newRow("receiver with firmware before 1D tables")
+            << quint8(2) << FwVersion3{2, 40, 0} << "   3D LUT File" << QStringList{"Warm|3D LUT|2x2x2->17x17x17"};
+        QTest::newRow("transmitter") << quint8(1) << FwVersion3{2, 40, 5} << "" << QStringList();
+    }
+
+    void fourthGeneration()
+    {
+        QFETCH(quint8, side);
+        QFETCH(FwVersion3, controller);
+        QFETCH(QString, label);
+        QFETCH(QStringList, tables);
+        SimProfile p;
+        p.modelId = 2302;
+        p.controllerVersion = controller;
+        p.videoProcessorVersion = {2, 40, 0};
+        m_unit = std::make_shared<SimController>(p);
+        SimLyraxTunnel::attachTo(*m_unit, m_env->clock()).withPeer([side](SimLyraxPeer &radio) { radio.boardType = side; });
+        // The upload's start: a 1D table (mode 16) is taken as loaded, a 3D one as the module image.
+        m_unit->setHandler(106, [](const QByteArray &mode) {
+            return std::optional<QByteArray>(QByteArray(1, mode == QByteArray(1, char(16)) ? '\x01' : '\x03'));
+        });
+        m_unit->setReply(107, QByteArray(1, '\0'));
+        m_unit->setReply(108, QByteArray(1, '\0'));
+        m_flash = std::make_unique<SimFlash>(32 * kMiB);
+        m_flash->attachTo(*m_unit);
+        SimFsEntry warm;
+        warm.data = libraryBytes(file("t0.cube"));
+        warm.name = "Warm";
+        warm.lutSize = 2;
+        SimFsEntry gamma;
+        gamma.type = 3;
+        gamma.offset = spaceOf(quint32(warm.data.size()));
+        gamma.data = libraryBytes(file("large.cube"));
+        gamma.name = "Gamma";
+        gamma.hwSize = 10;
+        m_flash->layFileSystem(32 * kMiB, 0x1000000, {warm, gamma});
+        m_env->bus().attach(m_unit);
+        m_window = std::make_unique<Window>();
+        QVERIFY(QTest::qWaitFor([side] {
+            return gCommsThread->getRadioVersions()[0] != 0 && gCommsThread->getRadioSide() == side;
+        }, 20000));
+        const auto shown = [this](const char *name) { return !m_window->findChild<QWidget *>(name)->isHidden(); };
+        QTRY_COMPARE(shown("loadLutGroupBox"), !label.isEmpty());
+        QCOMPARE(shown("editPresetsGroupBox"), !label.isEmpty());
+        QCOMPARE(shown("controlLutGroupBox"), !label.isEmpty());
+        QCOMPARE(shown("colorProcessingLabel"), label.isEmpty());
+        if (label.isEmpty())
+            return;
+        QCOMPARE(m_window->findChild<QLabel *>("label")->text(), label);
+
+        press("editPresetsSyncBtn");
+        QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        QTRY_COMPARE(m_prompts.messages, QStringList{"Flash Memory Status|Successfully read LUTs."});
+        const bool oneD = label.startsWith(QLatin1String("1D"));
+        QCOMPARE(shown("editPresets1DLutsBtn"), oneD);
+        QVERIFY(!shown("editPresets3DLutsBtn"));
+        QStringList rows;
+        const auto read = [&](bool kind, const QString &prefix) {
+            QTableWidget *t = table(kind);
+            for (int r = 0; r < t->rowCount(); ++r)
+                rows << prefix + t->item(r, 0)->text() + '|' + t->item(r, 1)->text() + '|' + t->item(r, 2)->text();
+        };
+        read(false, QString());
+        if (oneD) {
+            press("editPresets1DLutsBtn");
+            QVERIFY(shown("editPresetsTableWidget_1D") && !shown("editPresetsTableWidget"));
+            read(true, QStringLiteral("1D: "));
+            // The 1D preset goes to the video processor in the 1D mode (16): its bytes as the flash holds them.
+            table(true)->setCurrentCell(0, 0);
+            m_unit->clearReceived();
+            press("loadLutUploadBtn");
+            QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+            QTRY_VERIFY(!m_window->progressDialog.isVisible());
+            QByteArray begin, sent;
+            for (const SimFrame &f : m_unit->receivedFrames()) {
+                if (f.command == 106)
+                    begin += f.payload;
+                if (f.command == 107)
+                    sent += f.payload;
+            }
+            QCOMPARE(begin, QByteArray(1, char(16)));
+            QCOMPARE(sent, gamma.data);
+        }
+        QCOMPARE(rows, tables);
+        QCOMPARE(m_prompts.messages, QStringList{"Flash Memory Status|Successfully read LUTs."});
     }
 
     // Capacity: 16 on older units, both kinds together; five files on 14 presets add the first two.

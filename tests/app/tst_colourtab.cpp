@@ -4,11 +4,13 @@
 #include "AnalyticsAcceptDialog.h"
 #include "FirmwarePackageInfo.h"
 #include "LutTestSupport.h"
+#include "ModelCatalogue.h"
 #include "QuietPrompts.h"
 #include "RequestBits.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimFlash.h"
+#include "SimLyraxTunnel.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
 
@@ -138,14 +140,20 @@ private:
 
     std::unique_ptr<Window> openWindow(const std::shared_ptr<SimController> &unit)
     {
+        const SimProfile p = unit->profile();
+        // A fourth-generation receiver's radio answers behind the tunnel, so the worker's first reads end before the
+        // test acts rather than running into the time-outs of a radio that never answers.
+        const bool tunnel = isFourthGenModel(p.modelId);
+        if (tunnel)
+            SimLyraxTunnel::attachTo(*unit, m_env->clock()).withPeer([](SimLyraxPeer &radio) { radio.boardType = 2; });
         m_env->bus().attach(unit);
         auto window = std::make_unique<Window>();
-        const SimProfile p = unit->profile();
         const bool ready = QTest::qWaitFor(
             [&] {
                 return gCommsThread->isDeviceOpen() && gCommsThread->getModelInfo().modelId == p.modelId
                        && gCommsThread->getVideoProcessorVersion() == p.videoProcessorVersion
-                       && gCommsThread->getControllerVersion() == p.controllerVersion;
+                       && gCommsThread->getControllerVersion() == p.controllerVersion
+                       && (!tunnel || gCommsThread->getRadioVersions()[0] != 0);
             },
             20000);
         if (!ready)
@@ -421,7 +429,9 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(unit->commandCount(kLutBegin), 1);
         box->setChecked(true);
-        QTest::qWait(300); // the device view applies the box
+        // The device view applies the box at its next refresh, which the worker's next report brings.
+        emit gCommsThread->deviceInfoChanged(0);
+        QTest::qWait(300);
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
         QVERIFY(uploadsDone(*window, *unit, 2));
     }

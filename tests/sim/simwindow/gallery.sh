@@ -49,18 +49,18 @@ PY
 python3 "$root/tests/firmware/make_package.py" "$(command -v openssl)" "$work/recipes.json" "$work" >/dev/null
 package="$work/gallery.bin"
 
-# name and options of every profile
+# name and options of every profile (a receiver's radio answers side 2; the window program's default is a transmitter's)
 profiles=(
   "none|--none"
-  "725-1st-gen-rx|--model 725 --revision 3"
+  "725-1st-gen-rx|--model 725 --revision 3 --radio-side 2"
   "768-1st-gen-2k-tx|--model 768 --revision 2"
   "906-3rd-gen-tx|--model 906 --revision 3"
-  "912-2nd-gen-rx|--model 912"
-  "987-3rd-gen-rx|--model 987 --controller-version 2.31.0"
-  "1937-vq-500-rx|--model 1937"
-  "2102-4k-750-rx|--model 2102"
+  "912-2nd-gen-rx|--model 912 --radio-side 2"
+  "987-3rd-gen-rx|--model 987 --controller-version 2.31.0 --radio-side 2"
+  "1937-vq-500-rx|--model 1937 --radio-side 2"
+  "2102-4k-750-rx|--model 2102 --radio-side 2"
   "2301-6-vq-tx|--model 2301"
-  "2302-6-vq-rx|--model 2302"
+  "2302-6-vq-rx|--model 2302 --radio-side 2"
   "650-unknown-model|--model 650 --serial 65000001 --revision 0"
   "radio-direct|--radio-direct"
   "xmega-dfu|--xmega-dfu"

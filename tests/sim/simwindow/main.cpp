@@ -14,8 +14,10 @@
 #include "RegionDialogs.h"
 #include "SimBus.h"
 #include "SimController.h"
+#include "SimFlash.h"
 #include "SimHidBus.h"
 #include "SimLpcBootloader.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "UsbBackend.h"
@@ -231,6 +233,51 @@ bool choosePlace(QWidget &window, const QString &tab, const QString &page)
 
 } // namespace
 
+// The unit's answers to a LUT upload: start (the module type), data chunks, end.
+void takeLutUploads(SimController &controller)
+{
+    controller.setReply(106, QByteArray(1, '\x03'));
+    controller.setReply(107, QByteArray(1, '\0'));
+    controller.setReply(108, QByteArray(1, '\0'));
+}
+
+// A LUT flash for the controller holding four presets, laid out as the unit keeps them: the size and data base the
+// model's generation uses (the entry tier with the 16 MiB of its current firmware). The data are patterns of the
+// right sizes, enough for the tables and uploads.
+std::unique_ptr<SimFlash> presetFlash(SimController &controller, quint32 model)
+{
+    const bool large = isFourthGenModel(model) && !isKrModel(model);
+    const quint32 chip = (large ? 32 : isKrModel(model) ? 16 : 8) * SimFlash::kMiB;
+    const quint32 base = large ? 0x1000000 : 0x320000;
+    auto flash = std::make_unique<SimFlash>(chip);
+    flash->attachTo(controller);
+    const auto pattern = [](int size, int seed) {
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i)
+            data[i] = char((i * 7 + seed) & 0xFF);
+        return data;
+    };
+    const auto preset = [&](quint8 type, const QByteArray &name, quint8 lutSize, quint8 slot, int size, int seed) {
+        SimFsEntry e;
+        e.type = type;
+        e.name = name;
+        e.lutSize = lutSize;
+        e.hwSize = type == 3 ? 10 : 17;
+        e.slot = slot;
+        e.data = pattern(size, seed);
+        return e;
+    };
+    QVector<SimFsEntry> entries{preset(1, "Warm", 17, 0, 19652, 1), preset(1, "Film Look", 33, 1, 19652, 2),
+                                preset(3, "Gamma 2.4", 10, 0, 4096, 3), preset(1, "K\xC3\xBChl", 17, 2, 19652, 4)};
+    quint32 offset = 0;
+    for (SimFsEntry &e : entries) {
+        e.offset = offset;
+        offset += quint32(e.data.size() & ~0xFF) + 256;
+    }
+    flash->layFileSystem(chip, base, entries);
+    return flash;
+}
+
 int main(int argc, char *argv[])
 {
     gSinceStart.start();
@@ -354,6 +401,23 @@ int main(int argc, char *argv[])
                                                      "selectRegionButton) at --click-after-ms; a dialog it opens "
                                                      "stays up for --screenshot --grab-dialogs."),
                                       QStringLiteral("name"));
+    const QCommandLineOption flashPresetsOpt(
+        QStringLiteral("flash-presets"),
+        QStringLiteral("The controller has a LUT flash (8 MiB; 16 MiB on the fourth generation's entry tier, 32 MiB on "
+                       "its other units) holding a file system with four presets: three 3D (one with a non-ASCII "
+                       "name) and one 1D."));
+    const QCommandLineOption liveLutOpt(QStringLiteral("live-lut"),
+                                        QStringLiteral("Answer the colour tab's file dialogs with this file (for "
+                                                       "--click loadLutBrowseBtn); the unit takes LUT uploads."),
+                                        QStringLiteral("path"));
+    const QCommandLineOption replyDelayOpt(
+        QStringLiteral("reply-delay"),
+        QStringLiteral("The controller answers command CMD only MS ms after it arrives (repeatable), e.g. 85=20 for "
+                       "a slow flash read that keeps the busy dialog up."),
+        QStringLiteral("cmd=ms"));
+    const QCommandLineOption clickGapOpt(QStringLiteral("click-gap-ms"),
+                                         QStringLiteral("Time between the clicks of several --click (default 1500)."),
+                                         QStringLiteral("ms"));
     const QCommandLineOption clickAfterOpt(QStringLiteral("click-after-ms"),
                                            QStringLiteral("When to click --click (default 2500)."),
                                            QStringLiteral("ms"));
@@ -417,7 +481,8 @@ int main(int argc, char *argv[])
                        radioRegionOpt, radioNameOpt, wiredUnitOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
-                       messageAfterOpt, messageInputOpt, screenShotOpt});
+                       messageAfterOpt, messageInputOpt, screenShotOpt, flashPresetsOpt, liveLutOpt, replyDelayOpt,
+                       clickGapOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -573,6 +638,7 @@ int main(int argc, char *argv[])
         && (!analyticsacceptDialog::readEnableAnalytics(&analyticsAccepted) || analyticsAccepted))
         analyticsacceptDialog::saveEnableAnalytics(false);
 
+    std::unique_ptr<SimFlash> flash; // kept beside the controller that routes its commands here
     std::shared_ptr<SimUnit> unit;
     std::shared_ptr<SimController> lpcApplication; // what an LPC bootloader starts after a flash
     if (!parser.isSet(noneOpt)) {
@@ -593,8 +659,26 @@ int main(int argc, char *argv[])
             unit = boot;
         } else {
             auto controller = std::make_shared<SimController>(profile);
-            if (!parser.isSet(noRadioOpt))
+            // A fourth-generation unit's radio answers behind the controller's tunnel, the others' behind its bridge.
+            if (!parser.isSet(noRadioOpt) && isFourthGenModel(profile.modelId))
+                SimLyraxTunnel::attachTo(*controller, clock).withPeer([&](SimLyraxPeer &radio) {
+                    radio.boardType = radioProfile.side;
+                    radio.region = radioRegion;
+                    radio.osdName.assign(radioName.begin(), radioName.end());
+                });
+            else if (!parser.isSet(noRadioOpt))
                 controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            if (parser.isSet(flashPresetsOpt))
+                flash = presetFlash(*controller, profile.modelId);
+            if (parser.isSet(flashPresetsOpt) || parser.isSet(liveLutOpt))
+                takeLutUploads(*controller);
+            for (const QString &text : parser.values(replyDelayOpt)) {
+                const QStringList parts = text.split(QLatin1Char('='));
+                quint32 command = 0, ms = 0;
+                if (parts.size() != 2 || !parseUInt(parts[0], 255, &command) || !parseUInt(parts[1], 600000, &ms))
+                    fail(QStringLiteral("--reply-delay wants CMD=MS, got %1").arg(text));
+                controller->setReplyDelay(quint8(command), [ms] { return qint64(ms); });
+            }
             unit = controller;
         }
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
@@ -698,14 +782,26 @@ int main(int argc, char *argv[])
             qint64 clickAfterMs = 2500;
             if (number(clickAfterOpt, 0x7FFFFFFF))
                 clickAfterMs = n;
-            // Several buttons are clicked in the order given, 5 s apart (time for what the one before set off).
+            // Several buttons are clicked in order, 1.5 s apart unless told, so that each one's request is answered
+            // first.
+            qint64 clickGapMs = 1500;
+            if (number(clickGapOpt, 0x7FFFFFFF))
+                clickGapMs = n;
             const QStringList names = parser.values(clickOpt);
+            const QString liveLut = parser.value(liveLutOpt);
+            Prompts *between = boxesToStderr.get();
             for (int i = 0; i < names.size(); ++i) {
-                QTimer::singleShot(int(clickAfterMs + 5000 * i), &window, [&window, name = names.at(i)] {
+                QTimer::singleShot(int(clickAfterMs + clickGapMs * i), &window, [&window, name = names[i], liveLut, between] {
                     auto *button = window.findChild<QAbstractButton *>(name);
                     if (!button)
                         fail(QStringLiteral("no button %1").arg(name));
+                    // The file dialog answered with the live LUT, the boxes reported (a click never waits on them).
+                    PackageLoadPrompts prompts(liveLut);
+                    if (!liveLut.isEmpty())
+                        Prompts::setInstance(&prompts);
                     button->click();
+                    if (!liveLut.isEmpty())
+                        Prompts::setInstance(between);
                 });
             }
         }
