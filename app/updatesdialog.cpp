@@ -446,4 +446,3 @@ void updatesdialog::mainTabSelected()
 
 void updatesdialog::wiredPairingStatus(int, bool, int) {}
 void updatesdialog::cancelWiredPairing() {}
-void updatesdialog::pairedDeviceStatus(int, bool, int) {}

@@ -118,6 +118,8 @@ public:
     void setLutFileSystem(LutFileSystem *fileSystem);
     void setWiredDeviceList(QList<ConnectedDevice> *list);
     void setPairedDeviceList(QList<PairedDevice> *list);
+    // The lock every reader and writer of those two lists holds, on either thread.
+    QMutex &deviceListMutex() { return mutex; }
 
     // Getters (any thread, under the worker's lock).
     VornModelInfo getModelInfo();

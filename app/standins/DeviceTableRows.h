@@ -1,11 +1,16 @@
 #pragma once
 
+class QCheckBox;
+class QProgressBar;
+
 // Stand-in: will hold the widgets of one row of the wired-pairing table.
 struct ConnectedDeviceRow
 {
 };
 
-// Stand-in: will hold the widgets of one row of the paired-device table.
+// The controls of one row of the paired-device table; owned by the table's cells, dropped with them.
 struct PairedDeviceRow
 {
+    QCheckBox *checkBox = nullptr;
+    QProgressBar *progressBar = nullptr;
 };

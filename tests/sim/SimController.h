@@ -13,9 +13,10 @@
 #include <optional>
 
 // One entry of the unit's own list of paired units (command 123).
+// An entry with an empty name is an empty slot: the list keeps its place, so units may sit in any of the six slots.
 struct SimPairedUnit
 {
-    QByteArray name; // up to 10 bytes
+    QByteArray name; // up to 11 bytes; one of 11 has no zero byte after it
     QByteArray id;   // 6 bytes
 };
 
@@ -34,7 +35,9 @@ struct SimProfile
     quint8 fanMode = 0;                         // command 3: set with one byte; model 725 reads it back
     quint8 audioPhase = 0;                      // command 4: read without data, set with one byte
     quint8 lutGridSize = 17;                    // command 40
-    QVector<SimPairedUnit> pairedUnits;         // command 123 lists them; 120 and 124 remove them
+    // Command 123 lists them (at most six slots); 120 and 124 remove them. The radio behind the bridge answers
+    // their count on API 171 (a radio attached later, or a profile set later, too).
+    QVector<SimPairedUnit> pairedUnits;
     int registrationPendingPolls = 0;           // 116 answers "pending" this often after a 115 before "registered"
 };
 
@@ -313,6 +316,9 @@ private:
     QVector<QByteArray> replyChunksLocked(const Request &request, const std::optional<QByteArray> &payload) const;
     void installBuiltInCommands();
     void installSettingCommands();
+    // Hands the number of paired units to the radio (API 171). Called without the controller's lock: the radio
+    // takes that lock when it leaves the bus, so the two are never taken the other way round.
+    void tellRadioPairedCount();
 
     SimProfile m_profile;
     ReplyMode m_replyMode = ReplyMode::Auto;
