@@ -231,6 +231,9 @@ void updatesdialog::updatedPairedDevicesDisplay(QList<PairedDevice> devices)
         cells.progressBar->setTextVisible(false);
         pairedDeviceRows.append(cells);
     }
+    // A device id is 17 characters: fitted, it shows whole instead of cut or wrapped.
+    table->resizeColumnToContents(kNameColumn);
+    table->resizeColumnToContents(kIdColumn);
 }
 
 void updatesdialog::makePairedDeviceCheckBoxCell(int row, int column, QCheckBox *&checkBox)

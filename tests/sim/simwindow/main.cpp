@@ -379,6 +379,11 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Store KEY=VALUE in the settings group before the window opens "
                                                        "(repeatable)."),
                                         QStringLiteral("key=value"));
+    const QCommandLineOption pairedOpt(QStringLiteral("paired"),
+                                       QStringLiteral("A unit the controller is paired with, NAME=12 hex digits of its "
+                                                      "device id, in slot order (repeatable; \"=\" leaves a slot "
+                                                      "empty)."),
+                                       QStringLiteral("name=id"));
     const QCommandLineOption messageOpt(QStringLiteral("send-message"),
                                         QStringLiteral("Type this text into \"Send Message...\" (repeatable, in order)."),
                                         QStringLiteral("text"));
@@ -411,7 +416,7 @@ int main(int argc, char *argv[])
                        radioRegionOpt, radioNameOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
-                       messageAfterOpt, messageInputOpt, screenShotOpt});
+                       messageAfterOpt, messageInputOpt, screenShotOpt, pairedOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -444,6 +449,13 @@ int main(int argc, char *argv[])
     version(usbVersionOpt, &profile.usbDriverVersion);
     if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
         fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
+    for (const QString &text : parser.values(pairedOpt)) {
+        const int eq = text.indexOf(QLatin1Char('='));
+        const QByteArray id = QByteArray::fromHex(text.mid(eq + 1).toLatin1());
+        if (eq < 0 || (eq > 0 && id.size() != 6))
+            fail(QStringLiteral("--paired wants NAME=12 hex digits, got %1").arg(text));
+        profile.pairedUnits.append({text.left(eq).toUtf8(), id});
+    }
     // The radio behind the controller's bridge, or the module attached by itself.
     SimRadioProfile radioProfile;
     radioProfile.side = 1;
