@@ -1,10 +1,12 @@
 // How the worker serves the window's setting requests: what reaches the unit, in which order, what each request is
-// answered with, and the wired and paired-device runs. The radio module does not answer in these tests, so radio
-// settings show how failures are reported.
+// answered with, and the wired and paired-device runs. The radio module does not answer the settings in these tests
+// (a fourth-generation radio answers the first reads, then its tunnel falls silent), so radio settings show how
+// failures are reported.
 #include "LutFileSystem.h"
 #include "ModelCatalogue.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "WorkerProbe.h"
 
@@ -63,18 +65,27 @@ class TestSettings : public QObject
 private:
     std::unique_ptr<SimEnvironment> m_env;
     std::shared_ptr<SimController> m_unit;
+    SimLyraxTunnel *m_radio = nullptr; // a fourth-generation unit's radio, kept by the unit
     std::unique_ptr<WorkerProbe> m_worker;
     QList<ConnectedDevice> m_wiredList;
     QList<PairedDevice> m_pairedList;
     LutFileSystem m_lut;
+    QTemporaryDir m_files;
 
     void plugIn(const SimProfile &profile)
     {
         m_unit = std::make_shared<SimController>(profile);
+        m_radio = nullptr;
+        if (isFourthGenModel(profile.modelId))
+            m_radio = &SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
         m_env->bus().attach(m_unit);
         m_worker->runTurn(); // connect
         QVERIFY(m_worker->isDeviceOpen());
         m_worker->runTurn(); // the first reads
+        if (m_radio) {
+            QVERIFY(m_worker->getRadioVersions()[0] != 0);
+            m_radio->setSilent(true);
+        }
         m_unit->clearReceived();
     }
 
@@ -353,8 +364,17 @@ private slots:
             << 2302u << Request([](VornCommsThread &w) { w.requestTraceLevel(5); }) << SettingBit::TraceLevel << level;
         QTest::newRow("level, third generation") << 987u << Request([](VornCommsThread &w) { w.requestTraceLevel(5); })
                                                  << SettingBit::TraceLevel << level;
-        QTest::newRow("tracing on, fourth generation")
-            << 2302u << Request([](VornCommsThread &w) { w.requestTraceMode(true); }) << SettingBit::TraceMode << mode;
+        // A session needs a stack handle, which is not opened with a dictionary that does not load (no closing root).
+        const QString broken = m_files.filePath(QStringLiteral("broken.xml"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("<root><index>1</index>") > 0);
+        file.close();
+        QTest::newRow("tracing on, fourth generation, dictionary that does not load")
+            << 2302u << Request([broken](VornCommsThread &w) {
+                   w.setAppTraceFile(broken);
+                   w.requestTraceMode(true);
+               })
+            << SettingBit::TraceMode << mode;
         QTest::newRow("tracing on, third generation")
             << 987u << Request([](VornCommsThread &w) { w.requestTraceMode(true); }) << SettingBit::TraceMode << mode;
         QTest::newRow("tracing off") << 2302u << Request([](VornCommsThread &w) { w.requestTraceMode(false); })
@@ -378,6 +398,34 @@ private slots:
         QVERIFY(consoleLines(lines).contains(console));
         // No session was opened, so the worker keeps testing the link with its ping.
         QVERIFY(!m_worker->traceSessionOpen);
+        m_unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(0), 1);
+    }
+
+    // Opening a session asks nothing of the radio, so a silent radio still gets one: the controller opens its
+    // tunnel (54), the worker stops pinging while the session's reader owns the input, and closing it sends 55.
+    void tracingStartsWithASilentRadio()
+    {
+        plugIn(unit(2302));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestTraceMode(true);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, SettingBit::TraceMode)});
+        QVERIFY(m_worker->traceSessionOpen);
+        QVERIFY(m_radio->tunnelOpen());
+        m_unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(0), 0);
+
+        // Off: the session closes, then the trace level 3 that the silent radio does not take fails the request.
+        m_worker->requestTraceMode(false);
+        m_worker->runTurn();
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, SettingBit::TraceMode)});
+        QVERIFY(!m_worker->traceSessionOpen);
+        QVERIFY(!m_radio->tunnelOpen());
         m_unit->clearReceived();
         m_worker->runTurn();
         QCOMPARE(m_unit->commandCount(0), 1);
