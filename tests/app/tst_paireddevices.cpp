@@ -8,6 +8,7 @@
 #include "QuietPrompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
@@ -140,6 +141,9 @@ const QStringList kThreeRows{QStringLiteral("ABCDEFGHIJ|0A:FF:00:01:02:03"),
                              QStringLiteral("Cámara 5|A0:B0:C0:D0:E0:F5")};
 
 constexpr quint32 kThirdGenModel = 1906;
+constexpr quint32 kFourthGenModel = 2302;
+// A fourth-generation radio read is one to three calls: a failed read is three refused calls.
+constexpr int kCallsPerFailedRead = 3;
 
 // The radio was asked for API 170 without data.
 bool read170(const SimRadio &radio)
@@ -161,9 +165,11 @@ class TestPairedDevices : public QObject
     std::unique_ptr<SimEnvironment> m_env;
     RecordingPrompts m_prompts;
     std::shared_ptr<SimController> m_unit;
-    std::shared_ptr<SimRadio> m_radio;
+    std::shared_ptr<SimRadio> m_radio;     // third generation: behind the bridge
+    SimLyraxTunnel *m_tunnel = nullptr;    // fourth generation: behind the tunnel, kept by the unit
+    int m_countReadsRefused = 0;           // fourth generation: API 171 calls answered with a NACK from now on
 
-    // A unit with its radio behind the bridge, keeping these paired units.
+    // A unit with its radio, keeping these paired units; the radio's count of them (API 171) follows the list.
     void attachUnit(quint32 model, const QVector<SimPairedUnit> &paired)
     {
         SimProfile profile;
@@ -171,12 +177,41 @@ class TestPairedDevices : public QObject
         profile.serialNumber = model * 100000 + 21;
         profile.pairedUnits = paired;
         m_unit = std::make_shared<SimController>(profile);
+        m_tunnel = nullptr;
+        m_countReadsRefused = 0;
+        if (isFourthGenModel(model)) {
+            m_tunnel = &SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
+            SimLyraxTunnel *tunnel = m_tunnel;
+            m_unit->setPairedCountListener([tunnel](int count) {
+                tunnel->withPeer([count](SimLyraxPeer &radio) { radio.pairedCount = uint8_t(count); });
+            });
+            m_tunnel->withPeer([this](SimLyraxPeer &radio) {
+                SimLyraxPeer *peer = &radio; // the handler runs inside the peer, under the tunnel's lock
+                radio.handlers[171] = [this, peer](const SimLyraxPeer::Command &) {
+                    if (m_countReadsRefused > 0) {
+                        --m_countReadsRefused;
+                        return SimLyraxPeer::Reply::nack(1);
+                    }
+                    return SimLyraxPeer::Reply::answer({peer->pairedCount});
+                };
+            });
+        }
         SimRadioProfile radioProfile;
         radioProfile.thirdGeneration = isThirdGenModel(model);
         radioProfile.apiValues.insert(170, QByteArray(1, '\0'));
         m_radio = std::make_shared<SimRadio>(radioProfile);
-        m_unit->attachRadio(m_radio);
+        if (isThirdGenModel(model))
+            m_unit->attachRadio(m_radio);
         m_env->bus().attach(m_unit);
+    }
+
+    // The radio fails the next n reads of the count of paired units.
+    void failCountReads(int n)
+    {
+        if (m_tunnel)
+            m_tunnel->withPeer([&](SimLyraxPeer &) { m_countReadsRefused = n * kCallsPerFailedRead; });
+        else
+            m_radio->withProfile([&](SimRadioProfile &p) { p.apiReadsEmpty.insert(171, n); });
     }
 
     static bool waitConnected(quint32 model)
@@ -189,11 +224,19 @@ class TestPairedDevices : public QObject
             20000);
     }
 
-    // "Paired Devices", then the load to its end.
+    // "Paired Devices", then the load to its end: the request served and its last status shown (the busy dialog is
+    // shared: a result of another request, such as the window's own update check, may close it earlier).
     static bool openList(Window &window)
     {
         named<QPushButton>(window, QStringLiteral("pairedDevicesButton"))->click();
-        return QTest::qWaitFor([&] { return !window.progressDialog.isVisible(); }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                return !window.progressDialog.isVisible()
+                       && !(gCommsThread->pendingSettingsMask() & 0x200000000000ULL)
+                       && (named(window, QStringLiteral("unpairDevicesButton"))->isEnabled()
+                           || !named(window, QStringLiteral("noPairedDevicesLabel"))->isHidden());
+            },
+            20000);
     }
 
     static void tickRows(const Window &window, const QList<int> &rows)
@@ -224,20 +267,31 @@ private slots:
     {
         Prompts::setInstance(nullptr);
         m_radio.reset();
+        m_tunnel = nullptr;
         m_unit.reset();
         m_env.reset();
+    }
+
+    void listShown_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<int>("choicePage"); // where "<< Back" leads
+        QTest::newRow("4th generation") << kFourthGenModel << 11;
+        QTest::newRow("3rd generation") << kThirdGenModel << 8;
     }
 
     // The list as the unit keeps it, and the way back.
     void listShown()
     {
-        attachUnit(kThirdGenModel, threeInSlots());
+        QFETCH(quint32, model);
+        QFETCH(int, choicePage);
+        attachUnit(model, threeInSlots());
         Window window;
-        QVERIFY(waitConnected(kThirdGenModel));
+        QVERIFY(waitConnected(model));
         auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
-        QTRY_COMPARE(stack->currentIndex(), 8); // the third generation's choice page
-        const int choicePage = stack->currentIndex();
+        QTRY_COMPARE(stack->currentIndex(), choicePage);
 
+        QSignalSpy statuses(gCommsThread, &VornCommsThread::pairedDeviceStatus);
         named<QPushButton>(window, QStringLiteral("pairedDevicesButton"))->click();
         QCOMPARE(stack->currentIndex(), 13);
         QVERIFY(window.progressDialog.isVisible());
@@ -246,9 +300,10 @@ private slots:
         QVERIFY(otherTabsEnabled(window, false));
         QVERIFY(!named(window, QStringLiteral("unpairDevicesButton"))->isEnabled());
 
-        // The end of the load closes the busy dialog.
-        QTRY_VERIFY_WITH_TIMEOUT(!window.progressDialog.isVisible(), 20000);
-        QCOMPARE(rowsShown(window), kThreeRows);
+        // A status per slot, then the end of the load, which closes the busy dialog.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.progressDialog.isVisible() && statuses.size() == 7, 20000);
+        QCOMPARE(statuses.last(), (QVariantList{-1, false, 0}));
+        QTRY_COMPARE(rowsShown(window), kThreeRows);
         QCOMPARE(m_unit->commandCount(123), 1);
         QTableWidget *t = table(window);
         QCOMPARE(t->columnCount(), 4);
@@ -276,11 +331,14 @@ private slots:
         QCOMPARE(m_prompts.messages, QStringList());
     }
 
+    void noPairedUnits_data() { listShown_data(); }
+
     void noPairedUnits()
     {
-        attachUnit(kThirdGenModel, {});
+        QFETCH(quint32, model);
+        attachUnit(model, {});
         Window window;
-        QVERIFY(waitConnected(kThirdGenModel));
+        QVERIFY(waitConnected(model));
         QVERIFY(openList(window));
         QCOMPARE(table(window)->rowCount(), 0);
         QVERIFY(!named(window, QStringLiteral("noPairedDevicesLabel"))->isHidden());
@@ -323,11 +381,11 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QStringList, kept);
 
-        attachUnit(kThirdGenModel, threeInSlots());
+        attachUnit(kFourthGenModel, threeInSlots());
         Window window;
-        QVERIFY(waitConnected(kThirdGenModel));
+        QVERIFY(waitConnected(kFourthGenModel));
         QVERIFY(openList(window));
-        QCOMPARE(rowsShown(window), kThreeRows);
+        QTRY_COMPARE(rowsShown(window), kThreeRows);
         for (int occurrence : refused)
             m_unit->injectFault(124, occurrence, SimFault::writeError(0));
 
@@ -380,9 +438,11 @@ private slots:
         QTest::addColumn<int>("listFailures");
         QTest::addColumn<int>("laterCountFailures");
         QTest::addColumn<int>("laterListFailures");
-        QTest::newRow("list read") << 0 << 6 << 0 << 5;
-        QTest::newRow("count read") << 6 << 0 << 5 << 0;
-        QTest::newRow("both") << 3 << 3 << 2 << 3;
+        QTest::addColumn<quint32>("model");
+        QTest::newRow("list read") << 0 << 6 << 0 << 5 << kFourthGenModel;
+        QTest::newRow("count read") << 6 << 0 << 5 << 0 << kFourthGenModel;
+        QTest::newRow("both") << 3 << 3 << 2 << 3 << kFourthGenModel;
+        QTest::newRow("count read, 3rd generation") << 6 << 0 << 5 << 0 << kThirdGenModel;
     }
 
     void loadFailures()
@@ -391,12 +451,13 @@ private slots:
         QFETCH(int, listFailures);
         QFETCH(int, laterCountFailures);
         QFETCH(int, laterListFailures);
+        QFETCH(quint32, model);
 
-        attachUnit(kThirdGenModel, threeInSlots());
+        attachUnit(model, threeInSlots());
         Window window;
-        QVERIFY(waitConnected(kThirdGenModel));
+        QVERIFY(waitConnected(model));
         auto fail = [&](int countReads, int listReads, int listReadsBefore) {
-            m_radio->withProfile([&](SimRadioProfile &p) { p.apiReadsEmpty.insert(171, countReads); });
+            failCountReads(countReads);
             for (int i = 1; i <= listReads; ++i)
                 m_unit->injectFault(123, listReadsBefore + i, SimFault::silence());
         };
@@ -410,6 +471,7 @@ private slots:
         QVERIFY(!named(window, QStringLiteral("noPairedDevicesLabel"))->isHidden());
         QVERIFY(!named(window, QStringLiteral("unpairDevicesButton"))->isEnabled());
         QTRY_COMPARE(pairedAction(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(named(window, QStringLiteral("pairedDevicesButton"))->isEnabled(), 20000);
 
         // Back and again: five failures are tolerated now as they were at the start.
         named<QPushButton>(window, QStringLiteral("goBackToPairingMainPageButton"))->click();
@@ -419,16 +481,16 @@ private slots:
         fail(laterCountFailures, laterListFailures, listFailures);
         QVERIFY(openList(window));
         QCOMPARE(m_prompts.messages, QStringList());
-        QCOMPARE(rowsShown(window), kThreeRows);
+        QTRY_COMPARE(rowsShown(window), kThreeRows); // the statuses follow the end of the request
         QCOMPARE(m_unit->commandCount(123), listFailures + laterListFailures + 1);
     }
 
     // A status whose index names no row of the table touches no row and shows nothing; one that names a row does.
     void statusIndexOutsideTheTable()
     {
-        attachUnit(kThirdGenModel, threeInSlots());
+        attachUnit(kFourthGenModel, threeInSlots());
         Window window;
-        QVERIFY(waitConnected(kThirdGenModel));
+        QVERIFY(waitConnected(kFourthGenModel));
         QVERIFY(openList(window));
         QCOMPARE(table(window)->rowCount(), 3);
         // The unit goes; an unpairing asked for now waits for a unit, so nothing else reports meanwhile.
@@ -467,9 +529,9 @@ private slots:
     // left.
     void unpluggedWhileUnpairing()
     {
-        attachUnit(kThirdGenModel, threeInSlots());
+        attachUnit(kFourthGenModel, threeInSlots());
         Window window;
-        QVERIFY(waitConnected(kThirdGenModel));
+        QVERIFY(waitConnected(kFourthGenModel));
         QVERIFY(openList(window));
         m_unit->injectFault(124, 1, SimFault::unplug());
         tickRows(window, {0, 1});
@@ -489,8 +551,8 @@ private slots:
         QTest::addColumn<quint32>("model");
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("yes");
-        QTest::newRow("4th generation") << 2302u << "unpairAllButton" << true;
-        QTest::newRow("4th generation, No") << 2302u << "unpairAllButton" << false;
+        QTest::newRow("4th generation") << kFourthGenModel << "unpairAllButton" << true;
+        QTest::newRow("4th generation, No") << kFourthGenModel << "unpairAllButton" << false;
         QTest::newRow("3rd generation") << kThirdGenModel << "unpairAllButton_ThirdGen" << true;
         QTest::newRow("3rd generation, No") << kThirdGenModel << "unpairAllButton_ThirdGen" << false;
     }
@@ -502,11 +564,7 @@ private slots:
         QFETCH(bool, yes);
         attachUnit(model, threeInSlots());
         Window window;
-        QVERIFY(QTest::qWaitFor(
-            [&] { return gCommsThread->isDeviceOpen() && gCommsThread->getModelInfo().modelId == model; }, 20000));
-        if (isThirdGenModel(model))
-            QVERIFY(waitConnected(model));
-        QTest::qWait(50);
+        QVERIFY(waitConnected(model));
         m_unit->clearReceived();
         m_radio->clearRequests();
         m_prompts.answer = yes ? QMessageBox::Yes : QMessageBox::No;
@@ -527,16 +585,18 @@ private slots:
         QCOMPARE(window.progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
         QCOMPARE(window.progressDialog.labelText(), QStringLiteral("Unpairing Device..."));
         QVERIFY(console(window).contains(line));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.progressDialog.isVisible(), 20000);
+        // The result's console line, and the busy dialog gone with it.
+        const QString done = isFourthGenModel(model) ? QStringLiteral("Vorn Pairing Setting - Unpair succeeded.")
+                                                     : QStringLiteral("\"apicmd 170\": successful response");
+        QTRY_VERIFY_WITH_TIMEOUT(console(window).contains(done), 20000);
+        QTRY_VERIFY(!window.progressDialog.isVisible());
         if (isFourthGenModel(model)) {
             QCOMPARE(m_unit->commandCount(120), 1);
             QCOMPARE(namesKept(*m_unit), QStringList());
-            QTRY_VERIFY(console(window).contains(QStringLiteral("Vorn Pairing Setting - Unpair succeeded.")));
         } else {
             // Through the radio: a read of API 170 without data.
             QCOMPARE(m_unit->commandCount(120), 0);
             QVERIFY(read170(*m_radio));
-            QTRY_VERIFY(console(window).contains(QStringLiteral("\"apicmd 170\": successful response")));
         }
         QCOMPARE(m_prompts.messages, QStringList{question});
     }

@@ -283,15 +283,28 @@ void SimController::setProfile(const SimProfile &profile)
 void SimController::tellRadioPairedCount()
 {
     std::shared_ptr<SimRadio> radio;
+    std::function<void(int)> listener;
     char count = 0;
     {
         QMutexLocker lock(&m_mutex);
         radio = m_radio;
+        listener = m_pairedCountListener;
         for (int i = 0; i < m_profile.pairedUnits.size() && i < 6; ++i)
             count = char(count + (m_profile.pairedUnits[i].name.isEmpty() ? 0 : 1));
     }
     if (radio)
         radio->withProfile([&](SimRadioProfile &p) { p.apiValues.insert(171, QByteArray(1, count)); });
+    if (listener)
+        listener(count);
+}
+
+void SimController::setPairedCountListener(std::function<void(int count)> listener)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pairedCountListener = std::move(listener);
+    }
+    tellRadioPairedCount();
 }
 
 void SimController::setReplyMode(ReplyMode mode)

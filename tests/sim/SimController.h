@@ -240,6 +240,9 @@ public:
     // A model that hangs off the command table and lives as long as the unit (a fourth-generation radio behind
     // the tunnel, SimLyraxTunnel::attachTo); the unit keeps it and drops it last.
     void keepAlongside(std::shared_ptr<void> companion);
+    // Told the number of paired units at once and after every change of the list, without the controller's lock:
+    // for a radio that is not behind the bridge (a fourth-generation radio behind the tunnel answers it on API 171).
+    void setPairedCountListener(std::function<void(int count)> listener);
     bool bridgeOpen() const;
     // Whether this controller's firmware (by the profile) wants the bracket of commands 49 and 50 around radio
     // frames: not for model 0 or a type-3 controller; subtype 0 below 2.30.3, 1 and 3 below 2.0.18, 2 below
@@ -360,4 +363,5 @@ private:
     bool routeToRadioLocked(const QByteArray &data);
     bool needsBridgeCommandsLocked() const;
     QVector<std::shared_ptr<void>> m_companions;
+    std::function<void(int)> m_pairedCountListener;
 };
