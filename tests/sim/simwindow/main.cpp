@@ -3,6 +3,7 @@
 // start-up. Not installed and not part of the product.
 #include "AnalyticsAcceptDialog.h"
 #include "Clock.h"
+#include "SimLyraxTunnel.h"
 #include "FirmwarePackageInfo.h"
 #include "HidBackend.h"
 #include "ModelCatalogue.h"
@@ -561,8 +562,16 @@ int main(int argc, char *argv[])
             unit = boot;
         } else {
             auto controller = std::make_shared<SimController>(profile);
-            if (!parser.isSet(noRadioOpt))
+            if (!parser.isSet(noRadioOpt) && isFourthGenModel(profile.modelId)) {
+                // A fourth-generation radio is reached through the controller's tunnel; it counts the units the
+                // controller lists as paired.
+                SimLyraxTunnel *tunnel = &SimLyraxTunnel::attachTo(*controller, clock);
+                controller->setPairedCountListener([tunnel](int count) {
+                    tunnel->withPeer([count](SimLyraxPeer &radio) { radio.pairedCount = uint8_t(count); });
+                });
+            } else if (!parser.isSet(noRadioOpt)) {
                 controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            }
             unit = controller;
         }
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
