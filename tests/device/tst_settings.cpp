@@ -57,6 +57,7 @@ QStringList consoleLines(const QSignalSpy &spy)
 } // namespace
 
 Q_DECLARE_METATYPE(Request)
+Q_DECLARE_METATYPE(std::function<void(SimLyraxPeer &)>)
 
 class TestSettings : public QObject
 {
@@ -72,7 +73,7 @@ private:
     LutFileSystem m_lut;
     QTemporaryDir m_files;
 
-    void plugIn(const SimProfile &profile)
+    void plugIn(const SimProfile &profile, bool radioAnswers = false)
     {
         m_unit = std::make_shared<SimController>(profile);
         m_radio = nullptr;
@@ -84,7 +85,7 @@ private:
         m_worker->runTurn(); // the first reads
         if (m_radio) {
             QVERIFY(m_worker->getRadioVersions()[0] != 0);
-            m_radio->setSilent(true);
+            m_radio->setSilent(!radioAnswers);
         }
         m_unit->clearReceived();
     }
@@ -297,6 +298,114 @@ private slots:
         m_worker->requestSelectTx();
         m_worker->runTurn();
         QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, SettingBit::SelectTx)});
+    }
+
+    // ---- Fourth-generation radio settings, the radio answering ------------------------------------------------
+
+    void fourthGenerationRadioSettings_data()
+    {
+        using Radio = std::function<void(SimLyraxPeer &)>;
+        QTest::addColumn<quint8>("subtype");
+        QTest::addColumn<Radio>("radio");
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<quint64>("bit");
+        QTest::addColumn<int>("api");
+        QTest::addColumn<QByteArray>("written"); // the data of the last write of that id
+        QTest::addColumn<int>("writes");         // calls of that id
+        QTest::addColumn<int>("refresh");        // controller command after the success, 0 none
+
+        const Radio plain = [](SimLyraxPeer &) {};
+        const Request region = [](VornCommsThread &w) { w.requestRegion(7, false); };
+        QTest::newRow("region, controller subtype 3: command 21")
+            << quint8(3) << plain << region << SettingBit::Region << 88 << QByteArray::fromHex("07") << 1 << 21;
+        QTest::newRow("region, controller subtype 1: command 21")
+            << quint8(1) << plain << region << SettingBit::Region << 88 << QByteArray::fromHex("07") << 1 << 21;
+        QTest::newRow("region, controller subtype 0: command 39")
+            << quint8(0) << plain << region << SettingBit::Region << 88 << QByteArray::fromHex("07") << 1 << 39;
+        QTest::newRow("name with its zero, then command 39")
+            << quint8(0) << plain << Request([](VornCommsThread &w) { w.requestOsdName(QStringLiteral("CAM")); })
+            << SettingBit::OsdName << 345 << QByteArray("CAM", 4) << 1 << 39;
+        QTest::newRow("empty name: FF 00")
+            << quint8(0) << plain << Request([](VornCommsThread &w) { w.requestOsdName(QString()); })
+            << SettingBit::OsdName << 345 << QByteArray::fromHex("ff00") << 1 << 39;
+        // One whole write (three calls) fails; the request's second write is taken.
+        auto calls = std::make_shared<int>(0);
+        QTest::newRow("trace level, the second write taken")
+            << quint8(0)
+            << Radio([calls](SimLyraxPeer &radio) {
+                   *calls = 0;
+                   radio.handlers[1007] = [calls](const SimLyraxPeer::Command &) {
+                       return ++*calls <= 3 ? SimLyraxPeer::Reply::nack(2) : SimLyraxPeer::Reply::answer({});
+                   };
+               })
+            << Request([](VornCommsThread &w) { w.requestTraceLevel(4); }) << SettingBit::TraceLevel << 1007
+            << QByteArray::fromHex("04") << 4 << 0;
+    }
+
+    void fourthGenerationRadioSettings()
+    {
+        using Radio = std::function<void(SimLyraxPeer &)>;
+        QFETCH(quint8, subtype);
+        QFETCH(Radio, radio);
+        QFETCH(Request, request);
+        QFETCH(quint64, bit);
+        QFETCH(int, api);
+        QFETCH(QByteArray, written);
+        QFETCH(int, writes);
+        QFETCH(int, refresh);
+        SimProfile profile = unit(2301);
+        profile.controllerSubtype = subtype;
+        profile.controllerVersion = FwVersion3{2, 40, 0}; // no bracket on any of these subtypes
+        plugIn(profile, true);
+        m_radio->withPeer([&](SimLyraxPeer &r) {
+            r.commands.clear();
+            radio(r);
+        });
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy wired(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+        request(*m_worker);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, bit)});
+        int calls = 0;
+        QByteArray last;
+        m_radio->withPeer([&](SimLyraxPeer &r) {
+            for (const SimLyraxPeer::Command &c : r.commands) {
+                if (c.id == api && c.type == SimLyraxPeer::CmdWrite) {
+                    ++calls;
+                    last = QByteArray(reinterpret_cast<const char *>(c.data.data()), int(c.data.size()));
+                }
+            }
+        });
+        QCOMPARE(calls, writes);
+        QCOMPARE(last, written);
+        for (int command : {21, 39})
+            QCOMPARE(m_unit->commandCount(quint8(command)), command == refresh ? 1 : 0);
+        // A region that took empties the wired-pairing list.
+        QCOMPARE(takeAll(wired).contains(status(-1, false, 0)), bit == SettingBit::Region);
+
+        // The item is read again from the radio (after the unit's restart where command 21 made one).
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        const quint64 readBit = bit == SettingBit::Region ? DeviceInfoBit::Region
+                                : bit == SettingBit::OsdName ? DeviceInfoBit::OsdName
+                                                             : 0;
+        const auto readAgain = [&] {
+            for (const QVariantList &args : info)
+                if (quint64(args.first().toLongLong()) & readBit)
+                    return true;
+            return false;
+        };
+        for (int turn = 0; readBit && turn < 8 && !readAgain(); ++turn) {
+            m_env->clock().advance(2000);
+            m_worker->runTurn();
+        }
+        QVERIFY(!readBit || readAgain());
+        if (bit == SettingBit::Region) {
+            quint8 region = 0;
+            QVERIFY(m_worker->getRegion(&region));
+            QCOMPARE(region, quint8(7));
+        }
     }
 
     // ---- Radio settings while the radio does not answer -------------------------------------------------------
