@@ -32,7 +32,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QCheckBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
@@ -385,6 +387,13 @@ int main(int argc, char *argv[])
                                                       "device id, in slot order (repeatable; \"=\" leaves a slot "
                                                       "empty)."),
                                        QStringLiteral("name=id"));
+    const QCommandLineOption unpairOpt(QStringLiteral("unpair-rows"),
+                                       QStringLiteral("Tick these rows of the paired-devices table (0-based, comma "
+                                                      "separated) and press \"Unpair Devices\", at --unpair-after-ms."),
+                                       QStringLiteral("rows"));
+    const QCommandLineOption unpairAfterOpt(QStringLiteral("unpair-after-ms"),
+                                            QStringLiteral("When to tick and press for --unpair-rows (default 5000)."),
+                                            QStringLiteral("ms"));
     const QCommandLineOption messageOpt(QStringLiteral("send-message"),
                                         QStringLiteral("Type this text into \"Send Message...\" (repeatable, in order)."),
                                         QStringLiteral("text"));
@@ -417,7 +426,7 @@ int main(int argc, char *argv[])
                        radioRegionOpt, radioNameOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
                        shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
-                       messageAfterOpt, messageInputOpt, screenShotOpt, pairedOpt});
+                       messageAfterOpt, messageInputOpt, screenShotOpt, pairedOpt, unpairOpt, unpairAfterOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -678,6 +687,24 @@ int main(int argc, char *argv[])
                 if (!button)
                     fail(QStringLiteral("no button %1").arg(name));
                 button->click();
+            });
+        }
+
+        if (parser.isSet(unpairOpt)) {
+            qint64 unpairAfterMs = 5000;
+            if (number(unpairAfterOpt, 0x7FFFFFFF))
+                unpairAfterMs = n;
+            QTimer::singleShot(int(unpairAfterMs), &window, [&window, rows = parser.value(unpairOpt)] {
+                auto *table = window.findChild<QTableWidget *>(QStringLiteral("pairedDevicesListTableWidget"));
+                for (const QString &text : rows.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    QWidget *cell = table ? table->cellWidget(text.toInt(), 2) : nullptr;
+                    QCheckBox *box = cell ? cell->findChild<QCheckBox *>() : nullptr;
+                    if (!box)
+                        fail(QStringLiteral("no paired-devices row %1").arg(text));
+                    box->setChecked(true);
+                }
+                if (auto *button = window.findChild<QPushButton *>(QStringLiteral("unpairDevicesButton")))
+                    button->click();
             });
         }
 
