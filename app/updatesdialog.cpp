@@ -443,7 +443,3 @@ void updatesdialog::mainTabSelected()
     if (ui->vornOptionsTabs->currentIndex() == kSettingsTab)
         resizeSettingsBox();
 }
-
-// Not yet built; each keeps its place in the window so the connections and start-up run as they will.
-
-void updatesdialog::pairedDeviceStatus(int, bool, int) {}

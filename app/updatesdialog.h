@@ -169,7 +169,8 @@ public slots:
     bool updateConnectedDevicesDisplay(QList<ConnectedDevice> units);
     void makeConnectedDeviceCheckBoxCell(int row, int column, QCheckBox *&out);
     void makeConnectedDeviceProgressCell(int row, int column, QProgressBar *&out);
-    // Stand-in: will refresh the paired-device list and report load and unpair results.
+    // The worker's status of a paired-list load or unpairing run: the table shows the list as it is now, and a
+    // row is touched only when the index names one.
     void pairedDeviceStatus(int deviceIndex, bool active, int errorCode);
     // Fits the settings box when the Settings tab comes up.
     void mainTabSelected();
@@ -237,6 +238,14 @@ public slots:
     void on_wiredPairingModeButton_2_clicked();
     void on_cancelWiredPairingButton_clicked();
     void on_startWiredPairingButton_clicked();
+
+    // ---- Paired devices and unpairing (PairedDevices.cpp) ----
+    // Each refused with a warning while no unit is open.
+    void on_pairedDevicesButton_clicked();
+    void on_unpairDevicesButton_clicked();
+    void on_goBackToPairingMainPageButton_clicked();
+    void on_unpairAllButton_clicked();
+    void on_unpairAllButton_ThirdGen_clicked();
 
     // ---- Region and frequency channels (Settings tab) ----
     // Opens the region dialog of the unit's code set and hands the chosen code to the worker.
@@ -368,6 +377,16 @@ protected:
     // The console takes in what the worker sent before the window is hidden, so it is there when shown again.
     void hideEvent(QHideEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
+
+    // ---- Paired devices (PairedDevices.cpp) ----
+    void openPairedDevicesList();
+    void unpairFromAll(const std::function<void()> &request);
+    bool pairedDevicesUnitReachable(const QString &title);
+    QList<PairedDevice> pairedDevicesNow(); // a copy, taken under the worker's lock
+    void updatedPairedDevicesDisplay(QList<PairedDevice> devices);
+    void makePairedDeviceCheckBoxCell(int row, int column, QCheckBox *&checkBox);
+    void makePairedDeviceProgressCell(int row, int column, QProgressBar *&progress);
+    void setOtherTabsEnabled(bool enabled);
 
     // Shows the busy dialog the way every request of the window does while it waits for the worker's result.
     void showBusy(const QString &title, const QString &label);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QString>
 
 class UsbDeviceHandle;
 
@@ -21,7 +22,7 @@ struct ConnectedDevice
 // One entry of a unit's paired-device list.
 struct PairedDevice
 {
-    char name[11] = {}; // up to 10 characters, NUL-terminated
+    char name[11] = {}; // UTF-8, NUL-terminated when shorter than 11 bytes: read it with pairedDeviceName
     quint8 deviceId[6] = {};
     quint8 selected = 0;
 };
@@ -30,6 +31,10 @@ struct PairedDevice
 // device ids; a slot whose name starts with 0 is empty. False, and nothing found, when the reply is shorter than
 // that; bytes after it are not read.
 bool readPairedDeviceList(const quint8 *reply, int length, QList<PairedDevice> &found);
+// The name as UTF-8 up to its first zero byte, never past its 11 bytes.
+QString pairedDeviceName(const PairedDevice &device);
+// The device id as six two-digit upper-case hexadecimal numbers joined by ':' (0A:FF:00:01:02:03).
+QString pairedDeviceIdText(const PairedDevice &device);
 
 Q_DECLARE_METATYPE(ConnectedDevice)
 Q_DECLARE_METATYPE(PairedDevice)

@@ -11,6 +11,7 @@
 #include "Clock.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -525,12 +526,25 @@ bool readPairedDeviceList(const quint8 *reply, int length, QList<PairedDevice> &
         if (name[0] == 0)
             continue;
         PairedDevice device;
-        std::memcpy(device.name, name, sizeof device.name - 1);
-        device.name[sizeof device.name - 1] = '\0';
+        // All 11 bytes: a name that fills its slot has no zero byte, and its last character is still part of it.
+        std::memcpy(device.name, name, kPairedNameBytes);
         std::memcpy(device.deviceId, reply + kPairedSlots * kPairedNameBytes + slot * kPairedIdBytes, kPairedIdBytes);
         found.append(device);
     }
     return true;
+}
+
+QString pairedDeviceName(const PairedDevice &device)
+{
+    return QString::fromUtf8(device.name, int(qstrnlen(device.name, sizeof device.name)));
+}
+
+QString pairedDeviceIdText(const PairedDevice &device)
+{
+    QStringList bytes;
+    for (quint8 byte : device.deviceId)
+        bytes << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    return bytes.join(QLatin1Char(':'));
 }
 
 void VornCommsThread::servePairedDevices()
@@ -548,8 +562,10 @@ void VornCommsThread::servePairedDevices()
                 pairedDeviceList->clear();
         }
         const qint32 model = locked([&] { return static_cast<qint32>(identity.modelId); });
-        // A failed load stays raised and is tried again next turn, but only so often: after the tolerated failures
-        // the window is told and the request ends.
+        // A failed load, of the count or of the list, stays raised and is tried again next turn, but only so often:
+        // after the tolerated failures the window is told and the request ends. The busy dialog has no cancel
+        // button, so a unit whose radio never answers the count must end here too. The next series starts with
+        // the full allowance again.
         auto countFailure = [&] {
             bool report = false;
             {
@@ -558,8 +574,9 @@ void VornCommsThread::servePairedDevices()
                     pairedListFailuresLeft = kPairedListFailuresTolerated;
                     PendingSettingsMask &= ~SettingBit::PairedDevices;
                     report = true;
+                } else {
+                    --pairedListFailuresLeft;
                 }
-                --pairedListFailuresLeft;
             }
             if (report)
                 emit pairedDeviceStatus(-1, false, 3);
@@ -605,6 +622,8 @@ void VornCommsThread::servePairedDevices()
         }
         for (int slot = 0; slot < kPairedSlots; ++slot)
             emit pairedDeviceStatus(slot, true, 0);
+        // The end of the load: the window closes its busy dialog on it.
+        emit pairedDeviceStatus(-1, false, 0);
         return;
     }
 

@@ -127,6 +127,8 @@ public:
         return f(wiredDeviceList);
     }
     void setPairedDeviceList(QList<PairedDevice> *list);
+    // The lock every reader and writer of those two lists holds, on either thread.
+    QMutex &deviceListMutex() { return mutex; }
 
     // Getters (any thread, under the worker's lock).
     VornModelInfo getModelInfo();

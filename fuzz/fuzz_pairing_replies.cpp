@@ -56,8 +56,9 @@ void checkPairedList(const uint8_t *reply, int length)
             continue;
         check(at < found.size());
         const PairedDevice &d = found.at(at++);
-        check(d.name[10] == '\0');
-        check(std::memcmp(d.name, name, 10) == 0);
+        check(std::memcmp(d.name, name, 11) == 0);
+        pairedDeviceName(d); // a name that fills its slot has no zero byte: the read must stop at the slot's end
+        check(pairedDeviceIdText(d).size() == 17);
         check(std::memcmp(d.deviceId, bytes.data() + 66 + slot * 6, 6) == 0);
         check(d.selected == 0);
     }

@@ -1,6 +1,11 @@
 #pragma once
 
-// Stand-in: will hold the widgets of one row of the paired-device table.
+class QCheckBox;
+class QProgressBar;
+
+// The controls of one row of the paired-device table; owned by the table's cells, dropped with them.
 struct PairedDeviceRow
 {
+    QCheckBox *checkBox = nullptr;
+    QProgressBar *progressBar = nullptr;
 };

@@ -565,7 +565,7 @@ private slots:
         plugIn(unit(2302)); // its radio does not answer the count of paired units
         QSignalSpy statuses(m_worker.get(), &VornCommsThread::pairedDeviceStatus);
         QList<int> reportedAt;
-        for (int attempt = 1; attempt <= 11; ++attempt) {
+        for (int attempt = 1; attempt <= 12; ++attempt) {
             if (!(pending() & SettingBit::PairedDevices))
                 m_worker->requestPairedDevices(1);
             m_worker->runTurn();
@@ -577,8 +577,8 @@ private slots:
                 QVERIFY(pending() & SettingBit::PairedDevices); // tried again next turn
             }
         }
-        // The sixth failure after start-up, then the fifth of every later series.
-        QCOMPARE(reportedAt, (QList<int>{6, 11}));
+        // The sixth failure of every series: the allowance is full again after each report.
+        QCOMPARE(reportedAt, (QList<int>{6, 12}));
     }
 
     void olderUnitsAnswerThePairedListAtOnce()
@@ -933,13 +933,13 @@ private slots:
 
         QByteArray names(66, '\0');
         names.replace(0, 5, "CAM A");
-        names.replace(22, 11, "0123456789X"); // the eleventh byte is no part of the name
+        names.replace(22, 11, "0123456789X"); // a name that fills its slot, without a zero byte
         names.replace(55, 3, "Dir");
         QByteArray ids;
         for (int slot = 0; slot < 6; ++slot)
             ids += QByteArray::fromHex("A0B0C0D0E0") + char(slot);
         const QByteArray list = names + ids;
-        const QStringList found{"CAM A", "0123456789", "Dir"};
+        const QStringList found{"CAM A", "0123456789X", "Dir"};
         const QStringList foundIds{"a0b0c0d0e000", "a0b0c0d0e002", "a0b0c0d0e005"};
 
         QTest::newRow("six slots, three used") << list << found << foundIds << true;
@@ -962,7 +962,7 @@ private slots:
         QCOMPARE(readPairedDeviceList(bytes.empty() ? nullptr : bytes.data(), int(bytes.size()), found), accepted);
         QStringList gotNames, gotIds;
         for (const PairedDevice &d : found) {
-            gotNames << QString::fromLatin1(d.name);
+            gotNames << pairedDeviceName(d);
             gotIds << QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(d.deviceId), 6).toHex());
         }
         QCOMPARE(gotNames, names);

@@ -273,8 +273,38 @@ SimProfile SimController::profileSnapshot() const
 
 void SimController::setProfile(const SimProfile &profile)
 {
-    QMutexLocker lock(&m_mutex);
-    m_profile = profile;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_profile = profile;
+    }
+    tellRadioPairedCount();
+}
+
+void SimController::tellRadioPairedCount()
+{
+    std::shared_ptr<SimRadio> radio;
+    std::function<void(int)> listener;
+    char count = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        radio = m_radio;
+        listener = m_pairedCountListener;
+        for (int i = 0; i < m_profile.pairedUnits.size() && i < 6; ++i)
+            count = char(count + (m_profile.pairedUnits[i].name.isEmpty() ? 0 : 1));
+    }
+    if (radio)
+        radio->withProfile([&](SimRadioProfile &p) { p.apiValues.insert(171, QByteArray(1, count)); });
+    if (listener)
+        listener(count);
+}
+
+void SimController::setPairedCountListener(std::function<void(int count)> listener)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pairedCountListener = std::move(listener);
+    }
+    tellRadioPairedCount();
 }
 
 void SimController::setReplyMode(ReplyMode mode)
@@ -429,6 +459,7 @@ void SimController::attachRadio(std::shared_ptr<SimRadio> radio)
         QMutexLocker lock(&m_mutex);
         m_events.append(QStringLiteral("r%1").arg(r.op));
     });
+    tellRadioPairedCount();
 }
 
 void SimController::setRawRadioHandler(RawRadioHandler handler)
@@ -897,27 +928,37 @@ void SimController::installSettingCommands()
         return Reply(bytesOf({0}));
     });
     m_handlers.insert(WrgbCommand::UnpairAll, [this](const QByteArray &) {
-        QMutexLocker lock(&m_mutex);
-        m_profile.pairedUnits.clear();
+        {
+            QMutexLocker lock(&m_mutex);
+            m_profile.pairedUnits.clear();
+        }
+        tellRadioPairedCount();
         return Reply(bytesOf({0}));
     });
     m_handlers.insert(WrgbCommand::UnpairDevice, [this](const QByteArray &id) {
-        QMutexLocker lock(&m_mutex);
-        for (int i = 0; i < m_profile.pairedUnits.size(); ++i) {
-            if (m_profile.pairedUnits[i].id == id) {
-                m_profile.pairedUnits.removeAt(i);
-                return Reply(bytesOf({0}));
+        bool found = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (int i = 0; i < m_profile.pairedUnits.size() && !found; ++i) {
+                if (!m_profile.pairedUnits[i].name.isEmpty() && m_profile.pairedUnits[i].id == id) {
+                    m_profile.pairedUnits.removeAt(i);
+                    found = true;
+                }
             }
         }
-        return Reply(bytesOf({1}));
+        if (found)
+            tellRadioPairedCount();
+        return Reply(bytesOf({quint8(found ? 0 : 1)}));
     });
-    // Six name slots of 11 bytes, then the six ids of 6 bytes, in the same order.
+    // Six name slots of 11 bytes, then the six ids of 6 bytes, in the same order; a name of 11 bytes fills its slot.
     m_handlers.insert(WrgbCommand::PairedDeviceList, [this](const QByteArray &) {
         QMutexLocker lock(&m_mutex);
         QByteArray reply(6 * 11 + 6 * 6, '\0');
         for (int i = 0; i < m_profile.pairedUnits.size() && i < 6; ++i) {
             const SimPairedUnit &unit = m_profile.pairedUnits[i];
-            reply.replace(i * 11, qMin(unit.name.size(), 10), unit.name.left(10));
+            if (unit.name.isEmpty())
+                continue;
+            reply.replace(i * 11, qMin(unit.name.size(), 11), unit.name.left(11));
             reply.replace(66 + i * 6, qMin(unit.id.size(), 6), unit.id.left(6));
         }
         return Reply(reply);

@@ -13,9 +13,10 @@
 #include <optional>
 
 // One entry of the unit's own list of paired units (command 123).
+// An entry with an empty name is an empty slot: the list keeps its place, so units may sit in any of the six slots.
 struct SimPairedUnit
 {
-    QByteArray name; // up to 10 bytes
+    QByteArray name; // up to 11 bytes; one of 11 has no zero byte after it
     QByteArray id;   // 6 bytes
 };
 
@@ -34,7 +35,9 @@ struct SimProfile
     quint8 fanMode = 0;                         // command 3: set with one byte; model 725 reads it back
     quint8 audioPhase = 0;                      // command 4: read without data, set with one byte
     quint8 lutGridSize = 17;                    // command 40
-    QVector<SimPairedUnit> pairedUnits;         // command 123 lists them; 120 and 124 remove them
+    // Command 123 lists them (at most six slots); 120 and 124 remove them. The radio behind the bridge answers
+    // their count on API 171 (a radio attached later, or a profile set later, too).
+    QVector<SimPairedUnit> pairedUnits;
     int registrationPendingPolls = 0;           // 116 answers "pending" this often after a 115 before "registered"
 };
 
@@ -237,6 +240,9 @@ public:
     // A model that hangs off the command table and lives as long as the unit (a fourth-generation radio behind
     // the tunnel, SimLyraxTunnel::attachTo); the unit keeps it and drops it last.
     void keepAlongside(std::shared_ptr<void> companion);
+    // Told the number of paired units at once and after every change of the list, without the controller's lock:
+    // for a radio that is not behind the bridge (a fourth-generation radio behind the tunnel answers it on API 171).
+    void setPairedCountListener(std::function<void(int count)> listener);
     // Bytes inside the bridge that are no controller frame, for a radio other than a SimRadio (a fourth-generation
     // radio behind a controller that takes its bytes bare inside the bracket); called without the unit's lock.
     using RawRadioHandler = std::function<void(const QByteArray &bytes)>;
@@ -320,6 +326,9 @@ private:
     QVector<QByteArray> replyChunksLocked(const Request &request, const std::optional<QByteArray> &payload) const;
     void installBuiltInCommands();
     void installSettingCommands();
+    // Hands the number of paired units to the radio (API 171). Called without the controller's lock: the radio
+    // takes that lock when it leaves the bus, so the two are never taken the other way round.
+    void tellRadioPairedCount();
 
     SimProfile m_profile;
     ReplyMode m_replyMode = ReplyMode::Auto;
@@ -360,4 +369,5 @@ private:
     RawRadioHandler m_rawRadioHandler;
     QByteArray m_rawRadioBytes; // taken from OUT transfers inside the bridge, handed over in afterOut
     QVector<std::shared_ptr<void>> m_companions;
+    std::function<void(int)> m_pairedCountListener;
 };

@@ -477,6 +477,10 @@ std::optional<SimRadioReply> SimRadio::apiCommand(const SimRadioRequest &request
                 m_regPacketRead = true;
             return SimRadioReply{echo + m_profile.registrationPacket};
         }
+        if (m_profile.apiReadsEmpty.value(id) > 0) {
+            --m_profile.apiReadsEmpty[id];
+            return SimRadioReply{echo};
+        }
         if (!m_profile.apiValues.contains(id))
             return SimRadioReply{echo}; // a radio that has nothing under the id answers the echo alone
         return SimRadioReply{echo + m_profile.apiValues.value(id)};

@@ -44,6 +44,8 @@ struct SimRadioProfile
                                  {124, QByteArray(1, '\x01')}};
     // API reads (op 3, [0] = 2) answer the value under the read id; by default the region.
     QHash<int, QByteArray> apiValues{{87, QByteArray(1, '\x0a')}};
+    // Fault: the next n reads of an id are answered with the echo alone, as a radio that has nothing under it.
+    QHash<int, int> apiReadsEmpty;
     QByteArray nameBlock = QByteArray(30, '\0'); // memory at 0x001E3050
     qint64 restoreDelayMs = 0;  // the restore's reply comes this late
     qint64 restartMs = 3000;    // op 255: deaf this long (bridged) or off the bus this long (attached by itself)

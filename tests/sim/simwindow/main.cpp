@@ -3,6 +3,7 @@
 // start-up. Not installed and not part of the product.
 #include "AnalyticsAcceptDialog.h"
 #include "Clock.h"
+#include "SimLyraxTunnel.h"
 #include "FirmwarePackageInfo.h"
 #include "HidBackend.h"
 #include "ModelCatalogue.h"
@@ -33,7 +34,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QCheckBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
@@ -449,6 +452,18 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Store KEY=VALUE in the settings group before the window opens "
                                                        "(repeatable)."),
                                         QStringLiteral("key=value"));
+    const QCommandLineOption pairedOpt(QStringLiteral("paired"),
+                                       QStringLiteral("A unit the controller is paired with, NAME=12 hex digits of its "
+                                                      "device id, in slot order (repeatable; \"=\" leaves a slot "
+                                                      "empty)."),
+                                       QStringLiteral("name=id"));
+    const QCommandLineOption unpairOpt(QStringLiteral("unpair-rows"),
+                                       QStringLiteral("Tick these rows of the paired-devices table (0-based, comma "
+                                                      "separated) and press \"Unpair Devices\", at --unpair-after-ms."),
+                                       QStringLiteral("rows"));
+    const QCommandLineOption unpairAfterOpt(QStringLiteral("unpair-after-ms"),
+                                            QStringLiteral("When to tick and press for --unpair-rows (default 5000)."),
+                                            QStringLiteral("ms"));
     const QCommandLineOption messageOpt(QStringLiteral("send-message"),
                                         QStringLiteral("Type this text into \"Send Message...\" (repeatable, in order)."),
                                         QStringLiteral("text"));
@@ -482,7 +497,7 @@ int main(int argc, char *argv[])
                        shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
                        messageAfterOpt, messageInputOpt, screenShotOpt, flashPresetsOpt, liveLutOpt, replyDelayOpt,
-                       clickGapOpt});
+                       clickGapOpt, pairedOpt, unpairOpt, unpairAfterOpt});
     parser.process(app);
 
     SimProfile profile;
@@ -515,6 +530,13 @@ int main(int argc, char *argv[])
     version(usbVersionOpt, &profile.usbDriverVersion);
     if (parser.isSet(bleVersionOpt) && !parseBleVersion(parser.value(bleVersionOpt), &profile.bleVersion))
         fail(QStringLiteral("bad value for --ble-version: %1").arg(parser.value(bleVersionOpt)));
+    for (const QString &text : parser.values(pairedOpt)) {
+        const int eq = text.indexOf(QLatin1Char('='));
+        const QByteArray id = QByteArray::fromHex(text.mid(eq + 1).toLatin1());
+        if (eq < 0 || (eq > 0 && id.size() != 6))
+            fail(QStringLiteral("--paired wants NAME=12 hex digits, got %1").arg(text));
+        profile.pairedUnits.append({text.left(eq).toUtf8(), id});
+    }
     // The radio behind the controller's bridge, or the module attached by itself.
     SimRadioProfile radioProfile;
     radioProfile.side = 1;
@@ -659,15 +681,21 @@ int main(int argc, char *argv[])
             unit = boot;
         } else {
             auto controller = std::make_shared<SimController>(profile);
-            // A fourth-generation unit's radio answers behind the controller's tunnel, the others' behind its bridge.
-            if (!parser.isSet(noRadioOpt) && isFourthGenModel(profile.modelId))
-                SimLyraxTunnel::attachTo(*controller, clock).withPeer([&](SimLyraxPeer &radio) {
+            if (!parser.isSet(noRadioOpt) && isFourthGenModel(profile.modelId)) {
+                // A fourth-generation radio is reached through the controller's tunnel, the others' behind its
+                // bridge; it counts the units the controller lists as paired.
+                SimLyraxTunnel *tunnel = &SimLyraxTunnel::attachTo(*controller, clock);
+                tunnel->withPeer([&](SimLyraxPeer &radio) {
                     radio.boardType = radioProfile.side;
                     radio.region = radioRegion;
                     radio.osdName.assign(radioName.begin(), radioName.end());
                 });
-            else if (!parser.isSet(noRadioOpt))
+                controller->setPairedCountListener([tunnel](int count) {
+                    tunnel->withPeer([count](SimLyraxPeer &radio) { radio.pairedCount = uint8_t(count); });
+                });
+            } else if (!parser.isSet(noRadioOpt)) {
                 controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            }
             if (parser.isSet(flashPresetsOpt))
                 flash = presetFlash(*controller, profile.modelId);
             if (parser.isSet(flashPresetsOpt) || parser.isSet(liveLutOpt))
@@ -804,6 +832,24 @@ int main(int argc, char *argv[])
                         Prompts::setInstance(between);
                 });
             }
+        }
+
+        if (parser.isSet(unpairOpt)) {
+            qint64 unpairAfterMs = 5000;
+            if (number(unpairAfterOpt, 0x7FFFFFFF))
+                unpairAfterMs = n;
+            QTimer::singleShot(int(unpairAfterMs), &window, [&window, rows = parser.value(unpairOpt)] {
+                auto *table = window.findChild<QTableWidget *>(QStringLiteral("pairedDevicesListTableWidget"));
+                for (const QString &text : rows.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    QWidget *cell = table ? table->cellWidget(text.toInt(), 2) : nullptr;
+                    QCheckBox *box = cell ? cell->findChild<QCheckBox *>() : nullptr;
+                    if (!box)
+                        fail(QStringLiteral("no paired-devices row %1").arg(text));
+                    box->setChecked(true);
+                }
+                if (auto *button = window.findChild<QPushButton *>(QStringLiteral("unpairDevicesButton")))
+                    button->click();
+            });
         }
 
         // Typed texts, pressed on the button as a user would, one after the other.
