@@ -20,7 +20,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -446,6 +448,32 @@ private slots:
             for (int j = i + 1; j < spaces.size(); ++j)
                 QVERIFY2(spaces[i].second <= spaces[j].first || spaces[j].second <= spaces[i].first,
                          qPrintable(QStringLiteral("entries %1 and %2 overlap").arg(i).arg(j)));
+
+        // A fresh window reads the same presets back from the unit: each kind's table lists them by slot, with
+        // their names.
+        m_window.reset();
+        m_prompts.messages.clear();
+        m_window = std::make_unique<Window>();
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getRadioVersions()[0] != 0, 20000);
+        m_window->on_editPresetsLoadBtn_clicked();
+        QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_prompts.messages.isEmpty(); }, 10000));
+        QVERIFY2(m_prompts.messages.first().endsWith(QLatin1String("|Successfully read LUTs.")),
+                 qPrintable(m_prompts.messages.first()));
+        for (const bool oneD : {false, true}) {
+            QVector<Want> kind;
+            std::copy_if(want.begin(), want.end(), std::back_inserter(kind),
+                         [oneD](const Want &w) { return (w.type == 3) == oneD; });
+            std::sort(kind.begin(), kind.end(), [](const Want &a, const Want &b) { return a.slot < b.slot; });
+            QStringList expected, shown;
+            for (const Want &w : kind)
+                expected << QString::fromUtf8(w.name);
+            QTableWidget *t = table(oneD);
+            for (int r = 0; r < t->rowCount(); ++r)
+                shown << t->item(r, 0)->text();
+            QCOMPARE(shown, expected);
+        }
+        QVERIFY(!m_window->presetsModified);
     }
 
     // The two tables as the user sees them after adds and a move, and the refusals with no preset or no unit.
