@@ -343,7 +343,8 @@ private slots:
 
         QStringList lines80; // 300 lines of 80 characters: more than the console keeps
         for (int i = 0; i < 300; ++i)
-            lines80 << QStringLiteral("Line %1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(67, QLatin1Char('x')) + '\n';
+            lines80 << QStringLiteral("Line %1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(67, QLatin1Char('x'))
+                           + '\n';
         QTest::newRow("an empty console, a few lines") << QString() << QStringList(lines80.mid(0, 3));
         QTest::newRow("an empty console, more than it keeps") << QString() << lines80;
         // Lines of 10 fill the console; a line of 20 then cuts at a line start, so the next line of 10 goes too, and
