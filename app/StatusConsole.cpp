@@ -22,15 +22,16 @@
 namespace {
 
 constexpr int kConsoleLimit = 10000;
-// How long the worker's console lines wait to be put in, counted from the first of them: one frame of a 60 Hz
-// screen. The screen could not show the change any sooner, and a user cannot tell the wait, while every edit of a
-// full console costs about as much as laying out all its lines again; radio tracing brings hundreds of lines a
-// second, which so cost one edit a frame at most instead of one a line.
+// How long console lines wait to be put in, counted from the first of them: one frame of a 60 Hz screen. The screen
+// could not show the change any sooner, and a user cannot tell the wait, while every edit of a full console costs
+// about as much as laying out its first and last lines again (over a tenth of a millisecond); radio tracing brings
+// hundreds of lines a second, and the window's own steps write several lines at a time, which so cost one edit a
+// frame at most instead of one a line.
 constexpr int kConsoleFrameMs = 16;
-// In a steady stream the worker's lines are put in at most this often (ten times a second). An edit of a full
-// console costs a few tenths of a millisecond whatever it brings, as Qt's layout places every line it holds again
-// after the cut at its top and again after the append at its end; a stream of a hundred lines a second, put in every
-// frame, costs two tenths of a millisecond a line so. A line after a quiet spell still waits one frame only.
+// In a steady stream the lines are put in at most this often (ten times a second). An edit of a full console costs a
+// few tenths of a millisecond whatever it brings, as Qt's layout places every line it holds again after the cut at
+// its top and again after the append at its end; a stream of a hundred lines a second, put in every frame, costs two
+// tenths of a millisecond a line so. A line after a quiet spell still waits one frame only.
 constexpr qint64 kConsoleEditIntervalMs = 100;
 constexpr int kTraceViewLimit = 2000;
 
@@ -135,14 +136,8 @@ QString chooseTraceDictionary(QWidget *parent)
 
 void updatesdialog::appendDebugOutput(QString text)
 {
-    // Every caller other than the worker sees its text in the console at once, after the worker's lines that came
-    // before it.
-    pendingConsoleText.append(text);
-    showPendingConsoleText();
-}
-
-void updatesdialog::appendWorkerDebugOutput(const QString &text)
-{
+    // The window's own lines wait with the worker's, in the order they came: what reads the console's text reads it
+    // through consoleText(), which puts every waiting line in first.
     if (pendingConsoleText.isEmpty()) {
         const qint64 sinceEdit = consoleEdited.isValid() ? consoleEdited.elapsed() : kConsoleEditIntervalMs;
         consoleTimer.start(int(qMax<qint64>(kConsoleFrameMs, kConsoleEditIntervalMs - sinceEdit)), this);
@@ -150,7 +145,18 @@ void updatesdialog::appendWorkerDebugOutput(const QString &text)
     pendingConsoleText.append(text);
 }
 
-void updatesdialog::showPendingConsoleText()
+void updatesdialog::appendWorkerDebugOutput(const QString &text)
+{
+    appendDebugOutput(text);
+}
+
+QString updatesdialog::consoleText() const
+{
+    showPendingConsoleText();
+    return ui->debugOutputTextBrowser->toPlainText();
+}
+
+void updatesdialog::showPendingConsoleText() const
 {
     consoleTimer.stop();
     if (pendingConsoleText.isEmpty())

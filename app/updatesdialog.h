@@ -77,8 +77,12 @@ public:
     SelectVornModelDialog *modelSelectionDialog();
     OriginaVornResetlUpdateDialog *resetDirectionsDialog();
 
+    // The Status tab console's text with every line appended so far, also those still waiting to be put in.
+    QString consoleText() const;
+
 public slots:
-    // Console: appends text (lines end with a line feed) and keeps the last 10000 characters from a line start.
+    // Console: appends text (lines end with a line feed) and keeps the last 10000 characters from a line start. The
+    // text waits, with the others that come meanwhile, for consoleTimer (one frame at most after a quiet spell).
     void appendDebugOutput(QString text);
     // One radio application trace line, while "Capture App Logs" is ticked: to the debug log, the open trace log
     // file and, while "Print in Trace Log" is ticked, the Logs view.
@@ -509,17 +513,17 @@ protected:
     void sendTraceMode(bool on);
     // Appends line to the Logs view, cut like the console to its newest 2000 characters.
     void printTraceLine(const QString &line, bool followNewest);
-    // A console line of the worker: waits, with the others that come meanwhile, for consoleTimer.
+    // A console line of the worker: waits like the window's own.
     void appendWorkerDebugOutput(const QString &text);
-    // Puts the console lines the worker sent that wait into the console, as if each had been appended by itself.
-    void showPendingConsoleText();
+    // Puts the console lines that wait into the console, as if each had been appended by itself.
+    void showPendingConsoleText() const;
 
-    // Console lines from the worker not yet in the console: they are put in one frame after the first of them came,
-    // or later in a steady stream (at most one edit of the console every 100 ms), in one edit of each end of the
-    // console, not one per line.
-    QList<QString> pendingConsoleText;
-    QBasicTimer consoleTimer;
-    QElapsedTimer consoleEdited; // since the console's last edit
+    // Console lines not yet in the console: they are put in one frame after the first of them came, or later in a
+    // steady stream (at most one edit of the console every 100 ms), in one edit of each end of the console, not one
+    // per line. Reading the console's text puts them in first, so they are mutable.
+    mutable QList<QString> pendingConsoleText;
+    mutable QBasicTimer consoleTimer;
+    mutable QElapsedTimer consoleEdited; // since the console's last edit
 
     DownloadManager downloadManager;
     QProgressDialog progressDialog;

@@ -1,9 +1,11 @@
-// The status console under a steady stream of 80-character lines in the real window, delivered two ways:
-//  - by the window's own calls (appendDebugOutput), 100,000 lines: the cost per line must stop growing once the
-//    console holds its 10000 characters (the time per line around the 1,000th and the last line about the same);
-//  - as the worker sends them from another thread while the GUI thread runs its event loop: 100, 500, 2,000 and
-//    10,000 lines a second (about 5 s of each, at most the lines asked for), and back to back; timed is the GUI
-//    thread's time in the window's events (see Timing).
+// The status console under a steady stream of 80-character lines in the real window, delivered two ways, each at
+// 100, 500, 2,000 and 10,000 lines a second (about 5 s of each, at most the lines asked for) and back to back:
+//  - by the window's own calls (appendDebugOutput) from the GUI thread, which runs its event loop between calls;
+//    back to back, 100,000 lines: the cost per line must stop growing once the console holds its 10000 characters
+//    (the time per line over the first and the second half of the lines about the same);
+//  - as the worker sends them from another thread while the GUI thread runs its event loop.
+// Timed is the GUI thread's time in the window's own calls and in the window's events (see Timing), until the last
+// line is shown.
 // A full console should take a line in at most 0.1 ms: radio tracing can bring hundreds of lines a second.
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
@@ -77,37 +79,11 @@ public:
 
 const char *verdict(double us) { return us <= kTargetUs ? "met" : "NOT met"; }
 
-// The window's own calls; returns whether the time per line stays flat.
-bool direct(updatesdialog &window, int lines)
-{
-    QElapsedTimer timer;
-    double atThousand = 0;
-    double atEnd = 0;
-    timer.start();
-    qint64 windowStart = 0;
-    for (int i = 1; i <= lines; ++i) {
-        if (i == 1000 - kWindow / 2 || i == lines - kWindow + 1)
-            windowStart = timer.nsecsElapsed();
-        window.appendDebugOutput(line(i));
-        if (i == 1000 + kWindow / 2 - 1)
-            atThousand = double(timer.nsecsElapsed() - windowStart) / kWindow / 1000.0;
-        if (i == lines)
-            atEnd = double(timer.nsecsElapsed() - windowStart) / kWindow / 1000.0;
-    }
-    const double total = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("window's own calls: %d lines in %.2f s\n", lines, total);
-    std::printf("  time per line at 1,000 lines:   %8.1f us\n", atThousand);
-    std::printf("  time per line at %d lines: %8.1f us\n", lines, atEnd);
-    const bool flat = atEnd <= atThousand * kAllowedGrowth;
-    std::printf("  %s (limit: %.1fx)\n", flat ? "flat" : "GROWS", kAllowedGrowth);
-    std::printf("  full console: %.1f us per line (target at most %.0f us: %.2fx the target): %s\n", atEnd, kTargetUs,
-                atEnd / kTargetUs, verdict(atEnd));
-    return flat;
-}
-
-// The other thread sends the lines, back to back or one every intervalUs microseconds; the GUI thread runs its event
-// loop until the last one is shown. Timed: the events the window and what is in it handle.
-void workerStream(QTextBrowser *console, int lines, int intervalUs)
+// The lines come back to back (intervalUs 0) or one every intervalUs microseconds, from the worker on another thread
+// or from the window's own calls on the GUI thread, which runs its event loop between them; the GUI thread then runs
+// its event loop until the last one is shown. Timed: the window's own calls and the events the window and what is in
+// it handle. Returns whether the time per line stays flat (over the first and the second half of the lines).
+bool stream(updatesdialog &window, QTextBrowser *console, bool fromWorker, int lines, int intervalUs)
 {
     std::atomic<bool> done{false};
     std::unique_ptr<QThread> sender(QThread::create([&] {
@@ -134,9 +110,33 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
     gTiming.reset();
     gTiming.target = console->window();
     const QString last = line(lines);
+    qint64 atHalf = 0;
     QElapsedTimer wall;
     wall.start();
-    sender->start();
+    if (fromWorker) {
+        sender->start();
+    } else {
+        QElapsedTimer call;
+        for (int i = 1; i <= lines; ++i) {
+            if (intervalUs > 0) {
+                while (wall.nsecsElapsed() < qint64(i) * intervalUs * 1000) {
+                    QCoreApplication::processEvents();
+                    QThread::usleep(50);
+                }
+            }
+            if (i == lines / 2 + 1)
+                atHalf = gTiming.handling;
+            call.start();
+            ++gTiming.depth; // what the call sends at once is its own time
+            window.appendDebugOutput(line(i));
+            --gTiming.depth;
+            gTiming.handling += call.nsecsElapsed();
+            QCoreApplication::processEvents();
+        }
+        done = true;
+    }
+    // The console's own widget is looked at, as the screen does: reading the window's console text would put in
+    // every waiting line at once.
     while (!done || !console->toPlainText().endsWith(last))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 wallTotal = wall.nsecsElapsed();
@@ -144,19 +144,29 @@ void workerStream(QTextBrowser *console, int lines, int intervalUs)
     const int calls = gTiming.calls;
     gTiming.target = nullptr;
     QObject::disconnect(counting);
-    sender->wait();
+    if (fromWorker)
+        sender->wait();
     const double us = double(busyTotal) / lines / 1000.0;
+    const char *who = fromWorker ? "worker, from another thread" : "window's own calls";
     if (intervalUs > 0)
-        std::printf("worker, one line every %d us from another thread (%d a second): %d lines\n", intervalUs,
-                    1000000 / intervalUs, lines);
+        std::printf("%s, one line every %d us (%d a second): %d lines\n", who, intervalUs, 1000000 / intervalUs, lines);
     else
-        std::printf("worker, lines sent back to back by another thread: %d lines\n", lines);
+        std::printf("%s, back to back: %d lines\n", who, lines);
     std::printf("  full console: %.1f us per line in the GUI thread, %.1f us per line wall time "
                 "(target at most %.0f us: %.2fx the target): %s\n",
                 us, double(wallTotal) / lines / 1000.0, kTargetUs, us / kTargetUs, verdict(us));
     // Each time lines are put in, text is added at the console's end once.
     std::printf("  events handled: %d; about %.2f lines put in at a time\n", calls,
                 edits > 0 ? double(lines) / edits : 0.0);
+    if (fromWorker || intervalUs > 0)
+        return true;
+    const double firstHalf = double(atHalf) / (lines / 2) / 1000.0;
+    const double secondHalf = double(busyTotal - atHalf) / (lines - lines / 2) / 1000.0;
+    // A difference under a microsecond a line is the noise of a few edits in each half, not a cost that grows.
+    const bool flat = secondHalf <= firstHalf * kAllowedGrowth || secondHalf - firstHalf < 1.0;
+    std::printf("  time per line over the first half: %.1f us, over the second half: %.1f us: %s (limit: %.1fx)\n",
+                firstHalf, secondHalf, flat ? "flat" : "GROWS", kAllowedGrowth);
+    return flat;
 }
 
 } // namespace
@@ -166,33 +176,36 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
     // A shorter run for a quick look: bench_console <lines> (at least 2,000); one way of delivering only:
-    // bench_console <lines> direct|stream; the worker's lines at one rate only (0: back to back):
-    // bench_console <lines> stream <lines a second>.
+    // bench_console <lines> direct|stream; at one rate only (0: back to back): bench_console <lines> direct|stream
+    // <lines a second>.
     const int kLines = argc > 1 ? qMax(2000, atoi(argv[1])) : 100000;
     const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();
     const auto runs = [&only](const char *way) { return only.isEmpty() || only == QLatin1String(way); };
-    const int kWorkerLines = qMin(kLines, 20000);
+    const int kStreamLines = qMin(kLines, 20000);
     SimEnvironment env; // no unit attached: the worker idles
     updatesdialog window;
     auto *console = window.findChild<QTextBrowser *>(QStringLiteral("debugOutputTextBrowser"));
     gTiming.target = &window;
 
-    const bool flat = !runs("direct") || direct(window, kLines);
-    gFirst += kLines;
-    if (runs("stream") && !runs("direct")) {
-        // The figures are for a full console.
-        for (int i = 1; i <= 200; ++i)
-            window.appendDebugOutput(line(i));
-        gFirst += 200;
-    }
+    // The figures are for a full console.
+    for (int i = 1; i <= 200; ++i)
+        window.appendDebugOutput(line(i));
+    window.consoleText();
+    gFirst += 200;
+    bool flat = true;
     const int onlyRate = argc > 3 ? atoi(argv[3]) : -1;
-    for (int rate : {100, 500, 2000, 10000, 0}) {
-        if (onlyRate >= 0 && rate != onlyRate)
+    for (const char *way : {"direct", "stream"}) {
+        if (!runs(way))
             continue;
-        const int lines = rate > 0 ? qMin(kWorkerLines, rate * 5) : kWorkerLines;
-        if (runs("stream"))
-            workerStream(console, lines, rate > 0 ? 1000000 / rate : 0);
-        gFirst += lines;
+        const bool fromWorker = QLatin1String(way) == QLatin1String("stream");
+        for (int rate : {100, 500, 2000, 10000, 0}) {
+            if (onlyRate >= 0 && rate != onlyRate)
+                continue;
+            // The window's own calls back to back: all the lines asked for.
+            const int lines = rate > 0 ? qMin(kStreamLines, rate * 5) : fromWorker ? kStreamLines : kLines;
+            flat = stream(window, console, fromWorker, lines, rate > 0 ? 1000000 / rate : 0) && flat;
+            gFirst += lines;
+        }
     }
     return flat ? 0 : 1;
 }

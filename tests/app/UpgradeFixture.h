@@ -119,13 +119,13 @@ inline QProgressBar *rowBar(const QWidget &window, int row)
     return container ? container->findChild<QProgressBar *>() : nullptr;
 }
 
-inline QString console(const QWidget &window)
+inline QString console(const updatesdialog &window)
 {
-    return named<QTextBrowser>(window, "debugOutputTextBrowser")->toPlainText();
+    return window.consoleText();
 }
 
 // The console lines written after the console read before.
-inline QStringList linesSince(const QWidget &window, const QString &before)
+inline QStringList linesSince(const updatesdialog &window, const QString &before)
 {
     return console(window).mid(before.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

@@ -58,7 +58,7 @@ T *named(const QWidget &window, const char *name)
     return w;
 }
 
-QString console(const QWidget &window) { return named<QTextBrowser>(window, "debugOutputTextBrowser")->toPlainText(); }
+QString console(const updatesdialog &window) { return window.consoleText(); }
 
 std::shared_ptr<SimController> makeUnit(quint32 model, FwVersion3 controller, FwVersion3 videoProcessor)
 {

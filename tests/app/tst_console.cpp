@@ -135,7 +135,14 @@ private:
 
     static QTextBrowser *console(const Window &w) { return named<QTextBrowser>(w, "debugOutputTextBrowser"); }
     static QTextBrowser *traceView(const Window &w) { return named<QTextBrowser>(w, "logTextBrowser"); }
-    static int consoleCount(const Window &w, const QString &line) { return console(w)->toPlainText().count(line); }
+    static int consoleCount(const Window &w, const QString &line) { return w.consoleText().count(line); }
+    // A line put into the console by itself: appended and read back at once, as a reader of the console's text
+    // would.
+    static void appendAlone(Window &w, const QString &line)
+    {
+        w.appendDebugOutput(line);
+        w.consoleText();
+    }
 
     // Chooses the trace log file through the Logs tab as the user would.
     void chooseLogFile(Window &window, const QString &answer)
@@ -250,7 +257,7 @@ private slots:
         Window window;
         console(window)->setPlainText(before);
         window.appendDebugOutput(appended);
-        QCOMPARE(console(window)->toPlainText(), expected);
+        QCOMPARE(window.consoleText(), expected);
         // The view shows its end.
         const QTextBrowser *view = console(window);
         QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
@@ -289,7 +296,7 @@ private slots:
         view->setPlainText(before);
         window.appendDebugOutput(appended);
         QTextBrowser *whole = console(reference);
-        whole->setPlainText(view->toPlainText());
+        whole->setPlainText(window.consoleText());
         whole->moveCursor(QTextCursor::End);
         whole->verticalScrollBar()->setValue(whole->verticalScrollBar()->maximum());
         for (auto bar : {&QAbstractScrollArea::verticalScrollBar, &QAbstractScrollArea::horizontalScrollBar}) {
@@ -315,7 +322,7 @@ private slots:
             history += line;
             window.appendDebugOutput(line);
 
-            const QString shown = console(window)->toPlainText();
+            const QString shown = window.consoleText();
             QVERIFY(shown.size() <= 10000);
             QVERIFY2(history.endsWith(shown), qPrintable(QString::number(i)));
             const int start = history.size() - shown.size();
@@ -326,10 +333,80 @@ private slots:
         QVERIFY(history.size() > 50000);
     }
 
-    // The worker's lines wait for their frame (one frame after the first of them, later while the console was
-    // edited less than 100 ms before) and are then put into the console together: after every frame the
-    // console shows what it shows when each line comes by itself (the text, where the view stands and every pixel),
-    // a line of the window's own comes at once, after the worker's lines that came before it, and the cut follows
+    // Lines the window writes in one go (one of its steps, with no event loop between them) are put into the console
+    // in one edit, with the text and the cut each line by itself gives; whoever reads the console's text right after
+    // a line sees it.
+    void directLinesInABurst_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("burst");
+
+        QStringList lines80; // 300 lines of 80 characters: more than the console keeps
+        for (int i = 0; i < 300; ++i)
+            lines80 << QStringLiteral("Line %1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(67, QLatin1Char('x'))
+                           + '\n';
+        QTest::newRow("an empty console, a few lines") << QString() << QStringList(lines80.mid(0, 3));
+        QTest::newRow("an empty console, more than it keeps") << QString() << lines80;
+        // Lines of 10 fill the console; a line of 20 then cuts at a line start, so the next line of 10 goes too, and
+        // the last line of 10 fills it to exactly 10000: one cut for the whole burst (at 20, a line start again)
+        // would keep one line more.
+        QString lines10;
+        for (int i = 0; i < 999; ++i)
+            lines10 += QStringLiteral("%1\n").arg(i, 9, 10, QLatin1Char('0'));
+        QTest::newRow("a cut at a line start inside the burst")
+            << lines10 << QStringList{QString(19, QLatin1Char('n')) + '\n', QString(9, QLatin1Char('m')) + '\n'};
+        // No line feed until the last text: the cut goes through the first line feed the burst brings.
+        QTest::newRow("line feeds only in the last text")
+            << QString(9990, QLatin1Char('a'))
+            << QStringList{QString(20, QLatin1Char('b')), QStringLiteral("cc"), QStringLiteral("dd\nee\n")};
+        QTest::newRow("a full console, a line longer than the console")
+            << QStringList(lines80.mid(0, 125)).join(QString())
+            << QStringList{QStringLiteral("short\n"), QString(10500, QLatin1Char('w')) + '\n', QStringLiteral("end\n")};
+    }
+
+    void directLinesInABurst()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, burst);
+
+        Window oneByOne;
+        Window window;
+        QTextBrowser *view = console(window);
+        view->setPlainText(before);
+        console(oneByOne)->setPlainText(before);
+        // The rule, worked out here on a plain string for each line by itself.
+        QString shown = before;
+        for (const QString &text : qAsConst(burst)) {
+            shown += text;
+            if (shown.size() > 10000) {
+                shown.remove(0, shown.size() - 10000);
+                shown.remove(0, shown.indexOf(QLatin1Char('\n')) + 1);
+            }
+            appendAlone(oneByOne, text);
+        }
+        QCOMPARE(oneByOne.consoleText(), shown);
+
+        int edits = 0;
+        connect(view->document(), &QTextDocument::contentsChange, &window,
+                [&edits](int, int, int added) { edits += added > 0; });
+        for (const QString &text : qAsConst(burst))
+            window.appendDebugOutput(text);
+        QCOMPARE(view->toPlainText(), before); // the burst waits for its frame
+        QCOMPARE(window.consoleText(), shown);
+        QCOMPARE(edits, 1);
+        QCOMPARE(view->toPlainText(), shown);
+        QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+
+        // A line read back at once.
+        window.appendDebugOutput(QStringLiteral("newest\n"));
+        QVERIFY(window.consoleText().endsWith(QStringLiteral("\nnewest\n")));
+        QCOMPARE(edits, 2);
+    }
+
+    // The worker's lines and the window's own wait for their frame (one frame after the first of them, later while
+    // the console was edited less than 100 ms before) and are then put into the console together: after every frame
+    // the console shows what it shows when each line comes by itself (the text, where the view stands and every
+    // pixel), a line of the window's own comes after the worker's lines that came before it, and the cut follows
     // each line, not the whole frame (the two differ when a cut ends exactly at a line start).
     void workerLinesOfOneFrame()
     {
@@ -385,18 +462,17 @@ private slots:
             if (ownLine)
                 QMetaObject::invokeMethod(&perPass, [&] { perPass.appendDebugOutput(own); }, Qt::QueuedConnection);
             for (const QString &line : qAsConst(lines)) {
-                oneByOne.appendDebugOutput(line);
+                appendAlone(oneByOne, line);
                 append(line);
             }
             if (ownLine) {
-                oneByOne.appendDebugOutput(own);
+                appendAlone(oneByOne, own);
                 append(own);
             }
             const QString before = view->toPlainText();
             QCoreApplication::sendPostedEvents(); // the worker's lines, then the window's own line
-            // The window's own line comes at once, and with it the worker's lines before it; without it, the
-            // worker's lines wait for the frame.
-            QCOMPARE(view->toPlainText(), ownLine ? shown : before);
+            // They all wait for the frame.
+            QCOMPARE(view->toPlainText(), before);
             // Looked at as soon as the frame has put the lines in.
             QElapsedTimer waited;
             waited.start();
@@ -460,10 +536,10 @@ private slots:
         };
         for (int i = 0; i < kLines; ++i) {
             take(lines.at(i));
-            oneByOne.appendDebugOutput(lines.at(i));
+            appendAlone(oneByOne, lines.at(i));
             if (i % kOwnEvery == kOwnEvery - 1) {
                 take(own(i));
-                oneByOne.appendDebugOutput(own(i));
+                appendAlone(oneByOne, own(i));
             }
         }
 
@@ -516,13 +592,24 @@ private slots:
         QVERIFY(actual == expected);
     }
 
-    // Lines of the worker still waiting for their frame are in the console once the window is hidden.
+    // Lines still waiting for their frame are in the console once the window is hidden.
+    void workerLinesWaitingWhenTheWindowCloses_data()
+    {
+        QTest::addColumn<bool>("fromWorker");
+        QTest::newRow("the worker's line") << true;
+        QTest::newRow("the window's own line") << false;
+    }
+
     void workerLinesWaitingWhenTheWindowCloses()
     {
+        QFETCH(bool, fromWorker);
         Window window;
         window.show();
         // Sent from this thread the call is direct; the line waits for its frame all the same.
-        emit gCommsThread->sendDebugOutput(QStringLiteral("last words\n"));
+        if (fromWorker)
+            emit gCommsThread->sendDebugOutput(QStringLiteral("last words\n"));
+        else
+            window.appendDebugOutput(QStringLiteral("last words\n"));
         QVERIFY(!console(window)->toPlainText().contains(QStringLiteral("last words")));
         window.close();
         QVERIFY(console(window)->toPlainText().endsWith(QStringLiteral("last words\n")));

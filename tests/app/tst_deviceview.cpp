@@ -275,9 +275,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(*window, "connectionStatusLabel")->text(),
                                   QStringLiteral("<font color='red'>...not connected...</font>"), 10000);
         QCOMPARE(named<QStackedWidget>(*window, "pairingStackedWidget")->currentIndex(), 6);
-        QVERIFY(named<QTextBrowser>(*window, "debugOutputTextBrowser")
-                    ->toPlainText()
-                    .contains(QStringLiteral("Connection Status - Disconnected from Vorn device.")));
+        QVERIFY(window->consoleText().contains(QStringLiteral("Connection Status - Disconnected from Vorn device.")));
         QVERIFY(!shown(*window, "loadLutGroupBox"));
         QVERIFY(shown(*window, "colorProcessingLabel"));
         QVERIFY(named<QLabel>(*window, "warningStatusLabel")->text().isEmpty());

@@ -224,7 +224,7 @@ private slots:
 
         window->appendDebugOutput(QStringLiteral("first\n"));
         window->appendDebugOutput(QStringLiteral("second\n"));
-        QCOMPARE(console->toPlainText(), QStringLiteral("first\nsecond\n"));
+        QCOMPARE(window->consoleText(), QStringLiteral("first\nsecond\n"));
 
         // 99-character lines: the 10000-character tail starts inside a line, which is dropped whole.
         QString line;
@@ -233,7 +233,7 @@ private slots:
                    + QLatin1Char('\n');
             window->appendDebugOutput(line);
         }
-        const QString shown = console->toPlainText();
+        const QString shown = window->consoleText();
         QVERIFY(shown.size() <= 10000);
         QVERIFY(shown.size() > 10000 - line.size());
         QVERIFY(shown.endsWith(QStringLiteral("149") + QString(95, QLatin1Char('x')) + QLatin1Char('\n')));

@@ -46,7 +46,7 @@ template <typename T = QWidget> T *named(const QObject &parent, const QString &n
     return w;
 }
 
-QString console(const QWidget &window) { return named<QTextBrowser>(window, QStringLiteral("debugOutputTextBrowser"))->toPlainText(); }
+QString console(const updatesdialog &window) { return window.consoleText(); }
 
 QString shownText(const QLabel *label)
 {

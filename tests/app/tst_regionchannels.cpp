@@ -56,9 +56,9 @@ T *named(const QWidget &parent, const char *name)
     return w;
 }
 
-QString console(const QWidget &window)
+QString console(const updatesdialog &window)
 {
-    return named<QTextBrowser>(window, "debugOutputTextBrowser")->toPlainText();
+    return window.consoleText();
 }
 
 // What the user does in the dialog that opens: returns the button to press ("applyButton" or "closeButton").

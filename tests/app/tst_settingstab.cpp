@@ -77,12 +77,12 @@ T *named(const QWidget &window, const char *name)
     return w;
 }
 
-QString console(const QWidget &window)
+QString console(const updatesdialog &window)
 {
-    return named<QTextBrowser>(window, "debugOutputTextBrowser")->toPlainText();
+    return window.consoleText();
 }
 
-QStringList linesSince(const QWidget &window, const QString &before)
+QStringList linesSince(const updatesdialog &window, const QString &before)
 {
     return console(window).mid(before.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

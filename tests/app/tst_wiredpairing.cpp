@@ -47,9 +47,9 @@ template <typename T = QWidget> T *named(const QObject &parent, const QString &n
     return w;
 }
 
-QString console(const QWidget &window)
+QString console(const updatesdialog &window)
 {
-    return named<QTextBrowser>(window, QStringLiteral("debugOutputTextBrowser"))->toPlainText();
+    return window.consoleText();
 }
 
 // The wired list's length, read under the worker's lock as the window reads it.
