@@ -54,9 +54,10 @@ template <typename T = QWidget> T *named(const QObject &parent, const QString &n
     return w;
 }
 
-QString console(const QWidget &window)
+// The console as the window holds it, lines still waiting for their frame included.
+QString console(const updatesdialog &window)
 {
-    return named<QTextBrowser>(window, QStringLiteral("debugOutputTextBrowser"))->toPlainText();
+    return window.consoleText();
 }
 
 QTableWidget *table(const QWidget &window)
