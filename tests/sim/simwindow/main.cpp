@@ -15,6 +15,7 @@
 #include "SimBus.h"
 #include "SimController.h"
 #include "SimHidBus.h"
+#include "SimLyraxTunnel.h"
 #include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
@@ -357,6 +358,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption clickAfterOpt(QStringLiteral("click-after-ms"),
                                            QStringLiteral("When to click --click (default 2500)."),
                                            QStringLiteral("ms"));
+    const QCommandLineOption clickIntervalOpt(QStringLiteral("click-interval-ms"),
+                                              QStringLiteral("Time between several --click (default 5000)."),
+                                              QStringLiteral("ms"));
     const QCommandLineOption modelCodeOpt(QStringLiteral("model-code"),
                                           QStringLiteral("With --show-dialog SelectVornModelDialog: the first-"
                                                          "generation model code it shows (0..14)."),
@@ -415,7 +419,7 @@ int main(int argc, char *argv[])
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
                        radioRegionOpt, radioNameOpt, wiredUnitOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
+                       shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, clickIntervalOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
                        messageAfterOpt, messageInputOpt, screenShotOpt});
     parser.process(app);
@@ -482,6 +486,23 @@ int main(int argc, char *argv[])
     radioProfile.nameBlock = radioName.leftJustified(30, '\0', true);
     radioProfile.registrationMachine = true;
 
+    // A fourth-generation unit's radio sits behind its controller's tunnel: made once the clock is there, from the
+    // same radio settings.
+    std::vector<std::function<void(Clock &)>> fourthGenerationRadios;
+    auto behindTunnel = [&fourthGenerationRadios](std::shared_ptr<SimController> controller,
+                                                  const SimRadioProfile &radio) {
+        fourthGenerationRadios.push_back([controller, radio](Clock &clock) {
+            SimLyraxTunnel::attachTo(*controller, clock).withPeer([&radio](SimLyraxPeer &peer) {
+                peer.boardType = radio.side;
+                peer.cvlVersion = {radio.version[0], radio.version[1], radio.version[2]};
+                const QByteArray region = radio.apiValues.value(87);
+                peer.region = region.isEmpty() ? 1 : quint8(region.at(0));
+                const QByteArray name = radio.apiValues.value(346);
+                peer.osdName.assign(name.begin(), name.end());
+            });
+        });
+    };
+
     // Further units for wired pairing, each a controller with its radio, attached before the window opens.
     QVector<std::shared_ptr<SimController>> wiredUnits;
     for (const QString &spec : parser.values(wiredUnitOpt)) {
@@ -513,8 +534,22 @@ int main(int argc, char *argv[])
         radio.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
         radio.neverDecides = behaviour == QLatin1String("never");
         radio.registrationPacket = QByteArray("PKT-") + QByteArray::number(further.serialNumber);
+        // A fourth-generation unit registers through its controller, with the same behaviours.
+        if (behaviour == QLatin1String("fails"))
+            further.registrationStatuses = {5};
+        if (behaviour == QLatin1String("never"))
+            further.registrationStatuses = {0};
+        further.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
         auto controller = std::make_shared<SimController>(further);
-        controller->attachRadio(std::make_shared<SimRadio>(radio));
+        if (isFourthGenModel(model)) {
+            if (parts.size() < 2 || parts.at(1).isEmpty())
+                radio.version = {5, 1, 12};
+            if (behaviour == QLatin1String("checksum"))
+                controller->injectFault(115, 1, SimFault::status(1));
+            behindTunnel(controller, radio);
+        } else {
+            controller->attachRadio(std::make_shared<SimRadio>(radio));
+        }
         controller->setTranscriptEnabled(false);
         wiredUnits.append(controller);
     }
@@ -593,8 +628,12 @@ int main(int argc, char *argv[])
             unit = boot;
         } else {
             auto controller = std::make_shared<SimController>(profile);
-            if (!parser.isSet(noRadioOpt))
-                controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            if (!parser.isSet(noRadioOpt)) {
+                if (isFourthGenModel(profile.modelId))
+                    behindTunnel(controller, radioProfile);
+                else
+                    controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+            }
             unit = controller;
         }
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
@@ -602,6 +641,8 @@ int main(int argc, char *argv[])
         if (attachAfterMs < 0)
             bus.attach(unit);
     }
+    for (const auto &makeRadio : fourthGenerationRadios)
+        makeRadio(clock);
     for (const auto &further : qAsConst(wiredUnits))
         bus.attach(further);
 
@@ -698,10 +739,14 @@ int main(int argc, char *argv[])
             qint64 clickAfterMs = 2500;
             if (number(clickAfterOpt, 0x7FFFFFFF))
                 clickAfterMs = n;
-            // Several buttons are clicked in the order given, 5 s apart (time for what the one before set off).
+            qint64 clickIntervalMs = 5000;
+            if (number(clickIntervalOpt, 0x7FFFFFF))
+                clickIntervalMs = n;
+            // Several buttons are clicked in the order given, 5 s apart unless told otherwise (time for what the
+            // one before set off).
             const QStringList names = parser.values(clickOpt);
             for (int i = 0; i < names.size(); ++i) {
-                QTimer::singleShot(int(clickAfterMs + 5000 * i), &window, [&window, name = names.at(i)] {
+                QTimer::singleShot(int(clickAfterMs + clickIntervalMs * i), &window, [&window, name = names.at(i)] {
                     auto *button = window.findChild<QAbstractButton *>(name);
                     if (!button)
                         fail(QStringLiteral("no button %1").arg(name));
