@@ -108,6 +108,7 @@ private slots:
     }
     void cleanup()
     {
+        gCommsThread = nullptr;
         if (m_worker->isDeviceOpen())
             m_worker->disconnectAll(true, true);
         m_worker.reset();
@@ -211,8 +212,8 @@ private slots:
         QCOMPARE(m_radio->protocolErrors(), QStringList());
     }
 
-    // A fourth-generation unit: API words reach the radio behind the tunnel (bracketed by 49 and 50 on this
-    // controller), except id 0 (commands 27 and 26) and the ids 1300 and 1301 (command 115), which the controller
+    // A fourth-generation unit: API words reach the radio behind the tunnel (this controller wants no bracket of
+    // 49 and 50), except id 0 (commands 27 and 26) and the ids 1300 and 1301 (command 115), which the controller
     // takes; fpgareset is command 39. Controller frames as "c<command>:<payload>", radio commands as "<id>:<data>".
     void fourthGeneration_data()
     {
@@ -220,7 +221,7 @@ private slots:
         QTest::addColumn<QStringList>("controller");
         QTest::addColumn<QStringList>("radio");
         QTest::addColumn<QStringList>("lines");
-        const QStringList bracket{"c49:", "c50:"};
+        const QStringList bracket; // none on this controller
         QTest::newRow("apicmd read with data, hexadecimal")
             << "apicmd 87,0a, ff" << bracket << QStringList{"87:0aff"}
             << QStringList{"Send Message - \"apicmd 87\": successful response = 0d\n"};
@@ -254,7 +255,10 @@ private slots:
         QFETCH(QStringList, controller);
         QFETCH(QStringList, radio);
         QFETCH(QStringList, lines);
-        m_unit = std::make_shared<SimController>(controllerOf(2301));
+        SimProfile profile = controllerOf(2301);
+        profile.controllerVersion = FwVersion3{2, 40, 0}; // takes the radio's bytes in tunnel frames
+        m_unit = std::make_shared<SimController>(profile);
+        gCommsThread = m_worker.get(); // as the window makes it: the stack asks it how the controller takes bytes
         SimLyraxTunnel &tunnel = SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
         tunnel.withPeer([](SimLyraxPeer &r) { r.region = 0x0D; });
         for (quint8 command : {quint8(26), quint8(27), quint8(115)})
@@ -283,6 +287,7 @@ private slots:
                              QByteArray(reinterpret_cast<const char *>(c.data.data()), int(c.data.size())).toHex()));
         });
         QCOMPARE(taken, radio);
+        gCommsThread = nullptr;
     }
 
     // A radio module by itself: its own words, unbracketed; controller-only words are unrecognised.
