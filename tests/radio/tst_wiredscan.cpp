@@ -7,6 +7,7 @@
 #include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "WorkerProbe.h"
+#include "WrgbCommands.h"
 
 #include <QtTest>
 
@@ -492,13 +493,27 @@ private slots:
         QVERIFY(m_worker->isDeviceOpen());
     }
 
-    // Pair stays raised until the window's next action; a late next action does not pair the units again.
+    // Pair stays raised until the window's next action; a late next action does not pair the units again. A
+    // third-generation transmitter registers through the radios, a fourth-generation one through the controllers
+    // (and hands the receiver its pairing key).
+    void onePairingRunPerRequest_data()
+    {
+        QTest::addColumn<quint32>("transmitter");
+        QTest::addColumn<quint32>("receiver");
+        QTest::newRow("third generation") << 1926u << 1927u;
+        QTest::newRow("fourth generation") << 2301u << 2302u;
+    }
+
     void onePairingRunPerRequest()
     {
-        connectTransmitter();
+        QFETCH(quint32, transmitter);
+        QFETCH(quint32, receiver);
+        const bool fourth = isFourthGenModel(transmitter);
+        connectTransmitter(transmitter);
         UnitSpec spec;
-        spec.model = 1927;
-        auto receiver = attach(spec);
+        spec.model = receiver;
+        spec.radioVersion = fourth ? std::array<quint8, 3>{5, 1, 12} : std::array<quint8, 3>{3, 51, 3};
+        auto rx = attach(spec);
         m_worker->requestWiredPairing(1);
         m_worker->runTurn();
         QCOMPARE(m_list.size(), 2);
@@ -511,15 +526,27 @@ private slots:
 
         QCOMPARE(takeAll(statuses), (QList<QVariantList>{status(0, true, 0), status(1, true, 0), status(1, false, 0),
                                                          status(0, false, 0)}));
-        const auto rxRadio = receiver->radio();
-        QCOMPARE(rxRadio->registrationStarts(), 1);
-        QCOMPARE(m_ownRadio->registrationStarts(), 1);
-        QCOMPARE(rxRadio->registrationStore(), QVector<QByteArray>{m_ownRadio->profile().registrationPacket});
+        auto starts = [&] {
+            return fourth ? rx->commandCount(WrgbCommand::WiredRegistrationSetInfo) : rx->radio()->registrationStarts();
+        };
+        QCOMPARE(starts(), 1);
+        if (fourth) {
+            QCOMPARE(m_own->commandCount(WrgbCommand::WiredRegistrationSetInfo), 1);
+            QCOMPARE(rx->registrationStore(), QVector<QByteArray>{m_own->registrationInfo()});
+            QCOMPARE(m_own->registrationStore(), QVector<QByteArray>{rx->registrationInfo()});
+            QCOMPARE(rx->pairingKeyReceived(), SimController::pairingKeyOf(m_own->profileSnapshot().serialNumber));
+            QCOMPARE(m_own->commandCount(WrgbCommand::WiredPairingFinish), 1);
+            QCOMPARE(rx->commandCount(WrgbCommand::WiredPairingFinish), 1);
+        } else {
+            QCOMPARE(m_ownRadio->registrationStarts(), 1);
+            QCOMPARE(rx->radio()->registrationStore(), QVector<QByteArray>{m_ownRadio->profile().registrationPacket});
+        }
 
         // A new request is a new run.
         m_worker->requestWiredPairing(2);
         m_worker->runTurn();
-        QCOMPARE(rxRadio->registrationStarts(), 2);
+        QCOMPARE(starts(), 2);
+        QCOMPARE(rx->protocolErrors(), QStringList());
     }
 };
 
