@@ -35,14 +35,15 @@ struct SimProfile
     quint8 audioPhase = 0;                      // command 4: read without data, set with one byte
     quint8 lutGridSize = 17;                    // command 40
     QVector<SimPairedUnit> pairedUnits;         // command 123 lists them; 120 and 124 remove them
+    int registrationPendingPolls = 0;           // 116 answers "pending" this often after a 115 before "registered"
+
     // Wired registration (114 hands out this unit's information, 115 takes the other unit's, 116 tells how it
-    // goes). registrationPendingPolls: 116 answers "pending" (0) this often after a 115 before "registered" (4).
-    // registrationStatuses, when not empty, is the script instead: the statuses successive 116 polls answer after
-    // each 115, the last one repeating (so {0} never decides and {5} fails). failedRegistrations: the first that
-    // many registrations (counted by their 115s) end with status 5 at their first poll, whatever the script says.
-    // A registration that reaches 4 keeps the other unit's information in the unit's registration store; 118 ends
-    // the registration in progress (later polls answer 0 until the next 115).
-    int registrationPendingPolls = 0;
+    // goes). registrationStatuses, when not empty, replaces registrationPendingPolls with a script: the statuses
+    // successive 116 polls answer after each 115, the last one repeating (so {0} never decides and {5} fails).
+    // failedRegistrations: the first that many registrations (counted by their 115s) end with status 5 at their
+    // first poll, whatever the script says. A registration that reaches 4 keeps the other unit's information in
+    // the unit's registration store; 118 ends the registration in progress (later polls answer 0 until the next
+    // 115).
     QVector<quint8> registrationStatuses;
     int failedRegistrations = 0;
 };

@@ -358,9 +358,6 @@ int main(int argc, char *argv[])
     const QCommandLineOption clickAfterOpt(QStringLiteral("click-after-ms"),
                                            QStringLiteral("When to click --click (default 2500)."),
                                            QStringLiteral("ms"));
-    const QCommandLineOption clickIntervalOpt(QStringLiteral("click-interval-ms"),
-                                              QStringLiteral("Time between several --click (default 5000)."),
-                                              QStringLiteral("ms"));
     const QCommandLineOption modelCodeOpt(QStringLiteral("model-code"),
                                           QStringLiteral("With --show-dialog SelectVornModelDialog: the first-"
                                                          "generation model code it shows (0..14)."),
@@ -419,7 +416,7 @@ int main(int argc, char *argv[])
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
                        radioRegionOpt, radioNameOpt, wiredUnitOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
-                       shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, clickIntervalOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
+                       shotAfterOpt, dialogOpt, clickOpt, clickAfterOpt, modelCodeOpt, boxesOpt, grabDialogsOpt, tabOpt, pageOpt, hiddenTabsOpt,
                        packageOpt, settingOpt, closeAfterOpt, homeOpt, keepOpt, askOpt, measureOpt, messageOpt,
                        messageAfterOpt, messageInputOpt, screenShotOpt});
     parser.process(app);
@@ -628,12 +625,8 @@ int main(int argc, char *argv[])
             unit = boot;
         } else {
             auto controller = std::make_shared<SimController>(profile);
-            if (!parser.isSet(noRadioOpt)) {
-                if (isFourthGenModel(profile.modelId))
-                    behindTunnel(controller, radioProfile);
-                else
-                    controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
-            }
+            if (!parser.isSet(noRadioOpt))
+                controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
             unit = controller;
         }
         // Hours of polling would otherwise grow the transcript without bound; nobody reads it here.
@@ -739,14 +732,10 @@ int main(int argc, char *argv[])
             qint64 clickAfterMs = 2500;
             if (number(clickAfterOpt, 0x7FFFFFFF))
                 clickAfterMs = n;
-            qint64 clickIntervalMs = 5000;
-            if (number(clickIntervalOpt, 0x7FFFFFF))
-                clickIntervalMs = n;
-            // Several buttons are clicked in the order given, 5 s apart unless told otherwise (time for what the
-            // one before set off).
+            // Several buttons are clicked in the order given, 5 s apart (time for what the one before set off).
             const QStringList names = parser.values(clickOpt);
             for (int i = 0; i < names.size(); ++i) {
-                QTimer::singleShot(int(clickAfterMs + clickIntervalMs * i), &window, [&window, name = names.at(i)] {
+                QTimer::singleShot(int(clickAfterMs + 5000 * i), &window, [&window, name = names.at(i)] {
                     auto *button = window.findChild<QAbstractButton *>(name);
                     if (!button)
                         fail(QStringLiteral("no button %1").arg(name));
