@@ -153,18 +153,19 @@ bool registeredWith(const SimPair &connected, const SimPair &unit)
 // Holds a fourth-generation unit's registration in the middle, at its third status poll, until the test has done
 // what it does during a run: the units' time is virtual, so a registration that never decides would otherwise run
 // out its polls and attempts before the window is looked at.
-struct PollGate
+struct PollGate : std::enable_shared_from_this<PollGate>
 {
     QSemaphore reached;
     QSemaphore release;
+    std::atomic<int> polls{0};
 
     void install(SimController &unit)
     {
-        auto polls = std::make_shared<std::atomic<int>>(0);
-        unit.setHandler(WrgbCommand::WiredPairingGetStatus, [this, polls](const QByteArray &) {
-            if (++*polls == 3) {
-                reached.release();
-                release.tryAcquire(1, 30000);
+        // The unit may outlive the test's reference to the gate: its handler keeps the gate.
+        unit.setHandler(WrgbCommand::WiredPairingGetStatus, [gate = shared_from_this()](const QByteArray &) {
+            if (++gate->polls == 3) {
+                gate->reached.release();
+                gate->release.tryAcquire(1, 30000);
             }
             return std::optional<QByteArray>(QByteArray(1, '\0'));
         });
@@ -478,9 +479,9 @@ private slots:
         const SimPair firstFurther = m_further.first();
         const bool duringRun =
             event == QLatin1String("cancel") || event == QLatin1String("unplug") || event == QLatin1String("close");
-        PollGate gate;
+        auto gate = std::make_shared<PollGate>();
         if (duringRun && !firstFurther.radio)
-            gate.install(*firstFurther.controller);
+            gate->install(*firstFurther.controller);
         pair->click();
 
         if (box != kSelectOne) {
@@ -497,7 +498,7 @@ private slots:
             if (firstFurther.radio)
                 QTRY_VERIFY_WITH_TIMEOUT(firstFurther.radio->count(3) >= 8, 20000);
             else
-                QVERIFY(gate.reached.tryAcquire(1, 20000));
+                QVERIFY(gate->reached.tryAcquire(1, 20000));
             // The row of the unit being registered is busy.
             QTRY_VERIFY(window->connectedDeviceRows.size() > 1
                         && window->connectedDeviceRows.at(1).progressBar->maximum() == 0);
@@ -514,7 +515,7 @@ private slots:
         } else if (event == QLatin1String("unplug")) {
             m_env->bus().detach(*firstFurther.controller);
         }
-        gate.release.release();
+        gate->release.release();
         if (event == QLatin1String("close")) {
             QElapsedTimer closing;
             closing.start();
