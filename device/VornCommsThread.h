@@ -132,7 +132,10 @@ public:
     VornModelInfo getModelInfo();
     // The identity of the unit a USB handle belongs to (the worker's own, or a further unit of the wired list, or
     // the one the wired scan is reading); own tells which.
-    VornModelInfo unitIdentityOfHandle(UsbDeviceHandle *deviceHandle, bool *own) { return identityOfHandle(deviceHandle, own); }
+    VornModelInfo unitIdentityOfHandle(UsbDeviceHandle *deviceHandle, bool *own)
+    {
+        return identityOfHandle(deviceHandle, own);
+    }
     void setModelInfo(const VornModelInfo &info, bool enable);
     quint32 getSerialNumber();
     bool isLpcBootloaderDetected();

@@ -74,8 +74,8 @@ Uart::Link linkFor(UsbDeviceHandle *usb)
     if (gCommsThread) {
         bool own = true;
         const VornModelInfo info = gCommsThread->unitIdentityOfHandle(usb, &own);
-        link.controllerNeedsBridgeCommands = own
-                                                 ? controllerNeedsBridgeCommands(info, gCommsThread->getControllerVersion())
+        const FwVersion3 version = gCommsThread->getControllerVersion();
+        link.controllerNeedsBridgeCommands = own ? controllerNeedsBridgeCommands(info, version)
                                                  : !isFourthGenModel(static_cast<ModelId>(info.modelId));
         link.padToEight = info.controllerType == 3;
     }
