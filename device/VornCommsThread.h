@@ -132,6 +132,12 @@ public:
 
     // Getters (any thread, under the worker's lock).
     VornModelInfo getModelInfo();
+    // The identity of the unit a USB handle belongs to (the worker's own, or a further unit of the wired list, or
+    // the one the wired scan is reading); own tells which.
+    VornModelInfo unitIdentityOfHandle(UsbDeviceHandle *deviceHandle, bool *own)
+    {
+        return identityOfHandle(deviceHandle, own);
+    }
     void setModelInfo(const VornModelInfo &info, bool enable);
     quint32 getSerialNumber();
     bool isLpcBootloaderDetected();
@@ -366,6 +372,10 @@ protected:
     int runRadioBridged(UsbDeviceHandle *deviceHandle, int rule, const std::function<int(RadioLink &)> &operation);
     // The identity of the unit a handle belongs to: the worker's own, or a further unit of the wired list.
     VornModelInfo identityOfHandle(UsbDeviceHandle *deviceHandle, bool *own);
+    // A controller command around a fourth-generation radio operation (bridge and tunnel commands) on the unit the
+    // handle belongs to: through the open trace session when it is that unit's, else on the handle itself, another
+    // unit's bracket following that unit's listed identity.
+    int lyraxTunnelCommand(UsbDeviceHandle *deviceHandle, quint8 command, int timeoutMs);
     // Every setter: store its argument and raise its bit under the lock, then wake the worker and tell the window.
     template <typename Store>
     bool raiseSetting(quint64 bit, Store store)

@@ -1,6 +1,7 @@
 // The fourth generation's radio operations: the radio host stack behind the controller's tunnel, through the
 // handle functions of the stack's host side.
 #include "LyraxHost.h"
+#include "ModelCatalogue.h"
 #include "VornCommsThread.h"
 #include "WrgbCommands.h"
 
@@ -32,23 +33,42 @@ public:
     StopCheckScope &operator=(const StopCheckScope &) = delete;
 };
 
-// Controller commands of these operations, with nothing awaited back while the stack's reader owns the input.
-static int tunnelCommand(VornCommsThread *worker, UsbDeviceHandle *deviceHandle, quint8 command, int timeoutMs)
+// The stack has one handle: while a trace session keeps it on one unit's radio, an operation for another unit's
+// radio fails at once, before anything is sent to that unit.
+static bool stackHeldForAnotherUnit(UsbDeviceHandle *deviceHandle)
 {
-    if (gLyraxPersistentHandle)
-        return worker->sendWrgbViaLyrax(command, nullptr, 0);
+    return gLyraxPersistentHandle && !LyraxPersistentHandleOn(deviceHandle);
+}
+
+// Controller commands of these operations, with nothing awaited back while the stack's reader owns the input.
+int VornCommsThread::lyraxTunnelCommand(UsbDeviceHandle *deviceHandle, quint8 command, int timeoutMs)
+{
+    if (LyraxPersistentHandleOn(deviceHandle))
+        return sendWrgbViaLyrax(command, nullptr, 0);
     quint8 reply[64] = {};
     int replyLength = sizeof reply;
-    return worker->wrgb_send_cmd(deviceHandle, command, nullptr, 0, reply, &replyLength, timeoutMs);
+    bool own = true;
+    const VornModelInfo unit = identityOfHandle(deviceHandle, &own);
+    if (own)
+        return wrgb_send_cmd(deviceHandle, command, nullptr, 0, reply, &replyLength, timeoutMs);
+    // Another unit of the wired list: no controller version of it was read, so only its listed identity can
+    // spare it the bracket.
+    if ((command == WrgbCommand::BridgeOpen || command == WrgbCommand::BridgeClose)
+        && !controllerNeedsBridgeCommands(unit, FwVersion3{}))
+        return 0;
+    QMutexLocker transferLock(&transferMutex);
+    return wrgbExchange(deviceHandle, command, nullptr, 0, reply, &replyLength, timeoutMs, true);
 }
 
 int VornCommsThread::vorn_lyrax_api_set(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length)
 {
+    if (stackHeldForAnotherUnit(deviceHandle))
+        return 1;
     if (apiId < 0 || apiId > 0xFFFF || length < 0)
         return 1;
     const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
     const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
     int result = 1;
     {
         QMutexLocker transferLock(&transferMutex);
@@ -61,18 +81,20 @@ int VornCommsThread::vorn_lyrax_api_set(UsbDeviceHandle *deviceHandle, int apiId
         }
     }
     pauseUnlessStopped(kPauseBeforeBridgeOffMs);
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
     return result;
 }
 
 int VornCommsThread::vorn_lyrax_api_get(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *request,
                                         int requestLength, quint8 *reply, int *replyLength)
 {
+    if (stackHeldForAnotherUnit(deviceHandle))
+        return 1;
     if (apiId < 0 || apiId > 0xFFFF || requestLength < 0)
         return 1;
     const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
     const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
     int result = 1;
     // The room is one more than any answer can fill, so a room left as it was means an answer without data.
     constexpr quint32 kNoData = kReplyRoom + 1;
@@ -90,7 +112,7 @@ int VornCommsThread::vorn_lyrax_api_get(UsbDeviceHandle *deviceHandle, int apiId
         }
     }
     pauseUnlessStopped(kPauseBeforeBridgeOffMs);
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
     if (result == 0 && reply && replyLength) {
         // The caller's capacity bounds the copy; an answer without data is an answer of no bytes, so a caller that
         // needs a byte finds it missing instead of reading what its buffer held before.
@@ -104,7 +126,9 @@ int VornCommsThread::vorn_lyrax_api_get(UsbDeviceHandle *deviceHandle, int apiId
 
 int VornCommsThread::vorn_lyrax_get_side(UsbDeviceHandle *deviceHandle, int *side)
 {
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    if (stackHeldForAnotherUnit(deviceHandle))
+        return 1;
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
     quint32 boardType = 0;
     int result;
     {
@@ -115,13 +139,15 @@ int VornCommsThread::vorn_lyrax_get_side(UsbDeviceHandle *deviceHandle, int *sid
     if (result == 0 && side)
         *side = int(boardType);
     pauseUnlessStopped(kPauseBeforeBridgeOffMs);
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
     return result;
 }
 
 int VornCommsThread::vorn_lyrax_get_version(UsbDeviceHandle *deviceHandle, quint8 *version)
 {
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    if (stackHeldForAnotherUnit(deviceHandle))
+        return 1;
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
     quint8 numbers[3] = {};
     quint32 count = 0;
     int result;
@@ -139,7 +165,7 @@ int VornCommsThread::vorn_lyrax_get_version(UsbDeviceHandle *deviceHandle, quint
         std::memcpy(version, numbers, 3);
     }
     pauseUnlessStopped(kPauseBeforeBridgeOffMs);
-    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
     return result;
 }
 
@@ -148,8 +174,8 @@ int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *deviceHandle, bool op
     const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
     const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
     if (open) {
-        if (tunnelCommand(this, deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs) != 0)
-            tunnelCommand(this, deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs);
+        if (lyraxTunnelCommand(deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs) != 0)
+            lyraxTunnelCommand(deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs);
         QMutexLocker transferLock(&transferMutex);
         const StopCheckScope stopCheck([this] { return stopping(); });
         return LyraxSetPersistentHandle(deviceHandle, true, app.constData(), mac.constData());
@@ -159,9 +185,9 @@ int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *deviceHandle, bool op
         const StopCheckScope stopCheck([this] { return stopping(); });
         LyraxSetPersistentHandle(deviceHandle, false, nullptr, nullptr);
     }
-    int result = tunnelCommand(this, deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
+    int result = lyraxTunnelCommand(deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
     if (result != 0)
-        result = tunnelCommand(this, deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
+        result = lyraxTunnelCommand(deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
     return result;
 }
 
@@ -170,7 +196,7 @@ int VornCommsThread::vorn_lyrax_dual_upgrade(const QByteArray &pathUtf8, int *er
     if (gLyraxPersistentHandle)
         vorn_lyrax_keep_open(handle, false);
     UsbDeviceHandle *deviceHandle = handle;
-    int result = tunnelCommand(this, deviceHandle, WrgbCommand::DualUpgrade62, kUpgradeCommandTimeoutMs);
+    int result = lyraxTunnelCommand(deviceHandle, WrgbCommand::DualUpgrade62, kUpgradeCommandTimeoutMs);
     if (result != 0) {
         if (errorCode)
             *errorCode = kErrorCommand62;
@@ -182,7 +208,7 @@ int VornCommsThread::vorn_lyrax_dual_upgrade(const QByteArray &pathUtf8, int *er
         result = LyraxWaitAlive(deviceHandle);
     }
     if (result != 0) {
-        result = tunnelCommand(this, deviceHandle, WrgbCommand::DualUpgrade51, kUpgradeCommandTimeoutMs);
+        result = lyraxTunnelCommand(deviceHandle, WrgbCommand::DualUpgrade51, kUpgradeCommandTimeoutMs);
         if (result != 0) {
             if (errorCode)
                 *errorCode = kErrorCommand51;
@@ -210,7 +236,7 @@ int VornCommsThread::vorn_lyrax_dual_upgrade(const QByteArray &pathUtf8, int *er
     }
     if (result != 0 && code != 0 && errorCode)
         *errorCode = int(code);
-    tunnelCommand(this, deviceHandle, WrgbCommand::DualUpgrade52, kUpgradeCommandTimeoutMs);
+    lyraxTunnelCommand(deviceHandle, WrgbCommand::DualUpgrade52, kUpgradeCommandTimeoutMs);
     if (traceSessionOpen)
         vorn_lyrax_keep_open(deviceHandle, true);
     return result;

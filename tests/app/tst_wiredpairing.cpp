@@ -1,5 +1,6 @@
-// Wired pairing in the real window against several simulated third-generation units on one bus, each with its own
-// controller, radio and registration: the table the scan fills, Pair Devices with its progress dialog, rows and result
+// Wired pairing in the real window against several simulated third- and fourth-generation units on one bus, each
+// with its own controller, radio and registration (a fourth-generation transmitter registers through the units'
+// controllers, a third-generation one through their radios): the table the scan fills, Pair Devices with its progress dialog, rows and result
 // boxes, and the runs that go wrong (a failing unit, a damaged packet, cancel, a unit pulled out, a list that changed
 // under the table, the window closed), judged by what each unit's radio kept and what each row shows.
 #include "AnalyticsAcceptDialog.h"
@@ -8,8 +9,10 @@
 #include "QuietPrompts.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
+#include "WrgbCommands.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -61,16 +64,18 @@ const QString kComplete = QStringLiteral("i|Wired Pairing Status|Pairing Complet
 const QString kFailed = QStringLiteral("w|Wired Pairing Status|Pairing Failed. Please try again.");
 const QString kSelectOne = QStringLiteral("w|Wired Pairing Status|Please select at least one RX unit for pairing.");
 
-// One simulated unit: a controller with its radio.
+// One simulated unit: a controller with its radio (a fourth-generation unit's behind the controller's tunnel).
 struct SimPair
 {
     std::shared_ptr<SimController> controller;
     std::shared_ptr<SimRadio> radio;
+    SimLyraxTunnel *tunnel = nullptr;
 };
 
-// "model:behaviour": ok, fails (its radio reports a failed registration), twice (its first two registrations fail),
-// checksum (the first packet it is given arrives damaged), never (its radio never decides).
-SimPair makeUnit(const QString &spec, int index)
+// "model:behaviour": ok, fails (its registrations fail), twice (its first two registrations fail), checksum (the
+// first registration information it is given arrives damaged and is refused), never (its registration never
+// decides). A third-generation unit's radio runs its registration, a fourth-generation unit's controller its own.
+SimPair makeUnit(const QString &spec, int index, Clock &clock)
 {
     const QStringList parts = spec.split(QLatin1Char(':'));
     const quint32 model = parts.at(0).toUInt();
@@ -81,6 +86,24 @@ SimPair makeUnit(const QString &spec, int index)
     p.controllerType = 1;
     p.controllerSubtype = 0;
     p.controllerVersion = FwVersion3{2, 20, 0};
+    if (isFourthGenModel(model)) {
+        p.controllerVersion = FwVersion3{2, 40, 0}; // takes its tunnel without the bracket
+        if (behaviour == QLatin1String("fails"))
+            p.registrationStatuses = {5};
+        if (behaviour == QLatin1String("never"))
+            p.registrationStatuses = {0};
+        p.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
+        SimPair unit{std::make_shared<SimController>(p), nullptr, nullptr};
+        if (behaviour == QLatin1String("checksum"))
+            unit.controller->injectFault(WrgbCommand::WiredRegistrationSetInfo, 1, SimFault::status(1));
+        unit.tunnel = &SimLyraxTunnel::attachTo(*unit.controller, clock);
+        unit.tunnel->withPeer([model](SimLyraxPeer &radio) {
+            radio.boardType = getDeviceType(model) == 1 ? 1 : 2;
+            radio.cvlVersion = {5, 1, 12};
+            radio.region = 0x0d;
+        });
+        return unit;
+    }
     SimRadioProfile r;
     r.side = getDeviceType(model) == 1 ? 1 : 2;
     r.version = {3, 51, 3};
@@ -92,10 +115,62 @@ SimPair makeUnit(const QString &spec, int index)
     r.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
     r.neverDecides = behaviour == QLatin1String("never");
     r.registrationPacket = QByteArray("PKT-") + QByteArray::number(p.serialNumber);
-    SimPair unit{std::make_shared<SimController>(p), std::make_shared<SimRadio>(r)};
+    SimPair unit{std::make_shared<SimController>(p), std::make_shared<SimRadio>(r), nullptr};
     unit.controller->attachRadio(unit.radio);
     return unit;
 }
+
+bool fourthGeneration(const QString &spec)
+{
+    return isFourthGenModel(spec.section(QLatin1Char(':'), 0, 0).toUInt());
+}
+
+// How far a further unit's registration with the connected one went: the registrations it saw begin, and whether
+// each side kept the other's information (and a fourth-generation unit the transmitter's pairing key). A
+// fourth-generation connected unit registers through the controllers, a third-generation one through the radios.
+int registrationsBegun(const SimPair &connected, const SimPair &unit)
+{
+    if (connected.tunnel)
+        return unit.controller->commandCount(WrgbCommand::WiredRegistrationSetInfo);
+    return unit.radio ? unit.radio->registrationStarts() : 0;
+}
+
+bool registeredWith(const SimPair &connected, const SimPair &unit)
+{
+    if (connected.tunnel) {
+        const bool keys = !unit.tunnel
+                          || unit.controller->pairingKeyReceived()
+                                 == SimController::pairingKeyOf(connected.controller->profileSnapshot().serialNumber);
+        return unit.controller->registrationStore().contains(connected.controller->registrationInfo())
+               && connected.controller->registrationStore().contains(unit.controller->registrationInfo()) && keys;
+    }
+    if (!unit.radio)
+        return false;
+    return unit.radio->registrationStore().contains(connected.radio->profile().registrationPacket)
+           && connected.radio->registrationStore().contains(unit.radio->profile().registrationPacket);
+}
+
+// Holds a fourth-generation unit's registration in the middle, at its third status poll, until the test has done
+// what it does during a run: the units' time is virtual, so a registration that never decides would otherwise run
+// out its polls and attempts before the window is looked at.
+struct PollGate : std::enable_shared_from_this<PollGate>
+{
+    QSemaphore reached;
+    QSemaphore release;
+    std::atomic<int> polls{0};
+
+    void install(SimController &unit)
+    {
+        // The unit may outlive the test's reference to the gate: its handler keeps the gate.
+        unit.setHandler(WrgbCommand::WiredPairingGetStatus, [gate = shared_from_this()](const QByteArray &) {
+            if (++gate->polls == 3) {
+                gate->reached.release();
+                gate->release.tryAcquire(1, 30000);
+            }
+            return std::optional<QByteArray>(QByteArray(1, '\0'));
+        });
+    }
+};
 
 QList<int> progressValues(const Window &window)
 {
@@ -121,22 +196,27 @@ class TestWiredPairing : public QObject
     // table drawn.
     std::unique_ptr<Window> openWiredPage(const QString &connected, const QStringList &further)
     {
-        m_connected = makeUnit(connected, 0);
+        m_connected = makeUnit(connected, 0, m_env->clock());
         m_env->bus().attach(m_connected.controller);
         auto window = std::make_unique<Window>();
         [&] { QTRY_COMPARE_WITH_TIMEOUT(listSize(), 1, 20000); }();
         for (int i = 0; i < further.size(); ++i) {
-            m_further.append(makeUnit(further.at(i), i + 1));
+            m_further.append(makeUnit(further.at(i), i + 1, m_env->clock()));
             m_env->bus().attach(m_further.last().controller);
         }
         auto *stack = named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"));
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(named(*window, QStringLiteral("wiredPairingModeButton"))->isEnabled(), 20000); }();
-        [&] { QTRY_COMPARE(stack->currentIndex(), 8); }();
-        named<QPushButton>(*window, QStringLiteral("wiredPairingModeButton"))->click();
+        const QString modeButton = fourthGeneration(connected) ? QStringLiteral("wiredPairingModeButton_2")
+                                                               : QStringLiteral("wiredPairingModeButton");
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(named(*window, modeButton)->isEnabled(), 20000); }();
+        [&] { QTRY_COMPARE(stack->currentIndex(), choicePage()); }();
+        named<QPushButton>(*window, modeButton)->click();
         auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
         [&] { QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1 + further.size(), 20000); }();
         return window;
     }
+
+    // The pairing page of the connected unit's generation, where wired pairing starts and ends.
+    int choicePage() const { return m_connected.tunnel ? 11 : 8; }
 
     void expectTabsEnabled(const QWidget &window)
     {
@@ -188,6 +268,17 @@ private slots:
             << "1937" << QStringList{"1926"} << QStringList{"Vorn VQ 500 HDMI/SDI RX", "Vorn KR 500 SDI TX"} << true;
         QTest::newRow("two receivers, no transmitter")
             << "1937" << QStringList{"1927"} << QStringList{"Vorn VQ 500 HDMI/SDI RX", "Vorn KR 500 SDI RX"} << false;
+        QTest::newRow("fourth generation: a transmitter and two receivers")
+            << "2301" << QStringList{"2302", "2312"}
+            << QStringList{"Vorn 6 VQ 750 TX", "Vorn 6 VQ 750 RX", "Vorn 6 VQ 1500 RX"} << true;
+        QTest::newRow("fourth generation: a receiver connected, the transmitter further")
+            << "2312" << QStringList{"2311"} << QStringList{"Vorn 6 VQ 1500 RX", "Vorn 6 VQ 1500 TX"} << true;
+        QTest::newRow("mixed: a third-generation receiver of a fourth-generation transmitter")
+            << "2301" << QStringList{"1927"} << QStringList{"Vorn 6 VQ 750 TX", "Vorn KR 500 SDI RX"} << true;
+        // The connected unit's controller wants its radio's bytes bare inside the bridge; the further unit's tunnel
+        // wants them framed all the same.
+        QTest::newRow("mixed: a fourth-generation receiver of a third-generation transmitter")
+            << "1926" << QStringList{"2302"} << QStringList{"Vorn KR 500 SDI TX", "Vorn 6 VQ 750 RX"} << true;
     }
 
     void table()
@@ -200,13 +291,15 @@ private slots:
         auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
         QVERIFY(!named(*window, QStringLiteral("scanningConnectedDevicesLabel"))->isHidden());
         QVERIFY(named(*window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
-        QVERIFY(!table->isColumnHidden(2));
+        // No region column for a fourth-generation connected unit: its units are never held to one region.
+        QCOMPARE(table->isColumnHidden(2), fourthGeneration(connected));
         QCOMPARE(window->connectedDeviceRows.size(), models.size());
         for (int row = 0; row < models.size(); ++row) {
             const SimProfile p = (row == 0 ? m_connected : m_further.at(row - 1)).controller->profileSnapshot();
             QCOMPARE(table->item(row, 0)->text(), models.at(row));
             QCOMPARE(table->item(row, 1)->text(), QString::number(p.serialNumber));
-            QCOMPARE(table->item(row, 2)->text(), QStringLiteral("Europe Indoor"));
+            if (!fourthGeneration(connected))
+                QCOMPARE(table->item(row, 2)->text(), QStringLiteral("Europe Indoor"));
             for (int column = 0; column < 3; ++column)
                 QCOMPARE(table->item(row, column)->textAlignment(), int(Qt::AlignCenter));
             const bool transmitter = getDeviceType(p.modelId) == 1;
@@ -319,6 +412,40 @@ private slots:
         QTest::newRow("the window closed during a registration")
             << "1926" << QStringList{"1927:never"} << QList<int>{} << "close" << QString() << QList<int>{1}
             << QList<int>{0} << QList<int>{};
+
+        // A fourth-generation transmitter: the registration runs through the units' controllers.
+        QTest::newRow("fourth generation: four receivers, all paired")
+            << "2301" << QStringList{"2302", "2312", "2322", "2324"} << QList<int>{} << "none" << kComplete
+            << QList<int>{1, 1, 1, 1} << QList<int>{1, 1, 1, 1} << QList<int>{100, 100, 100, 100, 100};
+        QTest::newRow("fourth generation: a receiver connected pairs the transmitter further")
+            << "2312" << QStringList{"2311"} << QList<int>{} << "none" << kComplete << QList<int>{1}
+            << QList<int>{1} << QList<int>{100, 100};
+        QTest::newRow("fourth generation: damaged information is handed over again")
+            << "2301" << QStringList{"2302:checksum"} << QList<int>{} << "none" << kComplete << QList<int>{2}
+            << QList<int>{1} << QList<int>{100, 100};
+        QTest::newRow("fourth generation: two failed attempts, then paired at the third")
+            << "2301" << QStringList{"2302:twice", "2312"} << QList<int>{} << "none" << kComplete
+            << QList<int>{3, 1} << QList<int>{1, 1} << QList<int>{100, 100, 100};
+        QTest::newRow("fourth generation: the second fails three times, the third is never tried")
+            << "2301" << QStringList{"2302", "2312:fails", "2322"} << QList<int>{} << "none" << kFailed
+            << QList<int>{1, 3, 0} << QList<int>{1, 0, 0} << QList<int>{};
+        QTest::newRow("fourth generation: cancel while a unit never decides")
+            << "2301" << QStringList{"2302:never", "2312"} << QList<int>{} << "cancel" << kFailed
+            << QList<int>{1, 0} << QList<int>{0, 0} << QList<int>{};
+        QTest::newRow("fourth generation: a receiver pulled out during its registration")
+            << "2301" << QStringList{"2302:never", "2312"} << QList<int>{} << "unplug" << kFailed
+            << QList<int>{1, 0} << QList<int>{0, 0} << QList<int>{};
+        QTest::newRow("fourth generation: the window closed during a registration")
+            << "2301" << QStringList{"2302:never"} << QList<int>{} << "close" << QString() << QList<int>{1}
+            << QList<int>{0} << QList<int>{};
+        // A third-generation transmitter registers through the radios' dialogue, which a fourth-generation radio
+        // behind its tunnel does not hold: the run fails after three attempts instead of hanging.
+        QTest::newRow("mixed: a fourth-generation receiver of a third-generation transmitter fails")
+            << "1926" << QStringList{"2302"} << QList<int>{} << "none" << kFailed << QList<int>{0} << QList<int>{0}
+            << QList<int>{};
+        QTest::newRow("mixed: a third-generation receiver of a fourth-generation transmitter")
+            << "2301" << QStringList{"1927", "2302"} << QList<int>{} << "none" << kComplete << QList<int>{1, 1}
+            << QList<int>{1, 1} << QList<int>{100, 100, 100};
     }
 
     void pairing()
@@ -349,9 +476,14 @@ private slots:
                 QThread::msleep(5);
             QCOMPARE(window->connectedDeviceRows.size(), 3);
         }
+        const SimPair firstFurther = m_further.first();
+        const bool duringRun =
+            event == QLatin1String("cancel") || event == QLatin1String("unplug") || event == QLatin1String("close");
+        auto gate = std::make_shared<PollGate>();
+        if (duringRun && !firstFurther.radio)
+            gate->install(*firstFurther.controller);
         pair->click();
 
-        const SimPair firstFurther = m_further.first();
         if (box != kSelectOne) {
             QVERIFY(window->pairingProgressDialog.isVisible());
             QCOMPARE(window->pairingProgressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
@@ -361,10 +493,15 @@ private slots:
             QVERIFY(!named(*window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
             QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Started\n")));
         }
-        if (event == QLatin1String("cancel") || event == QLatin1String("unplug") || event == QLatin1String("close")) {
-            QTRY_VERIFY_WITH_TIMEOUT(firstFurther.radio->count(3) >= 8, 20000);
+        if (duringRun) {
+            // Well inside the registration that never decides.
+            if (firstFurther.radio)
+                QTRY_VERIFY_WITH_TIMEOUT(firstFurther.radio->count(3) >= 8, 20000);
+            else
+                QVERIFY(gate->reached.tryAcquire(1, 20000));
             // The row of the unit being registered is busy.
-            QCOMPARE(window->connectedDeviceRows.at(1).progressBar->maximum(), 0);
+            QTRY_VERIFY(window->connectedDeviceRows.size() > 1
+                        && window->connectedDeviceRows.at(1).progressBar->maximum() == 0);
         }
         if (event == QLatin1String("cancel")) {
             auto *cancel = window->pairingProgressDialog.findChild<QPushButton *>();
@@ -377,7 +514,9 @@ private slots:
             QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: - Pairing Canceled\n")));
         } else if (event == QLatin1String("unplug")) {
             m_env->bus().detach(*firstFurther.controller);
-        } else if (event == QLatin1String("close")) {
+        }
+        gate->release.release();
+        if (event == QLatin1String("close")) {
             QElapsedTimer closing;
             closing.start();
             window.reset();
@@ -394,11 +533,8 @@ private slots:
             QVERIFY(!window->pairingProgressDialog.isVisible());
         }
         for (int i = 0; i < m_further.size(); ++i) {
-            const SimRadio &radio = *m_further.at(i).radio;
-            QCOMPARE(radio.registrationStarts(), starts.at(i));
-            const bool keptTheirs = radio.registrationStore().contains(m_connected.radio->profile().registrationPacket);
-            const bool gaveOurs = m_connected.radio->registrationStore().contains(radio.profile().registrationPacket);
-            QCOMPARE(keptTheirs && gaveOurs, paired.at(i) == 1);
+            QCOMPARE(registrationsBegun(m_connected, m_further.at(i)), starts.at(i));
+            QCOMPARE(registeredWith(m_connected, m_further.at(i)), paired.at(i) == 1);
         }
         if (!window)
             return;
@@ -416,7 +552,7 @@ private slots:
             QCOMPARE(action, 1);
             named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
         } else if (box == kFailed) {
-            QCOMPARE(stack->currentIndex(), 8);
+            QCOMPARE(stack->currentIndex(), choicePage());
             QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Failed\n")));
         } else if (box == kSelectOne) {
             QCOMPARE(stack->currentIndex(), 9);
@@ -427,10 +563,11 @@ private slots:
             named<QPushButton>(*window, QStringLiteral("cancelWiredPairingButton"))->click();
         }
         // Back on the choice page in every case: the tabs are back, the further units closed, the buttons enabled.
-        QCOMPARE(stack->currentIndex(), 8);
+        QCOMPARE(stack->currentIndex(), choicePage());
         expectTabsEnabled(*window);
         QTRY_COMPARE_WITH_TIMEOUT(m_env->bus().openHandleCount(), 1, 20000);
         QTRY_VERIFY(named(*window, QStringLiteral("wiredPairingModeButton"))->isEnabled());
+        QTRY_VERIFY(named(*window, QStringLiteral("wiredPairingModeButton_2"))->isEnabled());
         for (const SimPair &unit : qAsConst(m_further))
             QCOMPARE(unit.controller->protocolErrors(), QStringList());
     }
@@ -443,7 +580,7 @@ private slots:
         QTRY_VERIFY(pair->isEnabled());
         pair->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_further.first().radio->count(3) >= 1, 20000);
-        const SimPair late = makeUnit(QStringLiteral("1957"), 5);
+        const SimPair late = makeUnit(QStringLiteral("1957"), 5, m_env->clock());
         m_env->bus().attach(late.controller);
         QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages, QStringList{kComplete}, 30000);
         auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));

@@ -1,11 +1,13 @@
-// The worker's wired-pairing scan against several simulated units on one bus: which units join the list (third
-// generation, answering, claimable), the list check's refusals, units attached and removed between turns, the
+// The worker's wired-pairing scan against several simulated units on one bus: which units join the list (third and
+// fourth generation, answering, claimable), the list check's refusals, units attached and removed between turns, the
 // worker's own unit left alone, and one pairing run per request.
 #include "ModelCatalogue.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "WorkerProbe.h"
+#include "WrgbCommands.h"
 
 #include <QtTest>
 
@@ -34,8 +36,9 @@ int countOf(const QSignalSpy &console, const QString &line)
     return n;
 }
 
-// A further unit as the test table gives it: model, serial number, radio version and region byte; fault "claim"
-// (another program holds it), "radio" (its radio never answers) or empty.
+// A further unit as the test table gives it: model, serial number, radio version and region byte (a fourth-generation
+// unit's radio sits behind its controller's tunnel); fault "claim" (another program holds it), "radio" (its radio
+// never answers) or empty.
 struct UnitSpec
 {
     quint32 model = 1927;
@@ -62,6 +65,7 @@ class TestWiredScan : public QObject
     QList<ConnectedDevice> m_list;
     std::shared_ptr<SimController> m_own;
     std::shared_ptr<SimRadio> m_ownRadio;
+    SimLyraxTunnel *m_ownTunnel = nullptr;
     QVector<std::shared_ptr<SimController>> m_units;
 
     static SimProfile profileOf(quint32 model, quint32 serial)
@@ -86,27 +90,50 @@ class TestWiredScan : public QObject
         return r;
     }
 
+    // A fourth-generation unit's radio behind its controller's tunnel.
+    SimLyraxTunnel &attachLyrax(SimController &unit, quint32 model, std::array<quint8, 3> version, quint8 region)
+    {
+        SimLyraxTunnel &tunnel = SimLyraxTunnel::attachTo(unit, m_env->clock());
+        tunnel.withPeer([&](SimLyraxPeer &radio) {
+            radio.boardType = getDeviceType(model) == 1 ? 1 : 2;
+            radio.cvlVersion = {version[0], version[1], version[2]};
+            radio.region = region;
+        });
+        return tunnel;
+    }
+
     std::shared_ptr<SimController> attach(const UnitSpec &spec)
     {
         auto unit = std::make_shared<SimController>(profileOf(spec.model, spec.serial));
-        auto radio = std::make_shared<SimRadio>(
-            radioOf(getDeviceType(spec.model) == 1 ? 1 : 2, spec.radioVersion, spec.region));
-        if (spec.fault == QLatin1String("radio"))
-            radio->injectFault(3, 0, SimRadioFault{SimRadioFault::Silence});
+        if (isFourthGenModel(spec.model)) {
+            SimLyraxTunnel &tunnel = attachLyrax(*unit, spec.model, spec.radioVersion, spec.region);
+            tunnel.setSilent(spec.fault == QLatin1String("radio"));
+        } else {
+            auto radio = std::make_shared<SimRadio>(
+                radioOf(getDeviceType(spec.model) == 1 ? 1 : 2, spec.radioVersion, spec.region));
+            if (spec.fault == QLatin1String("radio"))
+                radio->injectFault(3, 0, SimRadioFault{SimRadioFault::Silence});
+            unit->attachRadio(radio);
+        }
         if (spec.fault == QLatin1String("claim"))
             unit->setClaimResult(LIBUSB_ERROR_BUSY);
-        unit->attachRadio(radio);
         m_env->bus().attach(unit);
         m_units.append(unit);
         return unit;
     }
 
-    // Connected to a third-generation transmitter whose first reads have entered it in the list.
+    // Connected to a transmitter whose first reads have entered it in the list (a fourth-generation one with its
+    // radio behind the tunnel, region 0x0d and radio 5.1.12).
     void connectTransmitter(quint32 model = 1926)
     {
         m_own = std::make_shared<SimController>(profileOf(model, 0));
-        m_ownRadio = std::make_shared<SimRadio>(radioOf(1, {3, 51, 3}, 0x0d));
-        m_own->attachRadio(m_ownRadio);
+        if (isFourthGenModel(model)) {
+            m_own->profile().controllerVersion = FwVersion3{2, 40, 0}; // takes the tunnel without the bracket
+            m_ownTunnel = &attachLyrax(*m_own, model, {5, 1, 12}, 0x0d);
+        } else {
+            m_ownRadio = std::make_shared<SimRadio>(radioOf(1, {3, 51, 3}, 0x0d));
+            m_own->attachRadio(m_ownRadio);
+        }
         m_env->bus().attach(m_own);
         for (int turn = 0; turn < 12 && m_list.isEmpty(); ++turn)
             m_worker->runTurn();
@@ -153,11 +180,13 @@ private slots:
         m_units.clear();
         m_own.reset();
         m_ownRadio.reset();
+        m_ownTunnel = nullptr;
         m_env.reset();
     }
 
     void scan_data()
     {
+        QTest::addColumn<quint32>("connected");
         QTest::addColumn<QVector<UnitSpec>>("further");
         QTest::addColumn<QList<quint32>>("listed"); // model ids, entry 0 first
         QTest::addColumn<QList<int>>("codes");      // the error codes of the statuses, in order
@@ -171,35 +200,67 @@ private slots:
             s.serial = serial;
             return s;
         };
-        QTest::newRow("one receiver") << QVector<UnitSpec>{rx(1927)} << QList<quint32>{1926, 1927} << QList<int>{0};
-        QTest::newRow("four receivers of three families")
+        QTest::newRow("one receiver") << 1926u << QVector<UnitSpec>{rx(1927)} << QList<quint32>{1926, 1927} << QList<int>{0};
+        QTest::newRow("four receivers of three families") << 1926u
             << QVector<UnitSpec>{rx(1927), rx(1937), rx(1957, {3, 52, 0}), rx(1997, {4, 0, 1})}
             << QList<quint32>{1926, 1927, 1937, 1957, 1997} << QList<int>{0, 0, 0, 0};
-        QTest::newRow("first and second generation passed over")
+        QTest::newRow("first and second generation passed over") << 1926u
             << QVector<UnitSpec>{rx(705), rx(911), rx(1907)} << QList<quint32>{1926, 1907} << QList<int>{0};
-        QTest::newRow("a unit held by another program and a silent radio passed over")
+        QTest::newRow("a unit held by another program and a silent radio passed over") << 1926u
             << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x0d, "claim"), rx(1937, {3, 51, 3}, 0x0d, "radio")}
             << QList<quint32>{1926} << QList<int>{};
-        QTest::newRow("region mismatch") << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x0a)}
+        QTest::newRow("region mismatch") << 1926u << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x0a)}
                                          << QList<quint32>{1926, 1927} << QList<int>{4};
-        QTest::newRow("radio 3.51.2 is too old") << QVector<UnitSpec>{rx(1927, {3, 51, 2})}
+        QTest::newRow("radio 3.51.2 is too old") << 1926u << QVector<UnitSpec>{rx(1927, {3, 51, 2})}
                                                  << QList<quint32>{1926, 1927} << QList<int>{5};
-        QTest::newRow("radio 3.50.9 is too old") << QVector<UnitSpec>{rx(1927, {3, 50, 9})}
+        QTest::newRow("radio 3.50.9 is too old") << 1926u << QVector<UnitSpec>{rx(1927, {3, 50, 9})}
                                                  << QList<quint32>{1926, 1927} << QList<int>{5};
         // 1905 lies in the third generation's block of ids but is no known model.
-        QTest::newRow("unknown model") << QVector<UnitSpec>{rx(1905)} << QList<quint32>{1926, 1905}
+        QTest::newRow("unknown model") << 1926u << QVector<UnitSpec>{rx(1905)} << QList<quint32>{1926, 1905}
                                        << QList<int>{3};
-        QTest::newRow("five receivers: the sixth entry is refused")
+        QTest::newRow("five receivers: the sixth entry is refused") << 1926u
             << QVector<UnitSpec>{rx(1927), rx(1937), rx(1957), rx(1967), rx(1997)}
             << QList<quint32>{1926, 1927, 1937, 1957, 1967, 1997} << QList<int>{0, 0, 0, 0, 1};
+
+        // Fourth-generation units: their radios behind the tunnel, never held to a region or radio version.
+        QTest::newRow("fourth generation: a transmitter and four receivers")
+            << 2301u
+            << QVector<UnitSpec>{rx(2302, {5, 1, 12}, 0x0d), rx(2312, {5, 0, 2}, 0x03), rx(2322, {1, 0, 0}, 0x0a),
+                                 rx(2324, {5, 1, 12}, 0x0d)}
+            << QList<quint32>{2301, 2302, 2312, 2322, 2324} << QList<int>{0, 0, 0, 0};
+        QTest::newRow("fourth generation: a receiver connected, the transmitter further")
+            << 2302u << QVector<UnitSpec>{rx(2311, {5, 1, 12}, 0x03)} << QList<quint32>{2302, 2311} << QList<int>{0};
+        QTest::newRow("fourth generation: a silent radio and a unit held elsewhere passed over")
+            << 2301u
+            << QVector<UnitSpec>{rx(2302, {5, 1, 12}, 0x0d, "radio"), rx(2312, {5, 1, 12}, 0x0d, "claim"),
+                                 rx(2322)}
+            << QList<quint32>{2301, 2322} << QList<int>{0};
+        QTest::newRow("fourth generation: five receivers, the sixth entry is refused")
+            << 2301u
+            << QVector<UnitSpec>{rx(2302, {5, 1, 12}), rx(2312, {5, 1, 12}), rx(2322, {5, 1, 12}),
+                                 rx(2324, {5, 1, 12}), rx(2302, {5, 1, 12}, 0x0d, "", 230299999)}
+            << QList<quint32>{2301, 2302, 2312, 2322, 2324, 2302} << QList<int>{0, 0, 0, 0, 1};
+        // Mixed generations: a third-generation unit is held to the connected unit's region and to radio 3.51.3, a
+        // fourth-generation one is not.
+        QTest::newRow("mixed: a third-generation receiver of the fourth-generation transmitter's region")
+            << 2301u << QVector<UnitSpec>{rx(1927)} << QList<quint32>{2301, 1927} << QList<int>{0};
+        QTest::newRow("mixed: a third-generation receiver of another region")
+            << 2301u << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x03)} << QList<quint32>{2301, 1927}
+            << QList<int>{4};
+        QTest::newRow("mixed: a third-generation receiver with an old radio")
+            << 2301u << QVector<UnitSpec>{rx(1927, {3, 51, 2})} << QList<quint32>{2301, 1927} << QList<int>{5};
+        QTest::newRow("mixed: a fourth-generation receiver of a third-generation transmitter")
+            << 1926u << QVector<UnitSpec>{rx(2302, {5, 1, 12}, 0x03)} << QList<quint32>{1926, 2302}
+            << QList<int>{0};
     }
 
     void scan()
     {
+        QFETCH(quint32, connected);
         QFETCH(QVector<UnitSpec>, further);
         QFETCH(QList<quint32>, listed);
         QFETCH(QList<int>, codes);
-        connectTransmitter();
+        connectTransmitter(connected);
         for (const UnitSpec &spec : further)
             attach(spec);
         QSignalSpy statuses(m_worker.get(), &VornCommsThread::wiredPairingStatus);
@@ -268,6 +329,71 @@ private slots:
         QVERIFY(events.contains(QStringLiteral("c49")));
         QVERIFY(!unit->bridgeOpen());
         QVERIFY(!m_own->bridgeOpen());
+    }
+
+    // A fourth-generation further unit is read through its own controller's tunnel on its own handle and stack
+    // handle, bracketed since its controller version is not known. While the connected unit's radio keeps the
+    // stack's one handle for its trace session, the further unit is passed over (nothing of it may reach the
+    // connected unit's radio, nor the connected unit's answers pass for it) and listed once the session ends.
+    void fourthGenerationEntryFromItsOwnTunnel_data()
+    {
+        QTest::addColumn<bool>("traceSession");
+        QTest::newRow("no trace session") << false;
+        QTest::newRow("the connected unit's trace session open") << true;
+    }
+
+    void fourthGenerationEntryFromItsOwnTunnel()
+    {
+        QFETCH(bool, traceSession);
+        connectTransmitter(2301);
+        if (traceSession) {
+            m_worker->requestTraceMode(true);
+            for (int turn = 0; turn < 4 && !m_worker->traceSessionOpen; ++turn)
+                m_worker->runTurn();
+            QVERIFY(m_worker->traceSessionOpen);
+        }
+        auto unit = std::make_shared<SimController>(profileOf(2312, 231200042));
+        SimLyraxTunnel &tunnel = attachLyrax(*unit, 2312, {5, 0, 7}, 0xF3);
+        m_env->bus().attach(unit);
+        m_units.append(unit);
+        const QByteArray ownBefore = m_ownTunnel->radioBytesReceived();
+        const int ownBridgeBefore = m_own->commandCount(49) + m_own->commandCount(50);
+
+        m_worker->requestWiredPairing(1);
+        m_worker->runTurn();
+        if (traceSession) {
+            QCOMPARE(m_list.size(), 1);
+            QCOMPARE(m_env->bus().openHandleCount(), 1);
+            QVERIFY(m_worker->traceSessionOpen);
+            QCOMPARE(m_own->commandCount(49) + m_own->commandCount(50), ownBridgeBefore);
+            QVERIFY(!unit->bridgeOpen());
+            m_worker->requestTraceMode(false);
+            m_worker->runTurn();
+            QVERIFY(!m_worker->traceSessionOpen);
+            m_worker->runTurn();
+        }
+
+        QCOMPARE(m_list.size(), 2);
+        const ConnectedDevice &entry = m_list.at(1);
+        QCOMPARE(entry.identity.modelId, 2312u);
+        QCOMPARE(entry.identity.serialNumber, 231200042u);
+        QCOMPARE(entry.regionCode, -13);
+        QCOMPARE(entry.radioVersion.major, quint8(5));
+        QCOMPARE(entry.radioVersion.minor, quint8(0));
+        QCOMPARE(entry.radioVersion.patch, quint8(7));
+        QVERIFY(entry.handle != m_worker->handle);
+        QVERIFY(!tunnel.radioBytesReceived().isEmpty());
+        // The region read and the version read, each in its bracket (the scan's opening 50 follows the connected
+        // unit, which takes its tunnel without one).
+        QCOMPARE(unit->commandCount(49), 2);
+        QCOMPARE(unit->commandCount(50), 2);
+        QVERIFY(!unit->bridgeOpen());
+        if (!traceSession) {
+            QCOMPARE(m_ownTunnel->radioBytesReceived(), ownBefore);
+            QCOMPARE(m_own->commandCount(49) + m_own->commandCount(50), ownBridgeBefore);
+        }
+        QCOMPARE(unit->protocolErrors(), QStringList());
+        QCOMPARE(m_own->protocolErrors(), QStringList());
     }
 
     // Units come and go between turns: a new one joins at the next turn, one that stops answering leaves the list
@@ -367,13 +493,27 @@ private slots:
         QVERIFY(m_worker->isDeviceOpen());
     }
 
-    // Pair stays raised until the window's next action; a late next action does not pair the units again.
+    // Pair stays raised until the window's next action; a late next action does not pair the units again. A
+    // third-generation transmitter registers through the radios, a fourth-generation one through the controllers
+    // (and hands the receiver its pairing key).
+    void onePairingRunPerRequest_data()
+    {
+        QTest::addColumn<quint32>("transmitter");
+        QTest::addColumn<quint32>("receiver");
+        QTest::newRow("third generation") << 1926u << 1927u;
+        QTest::newRow("fourth generation") << 2301u << 2302u;
+    }
+
     void onePairingRunPerRequest()
     {
-        connectTransmitter();
+        QFETCH(quint32, transmitter);
+        QFETCH(quint32, receiver);
+        const bool fourth = isFourthGenModel(transmitter);
+        connectTransmitter(transmitter);
         UnitSpec spec;
-        spec.model = 1927;
-        auto receiver = attach(spec);
+        spec.model = receiver;
+        spec.radioVersion = fourth ? std::array<quint8, 3>{5, 1, 12} : std::array<quint8, 3>{3, 51, 3};
+        auto rx = attach(spec);
         m_worker->requestWiredPairing(1);
         m_worker->runTurn();
         QCOMPARE(m_list.size(), 2);
@@ -386,15 +526,27 @@ private slots:
 
         QCOMPARE(takeAll(statuses), (QList<QVariantList>{status(0, true, 0), status(1, true, 0), status(1, false, 0),
                                                          status(0, false, 0)}));
-        const auto rxRadio = receiver->radio();
-        QCOMPARE(rxRadio->registrationStarts(), 1);
-        QCOMPARE(m_ownRadio->registrationStarts(), 1);
-        QCOMPARE(rxRadio->registrationStore(), QVector<QByteArray>{m_ownRadio->profile().registrationPacket});
+        auto starts = [&] {
+            return fourth ? rx->commandCount(WrgbCommand::WiredRegistrationSetInfo) : rx->radio()->registrationStarts();
+        };
+        QCOMPARE(starts(), 1);
+        if (fourth) {
+            QCOMPARE(m_own->commandCount(WrgbCommand::WiredRegistrationSetInfo), 1);
+            QCOMPARE(rx->registrationStore(), QVector<QByteArray>{m_own->registrationInfo()});
+            QCOMPARE(m_own->registrationStore(), QVector<QByteArray>{rx->registrationInfo()});
+            QCOMPARE(rx->pairingKeyReceived(), SimController::pairingKeyOf(m_own->profileSnapshot().serialNumber));
+            QCOMPARE(m_own->commandCount(WrgbCommand::WiredPairingFinish), 1);
+            QCOMPARE(rx->commandCount(WrgbCommand::WiredPairingFinish), 1);
+        } else {
+            QCOMPARE(m_ownRadio->registrationStarts(), 1);
+            QCOMPARE(rx->radio()->registrationStore(), QVector<QByteArray>{m_ownRadio->profile().registrationPacket});
+        }
 
         // A new request is a new run.
         m_worker->requestWiredPairing(2);
         m_worker->runTurn();
-        QCOMPARE(rxRadio->registrationStarts(), 2);
+        QCOMPARE(starts(), 2);
+        QCOMPARE(rx->protocolErrors(), QStringList());
     }
 };
 

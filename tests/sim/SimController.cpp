@@ -970,20 +970,36 @@ void SimController::installSettingCommands()
         QMutexLocker lock(&m_mutex);
         m_registrationReceived = info;
         m_registrationPollsLeft = m_profile.registrationPendingPolls;
+        m_registrationActive = true;
+        m_registrationPoll = 0;
+        ++m_registrationsStarted;
         return Reply(bytesOf({0}));
     });
     m_handlers.insert(WrgbCommand::WiredPairingGetStatus, [this](const QByteArray &) {
         QMutexLocker lock(&m_mutex);
-        if (m_registrationReceived.isEmpty())
+        if (!m_registrationActive)
             return Reply(bytesOf({0}));
-        if (m_registrationPollsLeft > 0) {
+        quint8 status = 4;
+        if (m_registrationsStarted <= m_profile.failedRegistrations) {
+            status = 5;
+        } else if (!m_profile.registrationStatuses.isEmpty()) {
+            const QVector<quint8> &script = m_profile.registrationStatuses;
+            status = script.at(qMin(m_registrationPoll, script.size() - 1));
+        } else if (m_registrationPollsLeft > 0) {
             --m_registrationPollsLeft;
-            return Reply(bytesOf({0}));
+            status = 0;
         }
-        return Reply(bytesOf({4}));
+        ++m_registrationPoll;
+        if (status == 4 && !m_registrationStore.contains(m_registrationReceived))
+            m_registrationStore.append(m_registrationReceived);
+        return Reply(bytesOf({status}));
     });
     m_handlers.insert(WrgbCommand::WiredPairingPrepare, ok);
-    m_handlers.insert(WrgbCommand::WiredPairingFinish, ok);
+    m_handlers.insert(WrgbCommand::WiredPairingFinish, [this](const QByteArray &) {
+        QMutexLocker lock(&m_mutex);
+        m_registrationActive = false;
+        return Reply(bytesOf({0}));
+    });
     m_handlers.insert(WrgbCommand::WiredPairingGetKey, [this](const QByteArray &) {
         return Reply(pairingKeyOf(profileSnapshot().serialNumber));
     });
@@ -998,6 +1014,12 @@ QByteArray SimController::registrationInfoReceived() const
 {
     QMutexLocker lock(&m_mutex);
     return m_registrationReceived;
+}
+
+QVector<QByteArray> SimController::registrationStore() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_registrationStore;
 }
 
 QByteArray SimController::registrationInfo() const

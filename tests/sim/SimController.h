@@ -39,6 +39,16 @@ struct SimProfile
     // their count on API 171 (a radio attached later, or a profile set later, too).
     QVector<SimPairedUnit> pairedUnits;
     int registrationPendingPolls = 0;           // 116 answers "pending" this often after a 115 before "registered"
+
+    // Wired registration (114 hands out this unit's information, 115 takes the other unit's, 116 tells how it
+    // goes). registrationStatuses, when not empty, replaces registrationPendingPolls with a script: the statuses
+    // successive 116 polls answer after each 115, the last one repeating (so {0} never decides and {5} fails).
+    // failedRegistrations: the first that many registrations (counted by their 115s) end with status 5 at their
+    // first poll, whatever the script says. A registration that reaches 4 keeps the other unit's information in
+    // the unit's registration store; 118 ends the registration in progress (later polls answer 0 until the next
+    // 115).
+    QVector<quint8> registrationStatuses;
+    int failedRegistrations = 0;
 };
 
 // The parts of the unit that take a firmware upload through the controller.
@@ -223,6 +233,8 @@ public:
     // (the 114 reply, made from its serial number).
     QByteArray registrationInfoReceived() const;
     QByteArray registrationInfo() const;
+    // The other units' information this unit registered (each kept once, in the order registered).
+    QVector<QByteArray> registrationStore() const;
     // The 6 bytes command 122 answers and the last bytes command 121 brought.
     static QByteArray pairingKeyOf(quint32 serialNumber);
     QByteArray pairingKeyReceived() const;
@@ -355,6 +367,10 @@ private:
     std::function<void()> m_onEnterBootloader;
     QByteArray m_registrationReceived;
     int m_registrationPollsLeft = 0;
+    bool m_registrationActive = false;
+    int m_registrationsStarted = 0;
+    int m_registrationPoll = 0;
+    QVector<QByteArray> m_registrationStore;
     QByteArray m_pairingKeyReceived;
     bool m_lutEnabled = false;
     int m_splitScreens = 0;

@@ -63,15 +63,20 @@ private:
     LyraxHandle *m_handle;
 };
 
-// What the attached unit's controller wants of the tunnel, from the worker's identity and controller version.
+// What the unit's controller wants of the tunnel: the worker's own unit by its identity and controller version;
+// another unit of the wired list by its listed identity, whose model alone says that its radio sits behind the
+// tunnel (no controller version of it was read).
 Uart::Link linkFor(UsbDeviceHandle *usb)
 {
     Uart::Link link;
     link.usb = &UsbBackend::instance();
     link.handle = usb;
     if (gCommsThread) {
-        const VornModelInfo info = gCommsThread->getModelInfo();
-        link.controllerNeedsBridgeCommands = controllerNeedsBridgeCommands(info, gCommsThread->getControllerVersion());
+        bool own = true;
+        const VornModelInfo info = gCommsThread->unitIdentityOfHandle(usb, &own);
+        const FwVersion3 version = gCommsThread->getControllerVersion();
+        link.controllerNeedsBridgeCommands = own ? controllerNeedsBridgeCommands(info, version)
+                                                 : !isFourthGenModel(static_cast<ModelId>(info.modelId));
         link.padToEight = info.controllerType == 3;
     }
     return link;
@@ -104,11 +109,13 @@ void traceLine(bool mac, const uint8_t *bytes, uint32_t length)
 }
 
 // Runs op on the persistent handle when it is open, else on a handle of its own that is closed again afterwards.
+// The persistent handle is that of one unit's radio: an operation for another unit's radio (a further unit of the
+// wired list) is refused while it is open, since the stack has one handle and that one speaks to the other radio.
 template <typename Op>
 int32_t onHandle(UsbDeviceHandle *usb, const char *applicationTracePath, const char *macTracePath, Op op)
 {
     if (gLyraxPersistentHandle)
-        return op(*gLyraxPersistentHandle);
+        return LyraxPersistentHandleOn(usb) ? op(*gLyraxPersistentHandle) : kNoHandle;
     LyraxHandle *handle = LyraxOpen(usb, applicationTracePath, macTracePath);
     if (!handle)
         return kNoHandle;
@@ -449,6 +456,11 @@ int32_t LyraxWaitAlive(UsbDeviceHandle *usb)
         }
         return result;
     });
+}
+
+bool LyraxPersistentHandleOn(UsbDeviceHandle *usb)
+{
+    return gLyraxPersistentHandle && gLyraxPersistentHandle->device == &gLyraxUart && gLyraxUart.link().handle == usb;
 }
 
 int32_t LyraxSetPersistentHandle(UsbDeviceHandle *usb, bool on, const char *applicationTracePath,

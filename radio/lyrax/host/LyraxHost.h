@@ -95,6 +95,8 @@ int32_t LyraxWaitAlive(UsbDeviceHandle *usb);
 // The caller's stop flag, asked between the slices of the stack's waits and between the alive tries: once it answers
 // true they end as timed out. Empty: no check. Set and used on the worker thread.
 void LyraxSetStopCheck(std::function<bool()> check);
+// Whether the persistent handle is open on that unit's USB handle.
+bool LyraxPersistentHandleOn(UsbDeviceHandle *usb);
 int32_t LyraxSetPersistentHandle(UsbDeviceHandle *usb, bool on, const char *applicationTracePath,
                                  const char *macTracePath);
 int32_t LyraxCvlFirmwareUpgrade(UsbDeviceHandle *usb, const char *path, const char *applicationTracePath,

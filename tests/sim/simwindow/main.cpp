@@ -17,6 +17,7 @@
 #include "SimController.h"
 #include "SimFlash.h"
 #include "SimHidBus.h"
+#include "SimLyraxTunnel.h"
 #include "SimLpcBootloader.h"
 #include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
@@ -569,6 +570,23 @@ int main(int argc, char *argv[])
     radioProfile.nameBlock = radioName.leftJustified(30, '\0', true);
     radioProfile.registrationMachine = true;
 
+    // A fourth-generation unit's radio sits behind its controller's tunnel: made once the clock is there, from the
+    // same radio settings.
+    std::vector<std::function<void(Clock &)>> fourthGenerationRadios;
+    auto behindTunnel = [&fourthGenerationRadios](std::shared_ptr<SimController> controller,
+                                                  const SimRadioProfile &radio) {
+        fourthGenerationRadios.push_back([controller, radio](Clock &clock) {
+            SimLyraxTunnel::attachTo(*controller, clock).withPeer([&radio](SimLyraxPeer &peer) {
+                peer.boardType = radio.side;
+                peer.cvlVersion = {radio.version[0], radio.version[1], radio.version[2]};
+                const QByteArray region = radio.apiValues.value(87);
+                peer.region = region.isEmpty() ? 1 : quint8(region.at(0));
+                const QByteArray name = radio.apiValues.value(346);
+                peer.osdName.assign(name.begin(), name.end());
+            });
+        });
+    };
+
     // Further units for wired pairing, each a controller with its radio, attached before the window opens.
     QVector<std::shared_ptr<SimController>> wiredUnits;
     for (const QString &spec : parser.values(wiredUnitOpt)) {
@@ -600,8 +618,22 @@ int main(int argc, char *argv[])
         radio.damagedPackets = behaviour == QLatin1String("checksum") ? 1 : 0;
         radio.neverDecides = behaviour == QLatin1String("never");
         radio.registrationPacket = QByteArray("PKT-") + QByteArray::number(further.serialNumber);
+        // A fourth-generation unit registers through its controller, with the same behaviours.
+        if (behaviour == QLatin1String("fails"))
+            further.registrationStatuses = {5};
+        if (behaviour == QLatin1String("never"))
+            further.registrationStatuses = {0};
+        further.failedRegistrations = behaviour == QLatin1String("twice") ? 2 : 0;
         auto controller = std::make_shared<SimController>(further);
-        controller->attachRadio(std::make_shared<SimRadio>(radio));
+        if (isFourthGenModel(model)) {
+            if (parts.size() < 2 || parts.at(1).isEmpty())
+                radio.version = {5, 1, 12};
+            if (behaviour == QLatin1String("checksum"))
+                controller->injectFault(115, 1, SimFault::status(1));
+            behindTunnel(controller, radio);
+        } else {
+            controller->attachRadio(std::make_shared<SimRadio>(radio));
+        }
         controller->setTranscriptEnabled(false);
         wiredUnits.append(controller);
     }
@@ -714,6 +746,8 @@ int main(int argc, char *argv[])
         if (attachAfterMs < 0)
             bus.attach(unit);
     }
+    for (const auto &makeRadio : fourthGenerationRadios)
+        makeRadio(clock);
     for (const auto &further : qAsConst(wiredUnits))
         bus.attach(further);
 
