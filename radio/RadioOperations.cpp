@@ -33,11 +33,6 @@ int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *, bool)
     return kNoResponse;
 }
 
-int VornCommsThread::vorn_lyrax_dual_upgrade(const QByteArray &, int *)
-{
-    return kNoResponse;
-}
-
 int VornCommsThread::scanWiredPairingDevices(quint16, quint16)
 {
     return kNoResponse;

@@ -744,10 +744,10 @@ private slots:
         QTest::newRow("Storage") << p987 << "radio987" << int(kStorage)
                                  << "Storage upgrade appears to have failed.\nPlease try again."
                                  << "\tError Code: 9";
-        // The radio's own updater reports 15 and its result (1: no answer).
+        // The controller does not hand its tunnel to the radio's updater: 16, and its silence (-7).
         QTest::newRow("Radio") << SimProfile() << "vorn2302" << int(kRadio)
                                << "Radio firmware upgrade appears to have failed.\nPlease try again."
-                               << "\tError Codes: 15, 1";
+                               << "\tError Codes: 16, -7";
     }
 
     void radioUploadsFailWhileTheRadioIsSilent()

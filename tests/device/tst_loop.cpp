@@ -222,7 +222,8 @@ private slots:
         QTest::newRow("radio application") << 8 << quint8(0) << silence << Results{{false, 8, 7, 0}};
         QTest::newRow("radio MAC") << 16 << quint8(0) << silence << Results{{false, 16, 8, 0}};
         QTest::newRow("radio storage") << 32 << quint8(0) << silence << Results{{false, 32, 9, 0}};
-        QTest::newRow("combined radio file") << 512 << quint8(0) << silence << Results{{false, 512, 15, 1}};
+        // The controller here does not answer command 62, which hands its tunnel to the radio's updater (-7: silent).
+        QTest::newRow("combined radio file") << 512 << quint8(0) << silence << Results{{false, 512, 16, -7}};
         QTest::newRow("USB bridge works, radio application fails")
             << (4 | 8) << quint8(0) << silence << Results{{true, 4, 0, 0}, {false, 8, 7, 0}};
     }

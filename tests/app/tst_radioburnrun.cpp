@@ -1,0 +1,501 @@
+// The combined radio upgrade from the upgrade tab on a fourth-generation unit, end to end: the real window and worker,
+// the simulated controller whose tunnel carries the radio host protocol to the simulated radio and its bootloader.
+// The CVL file is laid out by a Python struct script that also says where each section lies; what the radio's flash
+// holds afterwards is compared with the file's own bytes there, and the configuration cells with what Python's
+// ElementTree reads from the document. Also: the UNII5 region question and its conversion, a conversion the radio
+// never confirms, burns that fail, a unit unplugged in the middle of a burn and burned again, and a window closed in
+// the middle of a burn.
+#include "AnalyticsAcceptDialog.h"
+#include "FirmwarePackageInfo.h"
+#include "PackageFixtures.h"
+#include "PlatformFacts.h"
+#include "RequestBits.h"
+#include "SimController.h"
+#include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
+#include "UpgradeFixture.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <memory>
+
+using namespace UpgradeFixture;
+using Bytes = SimLyraxPeer::Bytes;
+using Reply = SimLyraxPeer::Reply;
+
+namespace {
+
+enum { kRadio = 5 };
+constexpr quint8 kTunnelData = SimLyraxTunnel::kTypeRadioData;
+
+const QString kSucceeded = QStringLiteral("Upgrade Status|Firmware upgrade completed successfully.");
+const QString kFailed =
+    QStringLiteral("Upgrade Status|Radio firmware upgrade appears to have failed.\nPlease try again.");
+const QString kConfig = QStringLiteral(VORN_CONFIG_FIXTURES "/laidout.xml");
+
+QByteArray bytesOf(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
+}
+
+QString run(const QString &program, const QStringList &arguments, int *exitCode)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000)) {
+        *exitCode = -1;
+        return QString();
+    }
+    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
+}
+
+SimProfile unitProfile(quint32 model)
+{
+    SimProfile p;
+    p.modelId = model;
+    p.serialNumber = model * 100000 + 12;
+    return p;
+}
+
+// A CVL file as the script laid it out.
+struct Cvl
+{
+    QByteArray file;
+    QJsonObject layout;
+    QByteArray section(int type, int board) const
+    {
+        for (const QJsonValue &v : layout.value(QStringLiteral("sections")).toArray()) {
+            const QJsonObject s = v.toObject();
+            if (s.value(QStringLiteral("type")).toInt() == type && s.value(QStringLiteral("board")).toInt() == board)
+                return file.mid(s.value(QStringLiteral("offset")).toInt(), s.value(QStringLiteral("size")).toInt());
+        }
+        return QByteArray();
+    }
+    QByteArray hexField(const char *name) const
+    {
+        return QByteArray::fromHex(layout.value(QLatin1String(name)).toString().toLatin1());
+    }
+};
+
+enum class Fault { Command62Unanswered, RadioSilent, PacketAlwaysLost, ChecksumAlwaysOff };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestRadioBurnRun : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_packages;
+    std::unique_ptr<SimEnvironment> m_env;
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::shared_ptr<SimController> m_unit;
+    std::unique_ptr<SimLyraxTunnel> m_tunnel;
+    ScriptedPrompts m_prompts;
+    QMap<int, Cvl> m_cvl;          // by board type
+    QStringList m_cellsWanted;     // "cell:ID:HEX" lines of the configuration document, by ElementTree
+    QByteArray m_bootWanted;       // its eight boot parameter bytes
+    // The radio's region as API 87 reads it, and what API 88 wrote; answerRegion < 0: 87 reads back what 88 wrote.
+    std::shared_ptr<int> m_region = std::make_shared<int>(0);
+    std::shared_ptr<int> m_answerRegion = std::make_shared<int>(-1);
+    std::shared_ptr<QList<int>> m_regionsWritten = std::make_shared<QList<int>>();
+
+    // The fourth-generation unit: a transmitter (2301, radio board 1) or a receiver (2302, board 2).
+    void attach(quint32 model, const Bytes &radioVersion = {7, 8, 13})
+    {
+        m_unit = std::make_shared<SimController>(unitProfile(model));
+        m_env->bus().attach(m_unit);
+        m_tunnel = std::make_unique<SimLyraxTunnel>(*m_unit, m_env->clock());
+        auto region = m_region;
+        auto answer = m_answerRegion;
+        auto written = m_regionsWritten;
+        m_tunnel->withPeer([&](SimLyraxPeer &peer) {
+            peer.boardType = model % 10 == 1 ? 1 : 2;
+            peer.cvlVersion = radioVersion;
+            peer.handlers[87] = [region, answer](const SimLyraxPeer::Command &) {
+                return Reply::answer({uint8_t(*answer >= 0 ? *answer : *region)});
+            };
+            peer.handlers[88] = [region, written](const SimLyraxPeer::Command &c) {
+                if (c.data.size() != 1)
+                    return Reply::nack(3);
+                *region = c.data[0];
+                written->append(c.data[0]);
+                return Reply::answer({});
+            };
+        });
+    }
+
+    template <typename T>
+    T peer(const std::function<T(SimLyraxPeer &)> &f)
+    {
+        T value{};
+        m_tunnel->withPeer([&](SimLyraxPeer &p) { value = f(p); });
+        return value;
+    }
+
+    // What the radio's flash holds at the start of a region of its lookup table.
+    QByteArray flashRegion(uint8_t region, int length)
+    {
+        return peer<QByteArray>([&](SimLyraxPeer &p) {
+            const int64_t at = p.regionAddress(region);
+            if (at < 0 || size_t(at) + size_t(length) > p.flash.size())
+                return QByteArray();
+            return bytesOf(Bytes(p.flash.begin() + at, p.flash.begin() + at + length));
+        });
+    }
+
+    std::unique_ptr<Window> openWithPackage(const QString &packageName)
+    {
+        auto window = std::make_unique<Window>();
+        window->setWindowFlags(mainWindowFlags());
+        bool shown = false;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(window->downloadManager.status == DM_STATUS_FINISHED ||
+                                         window->downloadManager.status == DM_STATUS_FAILED,
+                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->getControllerVersion() != FwVersion3{} &&
+                                         gFirmwarePackageInfo.deviceModelName != QLatin1String("...retrieving..."),
+                                     10000);
+            shown = true;
+        }();
+        if (!shown)
+            return nullptr;
+        if (!window->loadFirmwarePackage(PackageFixtures::read(m_packages.filePath(packageName + ".bin")), false,
+                                         false)) {
+            qWarning().noquote() << "package not loaded:" << packageName << console(*window);
+            return nullptr;
+        }
+        return window;
+    }
+
+    void startRadioUpgrade(Window &window)
+    {
+        QCheckBox *box = checkBox(window, kRadio);
+        QVERIFY2(box && box->isEnabled(), "the Radio row is not offered");
+        box->setChecked(true);
+        named<QPushButton>(window, "upgradeBtn")->click();
+    }
+
+    void waitForBox(const QString &box)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_prompts.boxes.isEmpty() && m_prompts.boxes.last().line() == box, 30000);
+    }
+
+    // The file's sections for the radio's board are in its flash, byte for byte; nothing of another board's.
+    void checkBurned(const Cvl &cvl, int board)
+    {
+        const QByteArray mac = cvl.section(0, board);
+        const QByteArray application = cvl.section(1, board);
+        QVERIFY(!mac.isEmpty() && !application.isEmpty());
+        QCOMPARE(flashRegion(SimLyraxPeer::RegionMac, mac.size()), mac);
+        QCOMPARE(flashRegion(SimLyraxPeer::RegionApplication, application.size()), application);
+        // The file's version last, after the invalidation; the product id and the burn mode from the header.
+        const QList<QByteArray> versions = peer<QList<QByteArray>>([](SimLyraxPeer &p) {
+            QList<QByteArray> v;
+            for (const Bytes &b : p.cvlVersionsWritten)
+                v << bytesOf(b);
+            return v;
+        });
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions.first(), QByteArray(4, char(0xFF)));
+        QCOMPARE(versions.last(), cvl.hexField("version"));
+        QCOMPARE(peer<QByteArray>([](SimLyraxPeer &p) { return bytesOf(p.productId); }), cvl.hexField("productId"));
+        QVERIFY(peer<bool>([&](SimLyraxPeer &p) {
+            return !p.burnModes.empty() && p.burnModes.back() == cvl.layout.value("burnMode").toInt();
+        }));
+        // The configuration's cells and boot parameters, as ElementTree reads the document.
+        for (const QString &line : m_cellsWanted) {
+            const QStringList parts = line.split(QLatin1Char(':'));
+            const uint16_t id = uint16_t(parts[1].toUInt());
+            QCOMPARE(peer<QByteArray>([&](SimLyraxPeer &p) {
+                         return p.storageCells.count(id) ? bytesOf(p.storageCells[id]) : QByteArray("absent");
+                     }),
+                     QByteArray::fromHex(parts[2].toLatin1()));
+        }
+        QCOMPARE(peer<QByteArray>([](SimLyraxPeer &p) { return bytesOf(p.bootParams); }), m_bootWanted);
+        // It was restarted into its new application.
+        QVERIFY(peer<bool>([](SimLyraxPeer &p) { return p.mode == SimLyraxPeer::Mode::Application; }));
+    }
+
+    int finalVersionsWritten()
+    {
+        return peer<int>([](SimLyraxPeer &p) {
+            int n = 0;
+            for (const Bytes &b : p.cvlVersionsWritten)
+                n += b != Bytes{0xFF, 0xFF, 0xFF, 0xFF} ? 1 : 0;
+            return n;
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", m_home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
+        QVERIFY(m_packages.isValid());
+        // The stack's packet dumps would bury everything else.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+        int exitCode = 0;
+        const QString cells = run(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral(VORN_CONFIG_FIXTURES "/config_cells.py"), kConfig}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        m_cellsWanted = cells.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(m_cellsWanted.size() >= 2 && m_cellsWanted.last().startsWith(QLatin1String("boot:")));
+        m_bootWanted = QByteArray::fromHex(m_cellsWanted.takeLast().mid(5).toLatin1());
+
+        using namespace PackageFixtures;
+        QList<Package> packages;
+        for (int board : {1, 2}) {
+            const QString path = m_packages.filePath(QStringLiteral("board%1.cvl").arg(board));
+            const QString layout = run(QStringLiteral("/usr/bin/python3"),
+                                       {QStringLiteral(VORN_RADIO_CVL_SCRIPT), path, QString::number(board), kConfig},
+                                       &exitCode);
+            QVERIFY2(exitCode == 0, qPrintable(layout));
+            Cvl cvl;
+            cvl.file = read(path);
+            cvl.layout = QJsonDocument::fromJson(layout.toUtf8()).object();
+            QCOMPARE(cvl.layout.value(QStringLiteral("size")).toInt(), cvl.file.size());
+            m_cvl[board] = cvl;
+            const QString model = QString::number(2300 + board);
+            const QJsonObject radio{{"corveldual", component("7.9.0", "dual.cvl")}};
+            packages.append({QStringLiteral("radio") + model + QStringLiteral(".bin"),
+                             {{"packageinfo.json", index("5.1.0", model + ".", {{model, QJsonObject{{"@-Z", radio}}}})},
+                              {"dual.cvl", cvl.file}}});
+        }
+        const QString error = make(m_packages.path(), packages);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
+        PackageFixtures::storePassphrases();
+        analyticsacceptDialog::saveEnableAnalytics(false);
+        m_env = std::make_unique<SimEnvironment>();
+        m_data = std::make_unique<QTemporaryDir>();
+        PlatformFacts facts = platformFacts();
+        facts.appDataDir = m_data->path() + QStringLiteral("/Marovin/");
+        setPlatformFacts(facts);
+        m_prompts = ScriptedPrompts();
+        Prompts::setInstance(&m_prompts);
+        gFirmwarePackageInfo = FirmwarePackageInfo();
+        *m_region = 0;
+        *m_answerRegion = -1;
+        m_regionsWritten->clear();
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(m_prompts.unscriptedQuestions, 0);
+        Prompts::setInstance(nullptr);
+        m_tunnel.reset();
+        m_unit.reset();
+        m_env.reset();
+    }
+
+    // ---- The file reaches the radio's flash ----
+
+    void burnsTheFileIntoTheRadio_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("quickBurn");
+        QTest::addColumn<bool>("checksum"); // the legacy burn checks its blocks by word sum, else by reading back
+        QTest::addColumn<int>("eraseStatus"); // the quick burn's erase answer: 2 is done; any other is asked five
+                                              // times and then let pass
+        QTest::newRow("receiver, quick burn") << 2302 << true << true << 2;
+        QTest::newRow("receiver, legacy burn checked by word sum") << 2302 << false << true << 2;
+        QTest::newRow("receiver, legacy burn checked by reading back") << 2302 << false << false << 2;
+        QTest::newRow("transmitter, quick burn") << 2301 << true << true << 2;
+        QTest::newRow("receiver, quick burn whose erase never says done") << 2302 << true << true << 3;
+    }
+    void burnsTheFileIntoTheRadio()
+    {
+        QFETCH(int, model);
+        QFETCH(bool, quickBurn);
+        QFETCH(bool, checksum);
+        QFETCH(int, eraseStatus);
+        const int board = model % 10;
+        attach(quint32(model));
+        m_tunnel->withPeer([&](SimLyraxPeer &p) {
+            p.quickBurnSupported = quickBurn;
+            p.checksumSupported = checksum;
+            p.eraseStatus = uint8_t(eraseStatus);
+        });
+        QMutex progressMutex;
+        QList<QPair<qlonglong, qlonglong>> progress;
+        auto window = openWithPackage(QStringLiteral("radio%1").arg(model));
+        QVERIFY(window);
+        connect(gCommsThread, &VornCommsThread::upgradeProgess, this,
+                [&](qlonglong done, qlonglong total, int fileId) {
+                    QMutexLocker lock(&progressMutex);
+                    if (fileId == FileId::DualRadio)
+                        progress.append({done, total});
+                },
+                Qt::DirectConnection);
+        const QString before = console(*window);
+        startRadioUpgrade(*window);
+        QVERIFY(window->progressDialog.isVisible());
+        const QString tempFile = window->dualRadioTempFile;
+        QCOMPARE(PackageFixtures::read(tempFile), m_cvl[board].file);
+
+        waitForBox(kSucceeded);
+        QCOMPARE(m_prompts.lines(), QStringList{kSucceeded});
+        const QStringList lines = linesSince(*window, before);
+        QVERIFY(lines.contains(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade")));
+        QVERIFY(lines.contains(QStringLiteral("Upgrade Status - Radio firmware upgrade completed successfully.")));
+        QVERIFY(!lines.contains(QStringLiteral("Upgrade Status - Converting Region to UNII5")));
+        checkBurned(m_cvl[board], board);
+        // The controller handed the tunnel to the radio's updater and took it back.
+        QCOMPARE(m_unit->commandCount(62), 1);
+        QCOMPARE(m_unit->commandCount(52), 1);
+        // Quick burns go at the high speed and come back to the low one; the legacy burn stays low.
+        const QVector<quint8> speeds = m_tunnel->speedFrames();
+        QVERIFY(!speeds.isEmpty());
+        QCOMPARE(speeds.last(), SimLyraxTunnel::kTypeSlow);
+        QCOMPARE(speeds.contains(SimLyraxTunnel::kTypeFast), quickBurn);
+
+        // The burn's progress, in bytes of the file, never goes back and ends whole; the row's bar is full.
+        {
+            QMutexLocker lock(&progressMutex);
+            QVERIFY(progress.size() >= 2);
+            for (int i = 0; i < progress.size(); ++i) {
+                QCOMPARE(progress[i].second, qlonglong(m_cvl[board].file.size()));
+                if (i > 0)
+                    QVERIFY(progress[i].first >= progress[i - 1].first);
+            }
+            QVERIFY(progress.last().first <= qlonglong(m_cvl[board].file.size()));
+            QVERIFY(progress.last().first > 0);
+        }
+        QCOMPARE(rowBar(*window, kRadio)->value(), 100);
+        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!QFileInfo::exists(tempFile));
+        QVERIFY2(m_unit->protocolErrors().isEmpty(), qPrintable(m_unit->protocolErrors().join('\n')));
+        QCOMPARE(peer<int>([](SimLyraxPeer &p) { return p.badPackets; }), 0);
+    }
+
+    // ---- Burns that fail ----
+
+    void faultsFailTheBurn_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("codes");
+        QTest::addColumn<bool>("reachedTheFile");
+        // The controller does not hand its tunnel over (its silence is -7): nothing goes to the radio.
+        QTest::newRow("command 62 unanswered") << Fault::Command62Unanswered << "\tError Codes: 16, -7" << false;
+        // The radio stays silent before and after command 51.
+        QTest::newRow("radio silent") << Fault::RadioSilent << "\tError Codes: 18, 3" << false;
+        // A section whose burn fails: a quick-burn packet that never arrives however often it is sent again, or a
+        // legacy block whose word sum is always off.
+        QTest::newRow("quick-burn packet always lost") << Fault::PacketAlwaysLost << "\tError Codes: 24, 1" << true;
+        QTest::newRow("legacy word sums always off") << Fault::ChecksumAlwaysOff << "\tError Codes: 24, 1" << true;
+    }
+    void faultsFailTheBurn()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, codes);
+        QFETCH(bool, reachedTheFile);
+        attach(2302);
+        auto window = openWithPackage(QStringLiteral("radio2302"));
+        QVERIFY(window);
+        switch (fault) {
+        case Fault::Command62Unanswered:
+            m_unit->injectFault(62, 0, SimFault::silence());
+            break;
+        case Fault::RadioSilent:
+            m_tunnel->setSilent(true);
+            break;
+        case Fault::PacketAlwaysLost:
+            m_tunnel->withPeer([](SimLyraxPeer &p) { p.quickBurnAlwaysLost = {5}; });
+            break;
+        case Fault::ChecksumAlwaysOff:
+            m_tunnel->withPeer([](SimLyraxPeer &p) {
+                p.quickBurnSupported = false;
+                p.checksumMismatches = 1 << 20;
+            });
+            break;
+        }
+        const QString before = console(*window);
+        startRadioUpgrade(*window);
+        const QString tempFile = window->dualRadioTempFile;
+        waitForBox(kFailed);
+        QCOMPARE(m_prompts.lines(), QStringList{kFailed});
+        QVERIFY2(linesSince(*window, before).contains(codes), qPrintable(linesSince(*window, before).join('\n')));
+        QCOMPARE(finalVersionsWritten(), 0);
+        // The tunnel is taken back after a burn that reached the file, and not otherwise.
+        QCOMPARE(m_unit->commandCount(52), reachedTheFile ? 1 : 0);
+        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!QFileInfo::exists(tempFile));
+    }
+
+    // The unit is pulled out in the middle of the MAC image's quick burn: the upgrade fails and the window hears of
+    // it. Plugged in again, its radio comes up in the bootloader the burn left it in, and a second upgrade from the
+    // tab burns the whole file.
+    void unpluggedMidBurnThenBurnedAgain()
+    {
+        attach(2302);
+        auto window = openWithPackage(QStringLiteral("radio2302"));
+        QVERIFY(window);
+        // Armed when the first quick burn switches to the high speed: gone a few packets into the image.
+        std::shared_ptr<SimController> unit = m_unit;
+        m_tunnel->withPeer([unit](SimLyraxPeer &p) {
+            p.handlers[361] = [unit, &p](const SimLyraxPeer::Command &c) {
+                p.baudRates.push_back(c.data.empty() ? 0 : c.data[0]);
+                if (p.baudRates.size() == 1)
+                    unit->injectFault(kTunnelData, unit->commandCount(kTunnelData) + 6, SimFault::unplug(3000));
+                return Reply::answer({});
+            };
+        });
+        startRadioUpgrade(*window);
+        waitForBox(kFailed);
+        // Cut off inside the MAC image: nothing was finished, and the radio was left in its bootloader.
+        QCOMPARE(finalVersionsWritten(), 0);
+        QVERIFY(flashRegion(SimLyraxPeer::RegionMac, m_cvl[2].section(0, 2).size()) != m_cvl[2].section(0, 2));
+
+        // Back on the bus: the window sees the unit again and a second press burns the file.
+        QTRY_VERIFY_WITH_TIMEOUT(m_unit->isAttached(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getControllerVersion() != FwVersion3{},
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(checkBox(*window, kRadio)->isEnabled(), 20000);
+        m_prompts.boxes.clear();
+        startRadioUpgrade(*window);
+        waitForBox(kSucceeded);
+        checkBurned(m_cvl[2], 2);
+    }
+
+    // The window is closed while the radio's application image is being burned: the burn stops at its next wait,
+    // the worker ends and the window goes, without the rest of the file being sent.
+    void windowClosedMidBurn()
+    {
+        attach(2302);
+        auto window = openWithPackage(QStringLiteral("radio2302"));
+        QVERIFY(window);
+        // The application image's burn mode is the moment: the worker is asked to stop there, which is the first thing
+        // the window's close does; the close itself then waits for the worker.
+        m_tunnel->withPeer([](SimLyraxPeer &p) {
+            p.handlers[501] = [&p](const SimLyraxPeer::Command &c) {
+                if (p.mode != SimLyraxPeer::Mode::Bootloader || c.data.size() != 1)
+                    return Reply::nack(2);
+                p.burnModes.push_back(c.data[0]);
+                gCommsThread->requestStop();
+                return Reply::answer({});
+            };
+        });
+        startRadioUpgrade(*window);
+        QTRY_VERIFY_WITH_TIMEOUT(peer<bool>([](SimLyraxPeer &p) { return !p.burnModes.empty(); }), 30000);
+        window.reset(); // stops the worker and waits for its thread
+        QCOMPARE(finalVersionsWritten(), 0);
+        const QByteArray application = m_cvl[2].section(1, 2);
+        QVERIFY(flashRegion(SimLyraxPeer::RegionApplication, application.size()) != application);
+        QVERIFY(!m_prompts.lines().contains(kSucceeded));
+    }
+};
+
+QTEST_MAIN(TestRadioBurnRun)
+#include "tst_radioburnrun.moc"
