@@ -79,7 +79,14 @@ struct Cvl
     }
 };
 
-enum class Fault { Command62Unanswered, RadioSilent, PacketAlwaysLost, ChecksumAlwaysOff };
+enum class Fault {
+    Command62Unanswered,
+    RadioWakesAt51,
+    Command51Unanswered,
+    RadioSilent,
+    PacketAlwaysLost,
+    ChecksumAlwaysOff,
+};
 
 } // namespace
 
@@ -380,23 +387,27 @@ private slots:
         QCOMPARE(peer<int>([](SimLyraxPeer &p) { return p.badPackets; }), 0);
     }
 
-    // ---- Burns that fail ----
+    // ---- The tunnel's hand-over, and burns that fail ----
 
-    void faultsFailTheBurn_data()
+    void handOverAndFailures_data()
     {
         QTest::addColumn<Fault>("fault");
-        QTest::addColumn<QString>("codes");
+        QTest::addColumn<QString>("codes"); // empty: the upgrade succeeds
         QTest::addColumn<bool>("reachedTheFile");
         // The controller does not hand its tunnel over (its silence is -7): nothing goes to the radio.
         QTest::newRow("command 62 unanswered") << Fault::Command62Unanswered << "\tError Codes: 16, -7" << false;
-        // The radio stays silent before and after command 51.
+        // The radio is silent until command 51 wakes it: the burn goes on.
+        QTest::newRow("radio wakes at command 51") << Fault::RadioWakesAt51 << QString() << true;
+        QTest::newRow("radio silent, command 51 unanswered")
+            << Fault::Command51Unanswered << "\tError Codes: 17, -7" << false;
+        // The radio stays silent before and after command 51 (3: no answer in time).
         QTest::newRow("radio silent") << Fault::RadioSilent << "\tError Codes: 18, 3" << false;
         // A section whose burn fails: a quick-burn packet that never arrives however often it is sent again, or a
         // legacy block whose word sum is always off.
         QTest::newRow("quick-burn packet always lost") << Fault::PacketAlwaysLost << "\tError Codes: 24, 1" << true;
         QTest::newRow("legacy word sums always off") << Fault::ChecksumAlwaysOff << "\tError Codes: 24, 1" << true;
     }
-    void faultsFailTheBurn()
+    void handOverAndFailures()
     {
         QFETCH(Fault, fault);
         QFETCH(QString, codes);
@@ -404,9 +415,21 @@ private slots:
         attach(2302);
         auto window = openWithPackage(QStringLiteral("radio2302"));
         QVERIFY(window);
+        SimLyraxTunnel *tunnel = m_tunnel.get();
         switch (fault) {
         case Fault::Command62Unanswered:
             m_unit->injectFault(62, 0, SimFault::silence());
+            break;
+        case Fault::RadioWakesAt51:
+            m_tunnel->setSilent(true);
+            m_unit->setHandler(51, [tunnel](const QByteArray &) -> std::optional<QByteArray> {
+                tunnel->setSilent(false);
+                return QByteArray();
+            });
+            break;
+        case Fault::Command51Unanswered:
+            m_tunnel->setSilent(true);
+            m_unit->injectFault(51, 0, SimFault::silence());
             break;
         case Fault::RadioSilent:
             m_tunnel->setSilent(true);
@@ -424,10 +447,19 @@ private slots:
         const QString before = console(*window);
         startRadioUpgrade(*window);
         const QString tempFile = window->dualRadioTempFile;
-        waitForBox(kFailed);
-        QCOMPARE(m_prompts.lines(), QStringList{kFailed});
-        QVERIFY2(linesSince(*window, before).contains(codes), qPrintable(linesSince(*window, before).join('\n')));
-        QCOMPARE(finalVersionsWritten(), 0);
+        const QString box = codes.isEmpty() ? kSucceeded : kFailed;
+        waitForBox(box);
+        QCOMPARE(m_prompts.lines(), QStringList{box});
+        const QStringList lines = linesSince(*window, before);
+        if (!codes.isEmpty())
+            QVERIFY2(lines.contains(codes), qPrintable(lines.join('\n')));
+        // Command 51 is asked for only when the radio did not answer after 62.
+        const bool silentAt62 = fault == Fault::RadioWakesAt51 || fault == Fault::Command51Unanswered ||
+                                fault == Fault::RadioSilent;
+        QCOMPARE(m_unit->commandCount(51), silentAt62 ? 1 : 0);
+        QCOMPARE(finalVersionsWritten(), codes.isEmpty() ? 1 : 0);
+        if (codes.isEmpty())
+            checkBurned(m_cvl[2], 2);
         // The tunnel is taken back after a burn that reached the file, and not otherwise.
         QCOMPARE(m_unit->commandCount(52), reachedTheFile ? 1 : 0);
         QVERIFY(!window->progressDialog.isVisible());
@@ -454,8 +486,11 @@ private slots:
         });
         startRadioUpgrade(*window);
         waitForBox(kFailed);
-        // Cut off inside the MAC image: nothing was finished, and the radio was left in its bootloader.
+        // Cut off inside the MAC image (a section that failed: 24): nothing was finished, and the radio's boot
+        // sources still send it to its bootloader.
+        QVERIFY(console(*window).contains(QStringLiteral("\tError Codes: 24, ")));
         QCOMPARE(finalVersionsWritten(), 0);
+        QVERIFY(peer<bool>([](SimLyraxPeer &p) { return p.bootSourceApp != 0 || p.bootSourceMac != 0; }));
         QVERIFY(flashRegion(SimLyraxPeer::RegionMac, m_cvl[2].section(0, 2).size()) != m_cvl[2].section(0, 2));
 
         // Back on the bus: the window sees the unit again and a second press burns the file.
