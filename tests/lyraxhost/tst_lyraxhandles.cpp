@@ -365,6 +365,31 @@ private slots:
         QVERIFY(!readerRunning());
     }
 
+    // Once the worker is asked to stop, the stack sends the radio nothing more, even a radio that would answer at
+    // once: a burn ends at its next step instead of running on to the end of the file.
+    void stopSendsTheRadioNothingMore()
+    {
+        LyraxSetStopCheck([] { return true; });
+        const int32_t command = LyraxSendCommand(m_worker->handle, 97, nullptr, 0, nullptr, nullptr);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("radio.cvl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray header(256, '\0');
+        header[23] = 4; // four empty sections: the header parses, and the first step writes to the radio
+        file.write(header);
+        file.close();
+        quint32 code = 0;
+        const int32_t upgrade =
+            LyraxCvlFirmwareUpgrade(m_worker->handle, QFile::encodeName(path).constData(), nullptr, nullptr, &code);
+        LyraxSetStopCheck({});
+        QVERIFY(command != 0);
+        QVERIFY(upgrade != 0);
+        QCOMPARE(code, 22u); // the version's invalidation could not be sent
+        QCOMPARE(m_tunnel->radioBytesReceived(), QByteArray());
+        QVERIFY(!readerRunning());
+    }
+
     void traceLinesReachTheWorkersSignals()
     {
         m_tunnel->withPeer([](SimLyraxPeer &peer) { peer.boardType = 2; });
