@@ -223,7 +223,6 @@ void VornCommsThread::radioFirstReads(quint64 &bits)
 
     // 1. Radio application version.
     quint8 version[kRadioVersionLength] = {};
-    bool versionReadNow = false;
     if (!flag(&ConnectionFlags::radioVersionRead)) {
         const int result =
             fourthGen ? vorn_lyrax_get_version(handle, version) : vorn_get_version_bridged(handle, version);
@@ -254,7 +253,6 @@ void VornCommsThread::radioFirstReads(quint64 &bits)
             std::copy(version, version + kRadioVersionLength, radioVersions.begin());
             conn.radioVersionRead = true;
         }
-        versionReadNow = true;
         if (fourthGen)
             vorn_lyrax_api_set(handle, kRadioApiDebugLevel, &quiet, 1);
         else
@@ -432,8 +430,9 @@ void VornCommsThread::radioFirstReads(quint64 &bits)
     if (!flag(&ConnectionFlags::macVersionRead) && !settingsFailed) {
         if (fourthGen) {
             QMutexLocker lock(&mutex);
+            // The version as stored when it was read, in this turn or an earlier one.
             for (int i = 0; i < kRadioVersionLength; ++i)
-                radioVersions[3 + i] = versionReadNow ? version[i] : 0;
+                radioVersions[3 + i] = radioVersions[i];
             conn.macVersionRead = true;
             bits |= DeviceInfoBit::RadioMacVersion;
         } else {

@@ -1,8 +1,171 @@
-// The fourth generation's radio operations on the radio host stack's host side: the stack's upgrade progress,
-// which its reader thread hands to the worker.
+// The fourth generation's radio operations: the radio host stack behind the controller's tunnel, through the
+// handle functions of the stack's host side. The combined radio upgrade is in RadioLyraxUpgrade.cpp.
+#include "LyraxHost.h"
 #include "VornCommsThread.h"
+#include "WrgbCommands.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int kCommandTimeoutMs = 3000;
+constexpr qint64 kPauseBeforeBridgeOffMs = 1500;
+constexpr int kCalls = 3;
+constexpr int kReplyRoom = 128;
+} // namespace
+
+// Every call into the stack on the worker thread waits under the worker's stop flag, so a stop ends a wait for a
+// silent radio within a fraction of a second instead of after each of its time-outs.
+class StopCheckScope
+{
+public:
+    explicit StopCheckScope(std::function<bool()> check) { LyraxSetStopCheck(std::move(check)); }
+    ~StopCheckScope() { LyraxSetStopCheck({}); }
+    StopCheckScope(const StopCheckScope &) = delete;
+    StopCheckScope &operator=(const StopCheckScope &) = delete;
+};
+
+// Controller commands of these operations, with nothing awaited back while the stack's reader owns the input.
+static int tunnelCommand(VornCommsThread *worker, UsbDeviceHandle *deviceHandle, quint8 command, int timeoutMs)
+{
+    if (gLyraxPersistentHandle)
+        return worker->sendWrgbViaLyrax(command, nullptr, 0);
+    quint8 reply[64] = {};
+    int replyLength = sizeof reply;
+    return worker->wrgb_send_cmd(deviceHandle, command, nullptr, 0, reply, &replyLength, timeoutMs);
+}
+
+int VornCommsThread::vorn_lyrax_api_set(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *data, int length)
+{
+    if (apiId < 0 || apiId > 0xFFFF || length < 0)
+        return 1;
+    const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
+    const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    int result = 1;
+    {
+        QMutexLocker transferLock(&transferMutex);
+        const StopCheckScope stopCheck([this] { return stopping(); });
+        for (int call = 0; call < kCalls && !stopping(); ++call) {
+            result = LyraxSendCommand(deviceHandle, quint16(apiId), data, quint32(length), app.constData(),
+                                      mac.constData());
+            if (result == 0)
+                break;
+        }
+    }
+    pauseUnlessStopped(kPauseBeforeBridgeOffMs);
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    return result;
+}
+
+int VornCommsThread::vorn_lyrax_api_get(UsbDeviceHandle *deviceHandle, int apiId, const quint8 *request,
+                                        int requestLength, quint8 *reply, int *replyLength)
+{
+    if (apiId < 0 || apiId > 0xFFFF || requestLength < 0)
+        return 1;
+    const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
+    const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    int result = 1;
+    // The room is one more than any answer can fill, so a room left as it was means an answer without data.
+    constexpr quint32 kNoData = kReplyRoom + 1;
+    quint8 answer[kReplyRoom] = {};
+    quint32 answerLength = kNoData;
+    {
+        QMutexLocker transferLock(&transferMutex);
+        const StopCheckScope stopCheck([this] { return stopping(); });
+        for (int call = 0; call < kCalls && !stopping(); ++call) {
+            answerLength = kNoData;
+            result = LyraxSendReadCommand(deviceHandle, quint16(apiId), request, quint32(requestLength), answer,
+                                          &answerLength, app.constData(), mac.constData());
+            if (result == 0)
+                break;
+        }
+    }
+    pauseUnlessStopped(kPauseBeforeBridgeOffMs);
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    if (result == 0 && reply && replyLength) {
+        // The caller's capacity bounds the copy; an answer without data is an answer of no bytes, so a caller that
+        // needs a byte finds it missing instead of reading what its buffer held before.
+        const int got = answerLength == kNoData ? 0 : int(answerLength);
+        const int n = std::min<int>(got, std::max(0, *replyLength));
+        std::memcpy(reply, answer, size_t(n));
+        *replyLength = n;
+    }
+    return result;
+}
+
+int VornCommsThread::vorn_lyrax_get_side(UsbDeviceHandle *deviceHandle, int *side)
+{
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    quint32 boardType = 0;
+    int result;
+    {
+        QMutexLocker transferLock(&transferMutex);
+        const StopCheckScope stopCheck([this] { return stopping(); });
+        result = LyraxGetSide(deviceHandle, &boardType);
+    }
+    if (result == 0 && side)
+        *side = int(boardType);
+    pauseUnlessStopped(kPauseBeforeBridgeOffMs);
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    return result;
+}
+
+int VornCommsThread::vorn_lyrax_get_version(UsbDeviceHandle *deviceHandle, quint8 *version)
+{
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeOpen, kCommandTimeoutMs);
+    quint8 numbers[3] = {};
+    quint32 count = 0;
+    int result;
+    {
+        QMutexLocker transferLock(&transferMutex);
+        const StopCheckScope stopCheck([this] { return stopping(); });
+        result = LyraxGetVersion(deviceHandle, numbers, 3, &count);
+    }
+    if (result != 0) {
+        if (version)
+            std::memset(version, 0, 3);
+    } else if (count < 3) {
+        result = 1; // a text of fewer than three numbers is no version; the output stays as it was
+    } else if (version) {
+        std::memcpy(version, numbers, 3);
+    }
+    pauseUnlessStopped(kPauseBeforeBridgeOffMs);
+    tunnelCommand(this, deviceHandle, WrgbCommand::BridgeClose, kCommandTimeoutMs);
+    return result;
+}
+
+int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *deviceHandle, bool open)
+{
+    const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
+    const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
+    if (open) {
+        if (tunnelCommand(this, deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs) != 0)
+            tunnelCommand(this, deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs);
+        QMutexLocker transferLock(&transferMutex);
+        const StopCheckScope stopCheck([this] { return stopping(); });
+        return LyraxSetPersistentHandle(deviceHandle, true, app.constData(), mac.constData()) == 0 ? 0 : 1;
+    }
+    {
+        QMutexLocker transferLock(&transferMutex);
+        const StopCheckScope stopCheck([this] { return stopping(); });
+        LyraxSetPersistentHandle(deviceHandle, false, nullptr, nullptr);
+    }
+    int result = tunnelCommand(this, deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
+    if (result != 0)
+        result = tunnelCommand(this, deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
+    return result;
+}
+
+bool VornCommsThread::vorn_lyrax_progress_enabled()
+{
+    QMutexLocker lock(&mutex);
+    return dualUpgradeActive;
+}
 
 qint64 VornCommsThread::vorn_lyrax_image_size()
 {

@@ -6,6 +6,7 @@
 #include "SimController.h"
 #include "HeldWorker.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
 
@@ -148,6 +149,8 @@ private:
     std::unique_ptr<Window> windowWithUnit(std::shared_ptr<SimController> *attached = nullptr)
     {
         auto unit = std::make_shared<SimController>();
+        // Its radio stays silent behind the tunnel; the controller answers its own commands.
+        SimLyraxTunnel::attachTo(*unit, m_env->clock()).setSilent(true);
         if (attached)
             *attached = unit;
         m_env->bus().attach(unit);
@@ -819,13 +822,14 @@ private slots:
         QVERIFY(m_prompts.warnings.isEmpty());
     }
 
-    // The unit cannot trace (its radio does not answer): the worker fails the request, the window stops tracing and
-    // asks once for "off"; when that fails too, it stops asking.
+    // The unit cannot trace (no session opens with a dictionary that does not load; a silent radio takes no trace
+    // level): the worker fails the request, the window stops tracing and asks once for "off"; when that fails too
+    // (the silent radio does not take the level 3 that ends a session), it stops asking.
     void failedTraceRequestStopsTracingOnce_data()
     {
         QTest::addColumn<bool>("whileTracing");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("start tracing fails") << false << kModeFailedWarning;
+        QTest::newRow("start tracing fails: the dictionary does not load") << false << kModeFailedWarning;
         QTest::newRow("trace level fails while tracing") << true << kLevelFailedWarning;
     }
 
@@ -848,6 +852,12 @@ private slots:
                 QVERIFY(window->isTracing);
                 named<QComboBox>(*window, "traceLevelComboBox")->setCurrentIndex(1);
             } else {
+                const QString broken = m_files->filePath(QStringLiteral("broken.xml"));
+                QFile file(broken);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("<root><index>1</index>") > 0);
+                file.close();
+                m_prompts.nextFile = broken;
+                named<QPushButton>(*window, "appTraceFileBrowseBtn")->click();
                 held.release();
                 start->click();
             }

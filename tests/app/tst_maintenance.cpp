@@ -12,9 +12,11 @@
 #include "MaintenanceCommand.h"
 #include "QuietPrompts.h"
 #include "RequestBits.h"
+#include "ModelCatalogue.h"
 #include "SimController.h"
 #include "HeldWorker.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
@@ -181,16 +183,29 @@ private:
     std::unique_ptr<SimEnvironment> m_env;
     ScriptedPrompts m_prompts;
 
+    // radioAnswers: a fourth-generation unit's radio answers behind its tunnel (a receiver, as model 2302 is);
+    // otherwise no radio answers.
     std::unique_ptr<Window> openWindow(std::shared_ptr<SimController> *attached = nullptr,
-                                       const SimProfile &profile = SimProfile())
+                                       const SimProfile &profile = SimProfile(), bool radioAnswers = false)
     {
+        const bool fourthGen = attached && radioAnswers && isFourthGenModel(profile.modelId);
         if (attached) {
             *attached = std::make_shared<SimController>(profile);
+            if (fourthGen)
+                SimLyraxTunnel::attachTo(**attached, m_env->clock()).withPeer([](SimLyraxPeer &radio) {
+                    radio.boardType = 2;
+                });
             m_env->bus().attach(*attached);
         }
         auto window = std::make_unique<Window>();
-        // The worker's connection line is in the console before a test reads it.
-        if (attached && !QTest::qWaitFor([&] { return console(*window).contains(QLatin1String("Connected to")); }, 10000))
+        // The worker's connection line is in the console before a test reads it, and the worker is past the radio's
+        // first reads (the on-screen name is the last), so the link is free for the window's own queries.
+        const auto ready = [&] {
+            bool nameRead = false;
+            return console(*window).contains(QLatin1String("Connected to"))
+                   && (!fourthGen || (gCommsThread->isOsdNameRead(&nameRead) && nameRead));
+        };
+        if (attached && !QTest::qWaitFor(ready, 10000))
             qWarning("the simulated unit was not opened");
         return window;
     }
@@ -652,7 +667,8 @@ private slots:
         QFETCH(QString, line);
 
         std::shared_ptr<SimController> unit;
-        auto window = openWindow(&unit);
+        // Past the radio's first reads, the link is free for the window's query (while busy it gives up at once).
+        auto window = openWindow(&unit, SimProfile(), true);
         unit->setUptime(ticks, quint8(extra));
         const int queries = unit->commandCount(78);
         const QString before = console(*window);

@@ -7,6 +7,7 @@
 // the middle of a burn.
 #include "AnalyticsAcceptDialog.h"
 #include "FirmwarePackageInfo.h"
+#include "ModelCatalogue.h"
 #include "PackageFixtures.h"
 #include "PlatformFacts.h"
 #include "RequestBits.h"
@@ -497,10 +498,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_unit->isAttached(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getControllerVersion() != FwVersion3{},
                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(gFirmwarePackageInfo.deviceModelName, getModelName(2302), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(checkBox(*window, kRadio)->isEnabled(), 20000);
         m_prompts.boxes.clear();
+        const QString before = console(*window);
         startRadioUpgrade(*window);
         waitForBox(kSucceeded);
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << m_prompts.lines() << linesSince(*window, before);
         checkBurned(m_cvl[2], 2);
     }
 

@@ -8,6 +8,7 @@
 #include "RequestBits.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "constants.h"
@@ -444,6 +445,78 @@ private slots:
             else
                 QCOMPARE(data, QByteArray(1, char(want[1].toInt())));
         }
+    }
+
+    // A fourth-generation transmitter whose radio answers behind the controller's tunnel: the first reads (the name
+    // read failing in the first turn and taken in a later one), the trace level 3 after the version, then the name
+    // and the trace level set from the window.
+    void fourthGenerationUnitEndToEnd()
+    {
+        SimProfile profile;
+        profile.modelId = 2301;
+        profile.serialNumber = 230100007;
+        profile.controllerSubtype = 0; // a controller that takes radio frames without the bracket
+        auto unit = std::make_shared<SimController>(profile);
+        SimLyraxTunnel &tunnel = SimLyraxTunnel::attachTo(*unit, m_env->clock());
+        auto nameReads = std::make_shared<std::atomic<int>>(0);
+        tunnel.withPeer([nameReads](SimLyraxPeer &radio) {
+            radio.boardType = 1;
+            radio.cvlVersion = {5, 1, 12};
+            radio.region = 3;
+            radio.range = 0x1234;
+            // Twelve bytes with a control character: ten kept, the control character as 0.
+            const std::string name("CAM\x01" "ABCDEFGH");
+            radio.handlers[346] = [nameReads, name](const SimLyraxPeer::Command &) {
+                // One whole read (three calls) fails, so the name is taken in a later turn.
+                if (++*nameReads <= 3)
+                    return SimLyraxPeer::Reply::nack(2);
+                return SimLyraxPeer::Reply::answer(SimLyraxPeer::Bytes(name.begin(), name.end()));
+            };
+        });
+        auto window = openWindow(unit, &VornCommsThread::isOsdNameRead);
+        QVERIFY(nameReads->load() > 3);
+
+        // The second version follows the name in the same turn.
+        const auto versions = [] {
+            const RadioVersionRecord v = gCommsThread->getRadioVersions();
+            return QVector<int>(v.begin(), v.begin() + 6);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(versions(), (QVector<int>{5, 1, 12, 5, 1, 12}), 10000);
+        QCOMPARE(gCommsThread->getRadioSide(), 1);
+        quint8 region = 0;
+        QVERIFY(gCommsThread->getRegion(&region));
+        QCOMPARE(region, quint8(3));
+        quint16 range = 0;
+        QVERIFY(gCommsThread->getRadioRange(&range));
+        QCOMPARE(range, quint16(0x1234));
+        char name[31] = {};
+        QVERIFY(gCommsThread->getOsdName(name));
+        QCOMPARE(QByteArray(name, 10), QByteArray("CAM\0ABCDEF", 10));
+        tunnel.withPeer([](SimLyraxPeer &radio) { QCOMPARE(radio.traceLevels, std::vector<uint8_t>{3}); });
+        QCOMPARE(unit->commandCount(49), 0);
+
+        // The name: API 345 with the name and its zero, then controller command 39.
+        m_prompts.messages.clear();
+        DialogAnswer seen;
+        answerNextDialog(QStringLiteral("name:STUDIO"), &seen);
+        named<QPushButton>(*window, "setTxNameButton")->click();
+        QCOMPARE(seen.dialogClass, QStringLiteral("osdnamedialog"));
+        QCOMPARE(seen.shown, QStringLiteral("CAM"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_prompts.messages.isEmpty(), 20000);
+        QCOMPARE(m_prompts.messages,
+                 QStringList{"i|Vorn TX OSD Name Setting|Setting changed successfully. Your device will restart now."});
+        tunnel.withPeer([](SimLyraxPeer &radio) {
+            QCOMPARE(radio.osdName, (SimLyraxPeer::Bytes{'S', 'T', 'U', 'D', 'I', 'O', 0}));
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(unit->commandCount(39), 1, 10000);
+
+        // The trace level: API 1007 with the level chosen.
+        const QString before = console(*window);
+        named<QComboBox>(*window, "traceLevelComboBox")->setCurrentIndex(2);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            linesSince(*window, before).contains(QStringLiteral("Vorn Trace Level Setting - Trace Level Set succeeded.")),
+            20000);
+        tunnel.withPeer([](SimLyraxPeer &radio) { QCOMPARE(radio.traceLevels, (std::vector<uint8_t>{3, 2})); });
     }
 
     // Not reachable, or the value not read: refused with a box, nothing sent, no busy dialog.

@@ -11,6 +11,8 @@
 #include "SimController.h"
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
+#include "ModelCatalogue.h"
 #include "SimXmegaDfu.h"
 #include "UpgradeFixture.h"
 
@@ -99,6 +101,9 @@ private:
     std::shared_ptr<SimController> attach(const SimProfile &profile)
     {
         auto unit = std::make_shared<SimController>(profile);
+        // A fourth-generation unit's radio stays silent behind its tunnel; the controller answers its own commands.
+        if (isFourthGenModel(profile.modelId))
+            SimLyraxTunnel::attachTo(*unit, m_env->clock()).setSilent(true);
         m_env->bus().attach(unit);
         return unit;
     }
@@ -744,10 +749,10 @@ private slots:
         QTest::newRow("Storage") << p987 << "radio987" << int(kStorage)
                                  << "Storage upgrade appears to have failed.\nPlease try again."
                                  << "\tError Code: 9";
-        // The controller does not hand its tunnel to the radio's updater: 16, and its silence (-7).
+        // The controller answers 62 and 51, the radio neither wait for it: 18, with the result of the last wait (3).
         QTest::newRow("Radio") << SimProfile() << "vorn2302" << int(kRadio)
                                << "Radio firmware upgrade appears to have failed.\nPlease try again."
-                               << "\tError Codes: 16, -7";
+                               << "\tError Codes: 18, 3";
     }
 
     void radioUploadsFailWhileTheRadioIsSilent()
@@ -778,7 +783,7 @@ private slots:
             QCOMPARE(PackageFixtures::read(tempFile), kDual);
         }
         waitForEnd(QStringLiteral("Upgrade Status|") + box);
-        QVERIFY(linesSince(*window, before).contains(codes));
+        QVERIFY2(linesSince(*window, before).contains(codes), qPrintable(linesSince(*window, before).join("|")));
         QVERIFY(!window->progressDialog.isVisible());
         if (row == kRadio)
             QVERIFY(!QFileInfo::exists(tempFile));

@@ -2,6 +2,7 @@
 // uploads, reconnects between them, every result code, the upgrade stamp and cancel.
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
@@ -57,6 +58,7 @@ class TestLoop : public QObject
 private:
     std::unique_ptr<SimEnvironment> m_env;
     std::shared_ptr<SimController> m_unit;
+    SimLyraxTunnel *m_radio = nullptr; // the unit's radio behind its tunnel, kept by the unit
     std::unique_ptr<WorkerProbe> m_worker;
     std::unique_ptr<QSignalSpy> m_finished;
     std::unique_ptr<QSignalSpy> m_connection;
@@ -86,6 +88,7 @@ private slots:
         m_env = std::make_unique<SimEnvironment>();
         m_unit = std::make_shared<SimController>(receiver());
         m_unit->setRestartDelayMs(3000);
+        m_radio = &SimLyraxTunnel::attachTo(*m_unit, m_env->clock()); // answers the first reads once per connection
         m_env->bus().attach(m_unit);
         m_worker = std::make_unique<WorkerProbe>();
         m_finished = std::make_unique<QSignalSpy>(m_worker.get(), &VornCommsThread::upgradeFinished);
@@ -222,8 +225,8 @@ private slots:
         QTest::newRow("radio application") << 8 << quint8(0) << silence << Results{{false, 8, 7, 0}};
         QTest::newRow("radio MAC") << 16 << quint8(0) << silence << Results{{false, 16, 8, 0}};
         QTest::newRow("radio storage") << 32 << quint8(0) << silence << Results{{false, 32, 9, 0}};
-        // The controller here does not answer command 62, which hands its tunnel to the radio's updater (-7: silent).
-        QTest::newRow("combined radio file") << 512 << quint8(0) << silence << Results{{false, 512, 16, -7}};
+        // The radio answers, so the stack gets as far as the file, which does not open: 20 with the stack's -1.
+        QTest::newRow("combined radio file") << 512 << quint8(0) << silence << Results{{false, 512, 20, -1}};
         QTest::newRow("USB bridge works, radio application fails")
             << (4 | 8) << quint8(0) << silence << Results{{true, 4, 0, 0}, {false, 8, 7, 0}};
     }
@@ -263,12 +266,13 @@ private slots:
         QCOMPARE(commandsSent(*m_unit).last(), quint8(21));
     }
 
-    // A UNII5 region conversion the radio never confirms (here no radio answers) does not let the combined radio
-    // upgrade start on the old region: the console says so and the upgrade fails with the loop's code 15, without a
-    // transfer result (1) and without a setting result of its own.
+    // A UNII5 region conversion the radio never confirms (it answers every write and keeps its old region) does not
+    // let the combined radio upgrade start on the old region: the console says so and the upgrade fails with the
+    // loop's code 15, without a transfer result (1) and without a setting result of its own.
     void failedRegionConversionKeepsTheRadioUpgradeBack()
     {
         connectUnit();
+        m_radio->withPeer([](SimLyraxPeer &radio) { radio.regionWritesIgnored = true; });
         QSignalSpy console(m_worker.get(), &VornCommsThread::sendDebugOutput);
         QSignalSpy settings(m_worker.get(), &VornCommsThread::setFinished);
         m_worker->requestRegion(20, true);

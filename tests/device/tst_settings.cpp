@@ -1,10 +1,12 @@
 // How the worker serves the window's setting requests: what reaches the unit, in which order, what each request is
-// answered with, and the wired and paired-device runs. The radio module does not answer in these tests, so radio
-// settings show how failures are reported.
+// answered with, and the wired and paired-device runs. The radio module does not answer the settings in these tests
+// (a fourth-generation radio answers the first reads, then its tunnel falls silent), so radio settings show how
+// failures are reported.
 #include "LutFileSystem.h"
 #include "ModelCatalogue.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "WorkerProbe.h"
 
@@ -55,6 +57,7 @@ QStringList consoleLines(const QSignalSpy &spy)
 } // namespace
 
 Q_DECLARE_METATYPE(Request)
+Q_DECLARE_METATYPE(std::function<void(SimLyraxPeer &)>)
 
 class TestSettings : public QObject
 {
@@ -63,18 +66,27 @@ class TestSettings : public QObject
 private:
     std::unique_ptr<SimEnvironment> m_env;
     std::shared_ptr<SimController> m_unit;
+    SimLyraxTunnel *m_radio = nullptr; // a fourth-generation unit's radio, kept by the unit
     std::unique_ptr<WorkerProbe> m_worker;
     QList<ConnectedDevice> m_wiredList;
     QList<PairedDevice> m_pairedList;
     LutFileSystem m_lut;
+    QTemporaryDir m_files;
 
-    void plugIn(const SimProfile &profile)
+    void plugIn(const SimProfile &profile, bool radioAnswers = false)
     {
         m_unit = std::make_shared<SimController>(profile);
+        m_radio = nullptr;
+        if (isFourthGenModel(profile.modelId))
+            m_radio = &SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
         m_env->bus().attach(m_unit);
         m_worker->runTurn(); // connect
         QVERIFY(m_worker->isDeviceOpen());
         m_worker->runTurn(); // the first reads
+        if (m_radio) {
+            QVERIFY(m_worker->getRadioVersions()[0] != 0);
+            m_radio->setSilent(!radioAnswers);
+        }
         m_unit->clearReceived();
     }
 
@@ -288,6 +300,92 @@ private slots:
         QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, SettingBit::SelectTx)});
     }
 
+    // ---- Fourth-generation radio settings, the radio answering ------------------------------------------------
+
+    void fourthGenerationRadioSettings_data()
+    {
+        using Radio = std::function<void(SimLyraxPeer &)>;
+        QTest::addColumn<quint8>("subtype");
+        QTest::addColumn<Radio>("radio");
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<quint64>("bit");
+        QTest::addColumn<int>("api");
+        QTest::addColumn<QByteArray>("written"); // the data of the last write of that id
+        QTest::addColumn<int>("writes");         // calls of that id
+        QTest::addColumn<int>("refresh");        // controller command after the success, 0 none
+
+        const Radio plain = [](SimLyraxPeer &) {};
+        const Request region = [](VornCommsThread &w) { w.requestRegion(7, false); };
+        QTest::newRow("region, controller subtype 3: command 21")
+            << quint8(3) << plain << region << SettingBit::Region << 88 << QByteArray::fromHex("07") << 1 << 21;
+        QTest::newRow("region, controller subtype 1: command 21")
+            << quint8(1) << plain << region << SettingBit::Region << 88 << QByteArray::fromHex("07") << 1 << 21;
+        QTest::newRow("region, controller subtype 0: command 39")
+            << quint8(0) << plain << region << SettingBit::Region << 88 << QByteArray::fromHex("07") << 1 << 39;
+        QTest::newRow("name with its zero, then command 39")
+            << quint8(0) << plain << Request([](VornCommsThread &w) { w.requestOsdName(QStringLiteral("CAM")); })
+            << SettingBit::OsdName << 345 << QByteArray("CAM", 4) << 1 << 39;
+        QTest::newRow("empty name: FF 00")
+            << quint8(0) << plain << Request([](VornCommsThread &w) { w.requestOsdName(QString()); })
+            << SettingBit::OsdName << 345 << QByteArray::fromHex("ff00") << 1 << 39;
+        // One whole write (three calls) fails; the request's second write is taken.
+        auto calls = std::make_shared<int>(0);
+        QTest::newRow("trace level, the second write taken")
+            << quint8(0)
+            << Radio([calls](SimLyraxPeer &radio) {
+                   *calls = 0;
+                   radio.handlers[1007] = [calls](const SimLyraxPeer::Command &) {
+                       return ++*calls <= 3 ? SimLyraxPeer::Reply::nack(2) : SimLyraxPeer::Reply::answer({});
+                   };
+               })
+            << Request([](VornCommsThread &w) { w.requestTraceLevel(4); }) << SettingBit::TraceLevel << 1007
+            << QByteArray::fromHex("04") << 4 << 0;
+    }
+
+    void fourthGenerationRadioSettings()
+    {
+        using Radio = std::function<void(SimLyraxPeer &)>;
+        QFETCH(quint8, subtype);
+        QFETCH(Radio, radio);
+        QFETCH(Request, request);
+        QFETCH(quint64, bit);
+        QFETCH(int, api);
+        QFETCH(QByteArray, written);
+        QFETCH(int, writes);
+        QFETCH(int, refresh);
+        SimProfile profile = unit(2301);
+        profile.controllerSubtype = subtype;
+        profile.controllerVersion = FwVersion3{2, 40, 0}; // no bracket on any of these subtypes
+        plugIn(profile, true);
+        m_radio->withPeer([&](SimLyraxPeer &r) {
+            r.commands.clear();
+            radio(r);
+        });
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        QSignalSpy wired(m_worker.get(), &VornCommsThread::wiredPairingStatus);
+        request(*m_worker);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, bit)});
+        int calls = 0;
+        QByteArray last;
+        m_radio->withPeer([&](SimLyraxPeer &r) {
+            for (const SimLyraxPeer::Command &c : r.commands) {
+                if (c.id == api && c.type == SimLyraxPeer::CmdWrite) {
+                    ++calls;
+                    last = QByteArray(reinterpret_cast<const char *>(c.data.data()), int(c.data.size()));
+                }
+            }
+        });
+        QCOMPARE(calls, writes);
+        QCOMPARE(last, written);
+        for (int command : {21, 39})
+            QCOMPARE(m_unit->commandCount(quint8(command)), command == refresh ? 1 : 0);
+        // A region that took empties the wired-pairing list.
+        QCOMPARE(takeAll(wired).contains(status(-1, false, 0)), bit == SettingBit::Region);
+    }
+
     // ---- Radio settings while the radio does not answer -------------------------------------------------------
 
     void radioSettingsThatFailRestartNothing_data()
@@ -353,8 +451,17 @@ private slots:
             << 2302u << Request([](VornCommsThread &w) { w.requestTraceLevel(5); }) << SettingBit::TraceLevel << level;
         QTest::newRow("level, third generation") << 987u << Request([](VornCommsThread &w) { w.requestTraceLevel(5); })
                                                  << SettingBit::TraceLevel << level;
-        QTest::newRow("tracing on, fourth generation")
-            << 2302u << Request([](VornCommsThread &w) { w.requestTraceMode(true); }) << SettingBit::TraceMode << mode;
+        // A session needs a stack handle, which is not opened with a dictionary that does not load (no closing root).
+        const QString broken = m_files.filePath(QStringLiteral("broken.xml"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("<root><index>1</index>") > 0);
+        file.close();
+        QTest::newRow("tracing on, fourth generation, dictionary that does not load")
+            << 2302u << Request([broken](VornCommsThread &w) {
+                   w.setAppTraceFile(broken);
+                   w.requestTraceMode(true);
+               })
+            << SettingBit::TraceMode << mode;
         QTest::newRow("tracing on, third generation")
             << 987u << Request([](VornCommsThread &w) { w.requestTraceMode(true); }) << SettingBit::TraceMode << mode;
         QTest::newRow("tracing off") << 2302u << Request([](VornCommsThread &w) { w.requestTraceMode(false); })
@@ -378,6 +485,34 @@ private slots:
         QVERIFY(consoleLines(lines).contains(console));
         // No session was opened, so the worker keeps testing the link with its ping.
         QVERIFY(!m_worker->traceSessionOpen);
+        m_unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(0), 1);
+    }
+
+    // Opening a session asks nothing of the radio, so a silent radio still gets one: the controller opens its
+    // tunnel (54), the worker stops pinging while the session's reader owns the input, and closing it sends 55.
+    void tracingStartsWithASilentRadio()
+    {
+        plugIn(unit(2302));
+        QSignalSpy results(m_worker.get(), &VornCommsThread::setFinished);
+        m_worker->requestTraceMode(true);
+
+        m_worker->runTurn();
+
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(true, SettingBit::TraceMode)});
+        QVERIFY(m_worker->traceSessionOpen);
+        QVERIFY(m_radio->tunnelOpen());
+        m_unit->clearReceived();
+        m_worker->runTurn();
+        QCOMPARE(m_unit->commandCount(0), 0);
+
+        // Off: the session closes, then the trace level 3 that the silent radio does not take fails the request.
+        m_worker->requestTraceMode(false);
+        m_worker->runTurn();
+        QCOMPARE(takeAll(results), QList<QVariantList>{finished(false, SettingBit::TraceMode)});
+        QVERIFY(!m_worker->traceSessionOpen);
+        QVERIFY(!m_radio->tunnelOpen());
         m_unit->clearReceived();
         m_worker->runTurn();
         QCOMPARE(m_unit->commandCount(0), 1);

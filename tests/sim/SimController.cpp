@@ -431,6 +431,12 @@ void SimController::attachRadio(std::shared_ptr<SimRadio> radio)
     });
 }
 
+void SimController::keepAlongside(std::shared_ptr<void> companion)
+{
+    QMutexLocker lock(&m_mutex);
+    m_companions.append(std::move(companion));
+}
+
 std::shared_ptr<SimRadio> SimController::radio() const
 {
     QMutexLocker lock(&m_mutex);

@@ -234,6 +234,9 @@ public:
     // one, radio frames get no answer.
     void attachRadio(std::shared_ptr<SimRadio> radio);
     std::shared_ptr<SimRadio> radio() const;
+    // A model that hangs off the command table and lives as long as the unit (a fourth-generation radio behind
+    // the tunnel, SimLyraxTunnel::attachTo); the unit keeps it and drops it last.
+    void keepAlongside(std::shared_ptr<void> companion);
     bool bridgeOpen() const;
     // Whether this controller's firmware (by the profile) wants the bracket of commands 49 and 50 around radio
     // frames: not for model 0 or a type-3 controller; subtype 0 below 2.30.3, 1 and 3 below 2.0.18, 2 below
@@ -350,4 +353,5 @@ private:
     QStringList m_events;
     bool routeToRadioLocked(const QByteArray &data);
     bool needsBridgeCommandsLocked() const;
+    QVector<std::shared_ptr<void>> m_companions;
 };

@@ -349,9 +349,56 @@ SimLyraxPeer::Reply SimLyraxPeer::builtInReply(const Command &c)
         quickBurnTarget = c.data[4];
         quickBurnImage.clear();
         return Reply::answer({});
-    default:
-        return Reply::nack(2);
+    case 87: // region
+        return boot ? Reply::nack(2) : Reply::answer({region});
+    case 88:
+        if (boot || c.data.size() != 1)
+            return Reply::nack(3);
+        if (!regionWritesIgnored)
+            region = c.data[0];
+        return Reply::answer({});
+    case 334: { // radio information: the range at bytes 48 and 49
+        if (boot)
+            return Reply::nack(2);
+        Bytes info(64, 0);
+        info[48] = uint8_t(range);
+        info[49] = uint8_t(range >> 8);
+        return Reply::answer(info);
     }
+    case 346: // on-screen name
+        return boot ? Reply::nack(2) : Reply::answer(osdName);
+    case 345:
+        if (boot || c.data.empty())
+            return Reply::nack(3);
+        osdName = c.data;
+        return Reply::answer({});
+    case 1007: // trace level
+        if (boot || c.data.size() != 1)
+            return Reply::nack(3);
+        traceLevel = c.data[0];
+        traceLevels.push_back(c.data[0]);
+        return Reply::answer({});
+    case 171: // paired units
+        return boot ? Reply::nack(2) : Reply::answer({pairedCount});
+    default: {
+        const auto value = apiValues.find(c.id);
+        if (boot || value == apiValues.end())
+            return Reply::nack(2);
+        if (c.type == CmdWrite) {
+            value->second = c.data;
+            return Reply::answer({});
+        }
+        return Reply::answer(value->second);
+    }
+    }
+}
+
+std::vector<uint16_t> SimLyraxPeer::commandIds() const
+{
+    std::vector<uint16_t> ids;
+    for (const Command &c : commands)
+        ids.push_back(c.id);
+    return ids;
 }
 
 void SimLyraxPeer::answer(const Command &command, const Reply &reply)

@@ -144,6 +144,18 @@ public:
     int bootParamsApplied = 0; // command 502
     Bytes bootParams;         // data of command 1003
     std::map<uint16_t, Handler> handlers; // replace the built-in answer of a command id
+    // The application's settings, as a fourth-generation unit's first reads and setting requests reach them.
+    uint8_t region = 1;                  // API 87 reads it, API 88 writes it (one byte)
+    bool regionWritesIgnored = false;    // API 88 is answered but the region stays as it was
+    uint16_t range = 0;                  // API 334 answers 64 bytes with the range at bytes 48 and 49, low byte first
+    Bytes osdName;                       // API 346 answers it; API 345 replaces it with the bytes written
+    uint8_t traceLevel = 3;              // API 1007 writes it (one byte)
+    std::vector<uint8_t> traceLevels;    // every trace level written, in order
+    uint8_t pairedCount = 0;             // API 171
+    // Any other id: a read answers the bytes stored under it, a write stores its data; ids not here get a NACK.
+    std::map<uint16_t, Bytes> apiValues;
+    // The ids of every command taken, in order.
+    std::vector<uint16_t> commandIds() const;
     Bytes flash = Bytes(0x40000, 0xFF);
 
     // --- the bootloader's flash burning ---

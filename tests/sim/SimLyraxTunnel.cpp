@@ -5,6 +5,7 @@
 
 #include <QMutexLocker>
 
+#include <memory>
 #include <optional>
 
 SimLyraxTunnel::SimLyraxTunnel(SimController &controller, Clock &clock)
@@ -44,6 +45,13 @@ SimLyraxTunnel::SimLyraxTunnel(SimController &controller, Clock &clock)
     });
     for (quint8 command : {quint8(62), quint8(51), quint8(52)})
         controller.setHandler(command, [](const QByteArray &) -> Reply { return QByteArray(); });
+}
+
+SimLyraxTunnel &SimLyraxTunnel::attachTo(SimController &controller, Clock &clock)
+{
+    auto tunnel = std::make_shared<SimLyraxTunnel>(controller, clock);
+    controller.keepAlongside(tunnel);
+    return *tunnel;
 }
 
 QByteArray SimLyraxTunnel::frame(quint8 type, const QByteArray &payload, int lengthField)

@@ -14,7 +14,7 @@
 //
 // Fault hooks: the IN stream cut into chunks of any size across frames, stray bytes before the next frame, frames
 // of a length the controller never sends (0, 512), MAC records and application traces on demand, silence of the
-// radio, and (through the controller's own fault script) a failed OUT piece or an unplug on a tunnel frame.
+// radio (setSilent: the controller still answers its own commands, the radio none), and (through the controller's own fault script) a failed OUT piece or an unplug on a tunnel frame.
 //
 // Thread-safe: the host's threads write while the test sends traces.
 
@@ -38,6 +38,9 @@ public:
     static constexpr int kLargestPayload = 511;
 
     SimLyraxTunnel(SimController &controller, Clock &clock);
+    // A tunnel and its radio that the controller keeps for as long as it lives (the unit's fourth-generation radio);
+    // the reference stays valid while the controller does.
+    static SimLyraxTunnel &attachTo(SimController &controller, Clock &clock);
 
     // Runs f on the radio host peer under the tunnel's lock, then sends what the peer has to say.
     void withPeer(const std::function<void(SimLyraxPeer &)> &f);

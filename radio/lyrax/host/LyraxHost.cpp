@@ -310,7 +310,8 @@ void LyraxReaderThread(LyraxHandle *handle)
         if (handle->events->WaitForEventWithParams(LYRAX_EVENT_PROGRESS, 0, &percent, 1, &got) == LYRAX_WAIT_SIGNALLED
             && got == 1 && gCommsThread && gCommsThread->vorn_lyrax_progress_enabled()) {
             const qint64 size = gCommsThread->vorn_lyrax_image_size();
-            gCommsThread->vorn_lyrax_progress(qint64(double(percent) * double(size) / 100.0), size, 512);
+            // In whole 64-bit numbers: the share of an image of any size, its fraction dropped.
+            gCommsThread->vorn_lyrax_progress(qint64(percent) * size / 100, size, 512);
         }
     }
 }
