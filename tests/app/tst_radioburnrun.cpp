@@ -388,6 +388,81 @@ private slots:
         QCOMPARE(peer<int>([](SimLyraxPeer &p) { return p.badPackets; }), 0);
     }
 
+    // ---- The UNII5 region question before the burn ----
+
+    // A transmitter with radio 7.6.9 in region 20 is asked to move to region 4 (the second region table). Yes: the
+    // radio is set to 4, restarted and read back before the file is burned. No: the radio is left alone and nothing
+    // is upgraded. A radio that never reads back the new region is not burned: the console says so and the upgrade
+    // fails with 15.
+    void unii5Conversion_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("readBack"); // what API 87 answers after the writes; -1: what was written
+        QTest::addColumn<QList<int>>("written");
+        QTest::addColumn<QString>("box"); // empty: none
+        QTest::newRow("yes") << int(QMessageBox::Yes) << -1 << QList<int>{4} << kSucceeded;
+        QTest::newRow("no") << int(QMessageBox::No) << -1 << QList<int>{} << QString();
+        QTest::newRow("yes, never read back") << int(QMessageBox::Yes) << 20 << QList<int>{4, 4, 4} << kFailed;
+    }
+    void unii5Conversion()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, readBack);
+        QFETCH(QList<int>, written);
+        QFETCH(QString, box);
+        *m_region = 20;
+        attach(2301, {7, 6, 9});
+        auto window = openWithPackage(QStringLiteral("radio2301"));
+        QVERIFY(window);
+        // The question needs the radio's version, side and region.
+        QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getRadioSide(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT([] {
+            bool read = false;
+            gCommsThread->isRegionRead(&read);
+            return read;
+        }(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(gFirmwarePackageInfo.corveldual.installedVersion, QStringLiteral("7.6.9"), 20000);
+        const int restartsBefore = peer<int>([](SimLyraxPeer &p) { return p.restarts; });
+        *m_answerRegion = readBack;
+        m_prompts.answers << QMessageBox::StandardButton(answer);
+        const QString before = console(*window);
+        startRadioUpgrade(*window);
+        const QString question = QStringLiteral(
+            "Radio Upgrade Status|Continuing will update this device's wireless settings.\nIt's required to repair any "
+            "connected device for this to take effect.\nContinue?");
+        if (box.isEmpty()) {
+            QCOMPARE(m_prompts.lines(), QStringList{question});
+            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!checkBox(*window, kRadio)->isChecked());
+            QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
+            QTest::qWait(200);
+        } else {
+            waitForBox(box);
+            QCOMPARE(m_prompts.lines(), (QStringList{question, box}));
+        }
+        QCOMPARE(*m_regionsWritten, written);
+        const QStringList lines = linesSince(*window, before);
+        const bool asked = answer == QMessageBox::Yes;
+        QCOMPARE(lines.contains(QStringLiteral("Upgrade Status - Converting Region to UNII5")), asked);
+        // Each round restarts the radio (API 255) before reading the region back.
+        if (asked)
+            QVERIFY(peer<int>([](SimLyraxPeer &p) { return p.restarts; }) >= restartsBefore + written.size());
+        const bool burned = box == kSucceeded;
+        QCOMPARE(m_unit->commandCount(62), burned ? 1 : 0);
+        QCOMPARE(finalVersionsWritten(), burned ? 1 : 0);
+        if (burned)
+            checkBurned(m_cvl[1], 1);
+        if (box == kFailed) {
+            QVERIFY(lines.contains(
+                QStringLiteral("Upgrade Status - Region conversion to UNII5 failed, Corvel Dual upgrade not started")));
+            QVERIFY(lines.contains(QStringLiteral("\tError Codes: 15, 0")));
+        }
+        // The conversion had no result of its own, and nothing of it is left waiting.
+        QCOMPARE(gCommsThread->pendingSettingsMask() & SettingBit::Unii5Region, quint64(0));
+        QVERIFY(!window->ignoreNextSetFinished);
+        QVERIFY(!window->progressDialog.isVisible());
+    }
+
     // ---- The tunnel's hand-over, and burns that fail ----
 
     void handOverAndFailures_data()
