@@ -542,45 +542,64 @@ private slots:
         QVERIFY(!QFileInfo::exists(tempFile));
     }
 
-    // The unit is pulled out in the middle of the MAC image's quick burn: the upgrade fails and the window hears of
-    // it. Plugged in again, its radio comes up in the bootloader the burn left it in, and a second upgrade from the
-    // tab burns the whole file.
-    void unpluggedMidBurnThenBurnedAgain()
+    // A burn cut off in the middle of the MAC image's quick burn, by pulling the unit out or by the radio losing power
+    // by itself: the upgrade fails (a section that failed: 24) and the window hears of it. With the power back, the
+    // radio comes up in the bootloader the burn left it in, and a second upgrade from the tab burns the whole file.
+    void cutOffMidBurnThenBurnedAgain_data()
     {
+        QTest::addColumn<bool>("wholeUnit");
+        QTest::addColumn<QString>("codes");
+        // The link is gone: the next write fails (2).
+        QTest::newRow("unit unplugged") << true << "\tError Codes: 24, 2";
+        // The radio falls silent: the quick burn's list of missing packets never comes (1).
+        QTest::newRow("radio cut off, controller stays") << false << "\tError Codes: 24, 1";
+    }
+    void cutOffMidBurnThenBurnedAgain()
+    {
+        QFETCH(bool, wholeUnit);
+        QFETCH(QString, codes);
         attach(2302);
         auto window = openWithPackage(QStringLiteral("radio2302"));
         QVERIFY(window);
         // Armed when the first quick burn switches to the high speed: gone a few packets into the image.
         std::shared_ptr<SimController> unit = m_unit;
-        m_tunnel->withPeer([unit](SimLyraxPeer &p) {
-            p.handlers[361] = [unit, &p](const SimLyraxPeer::Command &c) {
+        m_tunnel->withPeer([unit, wholeUnit](SimLyraxPeer &p) {
+            p.handlers[361] = [unit, wholeUnit, &p](const SimLyraxPeer::Command &c) {
                 p.baudRates.push_back(c.data.empty() ? 0 : c.data[0]);
-                if (p.baudRates.size() == 1)
+                if (p.baudRates.size() == 1 && wholeUnit)
                     unit->injectFault(kTunnelData, unit->commandCount(kTunnelData) + 6, SimFault::unplug(3000));
+                else if (p.baudRates.size() == 1)
+                    p.unplugAfter(6);
                 return Reply::answer({});
             };
         });
+        const QString first = console(*window);
         startRadioUpgrade(*window);
         waitForBox(kFailed);
-        // Cut off inside the MAC image (a section that failed: 24): nothing was finished, and the radio's boot
-        // sources still send it to its bootloader.
-        QVERIFY(console(*window).contains(QStringLiteral("\tError Codes: 24, ")));
+        QVERIFY2(linesSince(*window, first).contains(codes), qPrintable(linesSince(*window, first).join('\n')));
+        // Nothing was finished, and the radio's boot sources still send it to its bootloader.
         QCOMPARE(finalVersionsWritten(), 0);
         QVERIFY(peer<bool>([](SimLyraxPeer &p) { return p.bootSourceApp != 0 || p.bootSourceMac != 0; }));
         QVERIFY(flashRegion(SimLyraxPeer::RegionMac, m_cvl[2].section(0, 2).size()) != m_cvl[2].section(0, 2));
+        if (!wholeUnit)
+            m_tunnel->withPeer([](SimLyraxPeer &p) { p.plugIn(); });
 
-        // Back on the bus: the window sees the unit again and a second press burns the file.
-        QTRY_VERIFY_WITH_TIMEOUT(m_unit->isAttached(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getControllerVersion() != FwVersion3{},
+        // The unit restarts after the upgrade session (or comes back on the bus): once the window has seen it go and
+        // come back, a second press burns the file.
+        const QString gone = QStringLiteral("Connection Status - Disconnected from Vorn device.");
+        QTRY_VERIFY_WITH_TIMEOUT(linesSince(*window, first).contains(gone), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(linesSince(*window, first).lastIndexOf(gone) <
+                                     linesSince(*window, first).lastIndexOf(
+                                         QStringLiteral("Connection Status - Connected to Vorn device.")),
                                  20000);
         QTRY_COMPARE_WITH_TIMEOUT(gFirmwarePackageInfo.deviceModelName, getModelName(2302), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(checkBox(*window, kRadio)->isEnabled(), 20000);
         m_prompts.boxes.clear();
-        const QString before = console(*window);
+        const QString second = console(*window);
         startRadioUpgrade(*window);
         waitForBox(kSucceeded);
         if (QTest::currentTestFailed())
-            qWarning().noquote() << m_prompts.lines() << linesSince(*window, before);
+            qWarning().noquote() << m_prompts.lines() << linesSince(*window, second);
         checkBurned(m_cvl[2], 2);
     }
 
