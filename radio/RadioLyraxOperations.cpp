@@ -148,7 +148,7 @@ int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *deviceHandle, bool op
             tunnelCommand(this, deviceHandle, WrgbCommand::TunnelOpen, kCommandTimeoutMs);
         QMutexLocker transferLock(&transferMutex);
         const StopCheckScope stopCheck([this] { return stopping(); });
-        return LyraxSetPersistentHandle(deviceHandle, true, app.constData(), mac.constData()) == 0 ? 0 : 1;
+        return LyraxSetPersistentHandle(deviceHandle, true, app.constData(), mac.constData());
     }
     {
         QMutexLocker transferLock(&transferMutex);

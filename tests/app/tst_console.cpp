@@ -3,6 +3,7 @@
 // cannot be written, the trace dictionaries, and the trace level and trace mode requests with their failures.
 #include "Prompts.h"
 #include "RequestBits.h"
+#include "LyraxHost.h"
 #include "SimController.h"
 #include "HeldWorker.h"
 #include "SimEnvironment.h"
@@ -128,6 +129,7 @@ class TestConsole : public QObject
 private:
     std::unique_ptr<SimEnvironment> m_env;
     ScriptedPrompts m_prompts;
+    SimLyraxTunnel *m_tunnel = nullptr; // behind the unit of windowWithUnit, kept by the unit
     QTemporaryDir m_home;
     std::unique_ptr<QTemporaryDir> m_files;
 
@@ -146,11 +148,14 @@ private:
     void emitApp(const QString &line) { emit gCommsThread->sendAppLogOutput(line); }
     void emitMac(const QString &line) { emit gCommsThread->sendMacLogOutput(line); }
 
-    std::unique_ptr<Window> windowWithUnit(std::shared_ptr<SimController> *attached = nullptr)
+    // radioAnswers: the unit's radio answers behind the tunnel (m_tunnel); otherwise it stays silent there, and the
+    // controller answers its own commands.
+    std::unique_ptr<Window> windowWithUnit(std::shared_ptr<SimController> *attached = nullptr,
+                                           bool radioAnswers = false)
     {
         auto unit = std::make_shared<SimController>();
-        // Its radio stays silent behind the tunnel; the controller answers its own commands.
-        SimLyraxTunnel::attachTo(*unit, m_env->clock()).setSilent(true);
+        m_tunnel = &SimLyraxTunnel::attachTo(*unit, m_env->clock());
+        m_tunnel->setSilent(!radioAnswers);
         if (attached)
             *attached = unit;
         m_env->bus().attach(unit);
@@ -882,6 +887,32 @@ private slots:
         start->click();
         QCOMPARE(start->text(), QStringLiteral("Stop Tracing"));
         QCOMPARE(consoleCount(*window, kApplyingMode), 3);
+    }
+
+    // A trace session in the window: the radio's trace lines reach the Logs view; closing the window while the
+    // session is open ends it (its reader gone, command 55) before the unit's USB handle is closed (a reader still
+    // reading would use a handle the bus no longer knows).
+    void closingTheWindowEndsTheTraceSession()
+    {
+        std::shared_ptr<SimController> unit;
+        auto window = windowWithUnit(&unit, true);
+        QVERIFY(gCommsThread->isDeviceOpen());
+        named<QCheckBox>(*window, "traceLogPrintCheckBox")->setChecked(true);
+        named<QPushButton>(*window, "traceLogStartBtn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            consoleCount(*window, QStringLiteral("Vorn Trace Mode Setting - Trace Mode Set succeeded.\n")), 1, 20000);
+        QCOMPARE(unit->commandCount(54), 1);
+        QVERIFY(window->isTracing);
+        m_tunnel->withPeer([](SimLyraxPeer &radio) { radio.sendNativeTrace("radio says hello\n"); });
+        QTRY_VERIFY_WITH_TIMEOUT(traceView(*window)->toPlainText().contains(QLatin1String("radio says hello")), 10000);
+
+        window.reset();
+
+        QVERIFY(gLyraxPersistentHandle == nullptr);
+        QVERIFY(!gLyraxHandle.readerThread.joinable());
+        QCOMPARE(unit->commandCount(55), 1);
+        QCOMPARE(m_env->bus().openHandleCount(), 0);
+        QCOMPARE(m_env->bus().errors(), QStringList());
     }
 
     void traceRequestFailsWhenTheUnitGoesAway()

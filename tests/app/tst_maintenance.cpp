@@ -182,6 +182,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<SimEnvironment> m_env;
     ScriptedPrompts m_prompts;
+    SimLyraxTunnel *m_tunnel = nullptr; // the radio behind the last fourth-generation unit opened with one
 
     // radioAnswers: a fourth-generation unit's radio answers behind its tunnel (a receiver, as model 2302 is);
     // otherwise no radio answers.
@@ -191,10 +192,11 @@ private:
         const bool fourthGen = attached && radioAnswers && isFourthGenModel(profile.modelId);
         if (attached) {
             *attached = std::make_shared<SimController>(profile);
-            if (fourthGen)
-                SimLyraxTunnel::attachTo(**attached, m_env->clock()).withPeer([](SimLyraxPeer &radio) {
-                    radio.boardType = 2;
-                });
+            m_tunnel = nullptr;
+            if (fourthGen) {
+                m_tunnel = &SimLyraxTunnel::attachTo(**attached, m_env->clock());
+                m_tunnel->withPeer([](SimLyraxPeer &radio) { radio.boardType = 2; });
+            }
             m_env->bus().attach(*attached);
         }
         auto window = std::make_unique<Window>();
@@ -464,6 +466,24 @@ private slots:
         QCOMPARE(m_prompts.messages, messages);
         QCOMPARE(m_prompts.inputs, QStringList{QStringLiteral("Enter Message|Message:|")});
         QCOMPARE(unit->commandCount(78), uptimeQueries);
+    }
+
+    // Texts typed in the window reach a fourth-generation unit's radio behind the controller's tunnel.
+    void fourthGenerationTextsReachTheRadio()
+    {
+        std::shared_ptr<SimController> unit;
+        auto window = openWindow(&unit, SimProfile(), true);
+        QVERIFY(m_tunnel);
+        const QString before = console(*window);
+        type(*window, QStringLiteral("apicmd 1007=04"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 20000);
+        type(*window, QStringLiteral("apicmd 87"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(linesSince(*window, before),
+                                  (QStringList{"Send Message - \"apicmd 1007=04\": successful response",
+                                               "Send Message - \"apicmd 87\": successful response = 01"}),
+                                  10000);
+        m_tunnel->withPeer([](SimLyraxPeer &radio) { QCOMPARE(radio.traceLevels.back(), uint8_t(4)); });
     }
 
     // A radio module attached by itself takes device texts too (its own interpreter); the uptime query, a controller

@@ -1,8 +1,10 @@
 // Texts typed into "Send Message..." against the simulated unit: what the radio and the controller saw, in order,
-// and the console lines, per generation and attachment; malformed texts; and the stop flag ending a long range.
+// and the console lines, per generation and attachment (a fourth-generation radio behind the controller's tunnel);
+// malformed texts; and the stop flag ending a long range.
 #include "ModelCatalogue.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "SimRadioModule.h"
 #include "WorkerProbe.h"
@@ -106,6 +108,7 @@ private slots:
     }
     void cleanup()
     {
+        gCommsThread = nullptr;
         if (m_worker->isDeviceOpen())
             m_worker->disconnectAll(true, true);
         m_worker.reset();
@@ -156,6 +159,11 @@ private slots:
         row("range bounds not numbers: nothing", 911, 1, "storagereadrange r=a,b", {}, {}, none);
         row("side, second generation", 911, 1, "corvelside", {"c49", "r122", "c50"},
             {sm("corvelside", "successful response = TX\n")}, none);
+        row("side, first generation", 768, 1, "corvelside", {"c49", "r122", "c50"},
+            {sm("corvelside", "successful response = TX\n")}, none);
+        row("write of cell 127 on a first-generation transmitter is committed", 768, 1, "storage 127=1,2",
+            {"c49", "r139", "c50", "c8"}, {sm("storage 127=1,2", "successful response\n")},
+            [](SimRadio &r) { return r.profile().cells.value(127) == hx("0102"); });
         row("side, third generation, from the model", 987, 2, "corvelside", {},
             {sm("corvelside", "successful response = RX\n")}, none);
         row("apicmd write, third generation, then command 39", 987, 2, "apicmd 88 = 0a 0b",
@@ -202,6 +210,84 @@ private slots:
         QCOMPARE(m_unit->events(), events);
         QVERIFY(check(*m_radio));
         QCOMPARE(m_radio->protocolErrors(), QStringList());
+    }
+
+    // A fourth-generation unit: API words reach the radio behind the tunnel (this controller wants no bracket of
+    // 49 and 50), except id 0 (commands 27 and 26) and the ids 1300 and 1301 (command 115), which the controller
+    // takes; fpgareset is command 39. Controller frames as "c<command>:<payload>", radio commands as "<id>:<data>".
+    void fourthGeneration_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("controller");
+        QTest::addColumn<QStringList>("radio");
+        QTest::addColumn<QStringList>("lines");
+        const QStringList bracket; // none on this controller
+        QTest::newRow("apicmd read with data, hexadecimal")
+            << "apicmd 87,0a, ff" << bracket << QStringList{"87:0aff"}
+            << QStringList{"Send Message - \"apicmd 87\": successful response = 0d\n"};
+        // Words 1 to 3 are joined as they are: "870aff" is no decimal id.
+        QTest::newRow("apicmd words run together") << "apicmd 87 0a ff" << QStringList() << QStringList()
+                                                   << QStringList{sm("apicmd 87 0a ff", "Unrecognized request!\n")};
+        QTest::newRow("apicmd read the radio refuses")
+            << "apicmd 999" << bracket << QStringList{"999:", "999:", "999:"}
+            << QStringList{"Send Message - \"apicmd 999\": failed to respond!\n"};
+        QTest::newRow("apicmd 0 read: command 27") << "apicmd 0" << QStringList{"c27:"} << QStringList()
+                                                  << QStringList{"Send Message - \"apicmd 0\": successful response\n"};
+        QTest::newRow("apicmd write with data") << "apicmd 1007 = 05" << bracket << QStringList{"1007:05"}
+                                                << QStringList{sm("apicmd 1007 = 05", "successful response\n")};
+        QTest::newRow("apicmd write without data") << "apicmd 255=" << bracket << QStringList{"255:"}
+                                                   << QStringList{sm("apicmd 255=", "successful response\n")};
+        QTest::newRow("apicmd 0 write: command 26")
+            << "apicmd 0=01,02" << QStringList{"c26:0102"} << QStringList()
+            << QStringList{sm("apicmd 0=01,02", "successful response\n")};
+        QTest::newRow("apicmd 1300 write: command 115")
+            << "apicmd 1300 = aa bb" << QStringList{"c115:aabb"} << QStringList()
+            << QStringList{sm("apicmd 1300 = aa bb", "successful response\n")};
+        QTest::newRow("apicmd 1301 write: command 115") << "apicmd 1301=7" << QStringList{"c115:07"} << QStringList()
+                                                        << QStringList{sm("apicmd 1301=7", "successful response\n")};
+        QTest::newRow("fpgareset: command 39, no line feed")
+            << "fpgareset" << QStringList{"c39:"} << QStringList()
+            << QStringList{"Send Message - \"fpgareset\": successful response"};
+    }
+    void fourthGeneration()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, controller);
+        QFETCH(QStringList, radio);
+        QFETCH(QStringList, lines);
+        SimProfile profile = controllerOf(2301);
+        profile.controllerVersion = FwVersion3{2, 40, 0}; // takes the radio's bytes in tunnel frames
+        m_unit = std::make_shared<SimController>(profile);
+        gCommsThread = m_worker.get(); // as the window makes it: the stack asks it how the controller takes bytes
+        SimLyraxTunnel &tunnel = SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
+        tunnel.withPeer([](SimLyraxPeer &r) { r.region = 0x0D; });
+        for (quint8 command : {quint8(26), quint8(27), quint8(115)})
+            m_unit->setReply(command, QByteArray());
+        m_env->bus().attach(m_unit);
+        for (int i = 0; i < 3; ++i)
+            m_worker->runTurn();
+        QVERIFY(m_worker->isDeviceOpen());
+        QVERIFY(m_worker->getRadioVersions()[0] != 0);
+        m_unit->clearReceived();
+        tunnel.withPeer([](SimLyraxPeer &r) { r.commands.clear(); });
+
+        QCOMPARE(run(text, false), lines);
+
+        QStringList frames;
+        for (const SimFrame &f : m_unit->receivedFrames()) {
+            if (f.command != SimLyraxTunnel::kTypeRadioData && f.command != SimLyraxTunnel::kTypeFast
+                && f.command != SimLyraxTunnel::kTypeSlow)
+                frames << QStringLiteral("c%1:%2").arg(f.command).arg(QString::fromLatin1(f.payload.toHex()));
+        }
+        QCOMPARE(frames, controller);
+        QStringList taken;
+        tunnel.withPeer([&](SimLyraxPeer &r) {
+            for (const SimLyraxPeer::Command &c : r.commands)
+                taken << QStringLiteral("%1:%2").arg(c.id).arg(QString::fromLatin1(
+                             QByteArray(reinterpret_cast<const char *>(c.data.data()), int(c.data.size())).toHex()));
+        });
+        QCOMPARE(taken, radio);
+        gCommsThread = nullptr;
     }
 
     // A radio module by itself: its own words, unbracketed; controller-only words are unrecognised.

@@ -431,6 +431,12 @@ void SimController::attachRadio(std::shared_ptr<SimRadio> radio)
     });
 }
 
+void SimController::setRawRadioHandler(RawRadioHandler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rawRadioHandler = std::move(handler);
+}
+
 void SimController::keepAlongside(std::shared_ptr<void> companion)
 {
     QMutexLocker lock(&m_mutex);
@@ -497,14 +503,17 @@ bool SimController::routeToRadioLocked(const QByteArray &data)
     const bool radioFrame = data.size() >= 2 && quint8(data.at(0)) == 0xAA && quint8(data.at(1)) == 0xBB;
     if (m_bridgeOpen) {
         if (controllerFrame) {
-            // Command 50 closes the bridge; a fourth-generation radio's tunnel frames (0x95) travel inside it.
-            if (quint8(data.at(2)) == 50 || quint8(data.at(2)) == 0x95)
+            // Command 50 closes the bridge; a fourth-generation radio's tunnel frames (0x95) and speed frames
+            // (0x80, 0x81) travel inside it.
+            const quint8 command = quint8(data.at(2));
+            if (command == 50 || command == 0x95 || command == 0x80 || command == 0x81)
                 return false;
-            protocolErrorLocked(QStringLiteral("controller command %1 inside the radio bridge")
-                                    .arg(quint8(data.at(2))));
+            protocolErrorLocked(QStringLiteral("controller command %1 inside the radio bridge").arg(command));
         }
         if (m_radio)
             m_radioBytes.append(data);
+        else if (m_rawRadioHandler)
+            m_rawRadioBytes.append(data);
         return true;
     }
     if (!radioFrame)
@@ -523,15 +532,21 @@ void SimController::afterOut()
 {
     QVector<Request> requests;
     QByteArray radioBytes;
+    QByteArray rawRadioBytes;
     std::shared_ptr<SimRadio> radio;
+    RawRadioHandler rawRadio;
     {
         QMutexLocker lock(&m_mutex);
         requests.swap(m_requests);
         radioBytes.swap(m_radioBytes);
+        rawRadioBytes.swap(m_rawRadioBytes);
         radio = m_radio;
+        rawRadio = m_rawRadioHandler;
     }
     if (radio && !radioBytes.isEmpty())
         radio->receive(radioBytes);
+    if (rawRadio && !rawRadioBytes.isEmpty())
+        rawRadio(rawRadioBytes);
     for (const Request &request : qAsConst(requests))
         respond(request);
 }
@@ -540,6 +555,7 @@ void SimController::restartLocked()
 {
     m_bridgeOpen = false;
     m_radioBytes.clear();
+    m_rawRadioBytes.clear();
     m_assembly = Assembly();
     m_zlp = ZlpSlot();
     m_requests.clear();

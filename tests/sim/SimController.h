@@ -237,6 +237,10 @@ public:
     // A model that hangs off the command table and lives as long as the unit (a fourth-generation radio behind
     // the tunnel, SimLyraxTunnel::attachTo); the unit keeps it and drops it last.
     void keepAlongside(std::shared_ptr<void> companion);
+    // Bytes inside the bridge that are no controller frame, for a radio other than a SimRadio (a fourth-generation
+    // radio behind a controller that takes its bytes bare inside the bracket); called without the unit's lock.
+    using RawRadioHandler = std::function<void(const QByteArray &bytes)>;
+    void setRawRadioHandler(RawRadioHandler handler);
     bool bridgeOpen() const;
     // Whether this controller's firmware (by the profile) wants the bracket of commands 49 and 50 around radio
     // frames: not for model 0 or a type-3 controller; subtype 0 below 2.30.3, 1 and 3 below 2.0.18, 2 below
@@ -353,5 +357,7 @@ private:
     QStringList m_events;
     bool routeToRadioLocked(const QByteArray &data);
     bool needsBridgeCommandsLocked() const;
+    RawRadioHandler m_rawRadioHandler;
+    QByteArray m_rawRadioBytes; // taken from OUT transfers inside the bridge, handed over in afterOut
     QVector<std::shared_ptr<void>> m_companions;
 };

@@ -12,7 +12,7 @@ SimLyraxTunnel::SimLyraxTunnel(SimController &controller, Clock &clock)
     : m_controller(controller), m_clock(clock), m_peer([&clock] { return clock.monotonicMs(); })
 {
     using Reply = std::optional<QByteArray>;
-    controller.setHandler(kTypeRadioData, [this](const QByteArray &payload) -> Reply {
+    const auto take = [this](const QByteArray &payload) {
         const quint8 address = m_controller.address();
         {
             QMutexLocker lock(&m_mutex);
@@ -24,8 +24,13 @@ SimLyraxTunnel::SimLyraxTunnel(SimController &controller, Clock &clock)
             m_peer.write(reinterpret_cast<const uint8_t *>(payload.constData()), size_t(payload.size()));
         }
         pump();
+    };
+    controller.setHandler(kTypeRadioData, [take](const QByteArray &payload) -> Reply {
+        take(payload);
         return std::nullopt; // radio data gets no controller reply
     });
+    // A controller that wants the bracket of 49 and 50 takes the radio's bytes bare inside it.
+    controller.setRawRadioHandler(take);
     for (quint8 speed : {kTypeFast, kTypeSlow}) {
         controller.setHandler(speed, [this, speed](const QByteArray &) -> Reply {
             QMutexLocker lock(&m_mutex);

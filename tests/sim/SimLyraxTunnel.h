@@ -1,7 +1,8 @@
 #pragma once
 
 // A fourth-generation controller's tunnel to its radio module: the controller takes radio serial data in frames of
-// type 0x95 (12 34 95 <length BE> <data> 00 00) on its command endpoint, with the speed frames 0x80 (921600 baud) and
+// type 0x95 (12 34 95 <length BE> <data> 00 00) on its command endpoint (or bare inside the bracket of 49 and 50, on
+// firmware that wants the bracket), with the speed frames 0x80 (921600 baud) and
 // 0x81 (115200 baud), and sends the radio's serial output back on IN 0x81 in frames of type 0
 // (12 34 00 <length BE, 1..511> <data> 00 00). The radio's MAC debug stream comes in frames of another type, cut into
 // records B7 <AA|BB> <channel 0..3> <data> D9. Behind the tunnel sits the radio host protocol peer.
