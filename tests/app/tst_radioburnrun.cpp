@@ -19,6 +19,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <algorithm>
 #include <memory>
 
 using namespace UpgradeFixture;
@@ -230,6 +231,19 @@ private:
         QVERIFY(peer<bool>([](SimLyraxPeer &p) { return p.mode == SimLyraxPeer::Mode::Application; }));
     }
 
+    // Images the radio was asked to take: quick burns started, or legacy burns' sector erases (one per small image).
+    int imagesStarted(bool quickBurn)
+    {
+        return peer<int>([&](SimLyraxPeer &p) {
+            if (quickBurn)
+                return int(std::count_if(p.commands.begin(), p.commands.end(),
+                                         [](const SimLyraxPeer::Command &c) { return c.id == 3000; }));
+            return int(std::count_if(p.bootPackets.begin(), p.bootPackets.end(), [](const SimLyraxPeer::BootPacket &b) {
+                return b.type == SimLyraxPeer::BlShortWrite && b.id == 18;
+            }));
+        });
+    }
+
     int finalVersionsWritten()
     {
         return peer<int>([](SimLyraxPeer &p) {
@@ -360,6 +374,9 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Upgrade Status - Radio firmware upgrade completed successfully.")));
         QVERIFY(!lines.contains(QStringLiteral("Upgrade Status - Converting Region to UNII5")));
         checkBurned(m_cvl[board], board);
+        // Two images went to the flash, the MAC and the application of this board; the other board's MAC, which comes
+        // first in the file, did not (a quick burn starts each image once; a legacy burn erases one sector for each).
+        QCOMPARE(imagesStarted(quickBurn), 2);
         // The controller handed the tunnel to the radio's updater and took it back.
         QCOMPARE(m_unit->commandCount(62), 1);
         QCOMPARE(m_unit->commandCount(52), 1);
