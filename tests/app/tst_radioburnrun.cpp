@@ -35,6 +35,7 @@ const QString kSucceeded = QStringLiteral("Upgrade Status|Firmware upgrade compl
 const QString kFailed =
     QStringLiteral("Upgrade Status|Radio firmware upgrade appears to have failed.\nPlease try again.");
 const QString kConfig = QStringLiteral(VORN_CONFIG_FIXTURES "/laidout.xml");
+const FwVersion3 kNewController{2, 40, 0}; // takes the radio's bytes wrapped, without the bracket of 49 and 50
 
 QByteArray bytesOf(const Bytes &b)
 {
@@ -115,9 +116,11 @@ private:
     std::shared_ptr<QList<int>> m_regionsWritten = std::make_shared<QList<int>>();
 
     // The fourth-generation unit: a transmitter (2301, radio board 1) or a receiver (2302, board 2).
-    void attach(quint32 model, const Bytes &radioVersion = {7, 8, 13})
+    void attach(quint32 model, const Bytes &radioVersion = {7, 8, 13}, FwVersion3 controller = kNewController)
     {
-        m_unit = std::make_shared<SimController>(unitProfile(model));
+        SimProfile profile = unitProfile(model);
+        profile.controllerVersion = controller;
+        m_unit = std::make_shared<SimController>(profile);
         m_env->bus().attach(m_unit);
         m_tunnel = std::make_unique<SimLyraxTunnel>(*m_unit, m_env->clock());
         auto region = m_region;
@@ -331,11 +334,15 @@ private slots:
         QTest::addColumn<bool>("checksum"); // the legacy burn checks its blocks by word sum, else by reading back
         QTest::addColumn<int>("eraseStatus"); // the quick burn's erase answer: 2 is done; any other is asked five
                                               // times and then let pass
-        QTest::newRow("receiver, quick burn") << 2302 << true << true << 2;
-        QTest::newRow("receiver, legacy burn checked by word sum") << 2302 << false << true << 2;
-        QTest::newRow("receiver, legacy burn checked by reading back") << 2302 << false << false << 2;
-        QTest::newRow("transmitter, quick burn") << 2301 << true << true << 2;
-        QTest::newRow("receiver, quick burn whose erase never says done") << 2302 << true << true << 3;
+        QTest::addColumn<FwVersion3>("controller");
+        QTest::newRow("receiver, quick burn") << 2302 << true << true << 2 << kNewController;
+        QTest::newRow("receiver, legacy burn checked by word sum") << 2302 << false << true << 2 << kNewController;
+        QTest::newRow("receiver, legacy burn checked by reading back") << 2302 << false << false << 2 << kNewController;
+        QTest::newRow("transmitter, quick burn") << 2301 << true << true << 2 << kNewController;
+        QTest::newRow("receiver, quick burn whose erase never says done") << 2302 << true << true << 3 << kNewController;
+        // Controller firmware that wants the bracket of 49 and 50 takes the radio's bytes bare once 62 handed the
+        // link over.
+        QTest::newRow("receiver, controller that wants the bracket") << 2302 << true << true << 2 << FwVersion3{2, 20, 0};
     }
     void burnsTheFileIntoTheRadio()
     {
@@ -343,8 +350,9 @@ private slots:
         QFETCH(bool, quickBurn);
         QFETCH(bool, checksum);
         QFETCH(int, eraseStatus);
+        QFETCH(FwVersion3, controller);
         const int board = model % 10;
-        attach(quint32(model));
+        attach(quint32(model), {7, 8, 13}, controller);
         m_tunnel->withPeer([&](SimLyraxPeer &p) {
             p.quickBurnSupported = quickBurn;
             p.checksumSupported = checksum;
