@@ -4,6 +4,7 @@
 #include "ModelCatalogue.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
+#include "SimLyraxTunnel.h"
 #include "WorkerProbe.h"
 
 #include <QtTest>
@@ -174,6 +175,73 @@ private slots:
         }
         // Failures 2 to 5 announce at once as well as at the end; the fifth starts the count again.
         QCOMPARE(emissionsPerTurn, (QList<int>{1, 2, 2, 2, 2, 1, 2}));
+    }
+
+    // A fourth-generation radio that never answers its version is told the trace level 3 (API 1007) after every
+    // fifth failed version read, as a radio flooding its link with traces would need; nothing else is asked of it.
+    void silentFourthGenerationRadioGetsTraceLevel3AfterFiveFailures()
+    {
+        m_unit = std::make_shared<SimController>(unit(2302));
+        SimLyraxTunnel &tunnel = SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
+        tunnel.setSilent(true);
+        m_env->bus().attach(m_unit);
+        m_worker->runTurn(); // connect
+        QVERIFY(m_worker->isDeviceOpen());
+        QList<int> levelWritesAfterTurn;
+        for (int turn = 1; turn <= 6; ++turn) {
+            m_worker->runTurn();
+            int writes = 0;
+            tunnel.withPeer([&](SimLyraxPeer &radio) {
+                for (const SimLyraxPeer::Command &c : radio.commands) {
+                    if (c.id == 1007) {
+                        ++writes;
+                        QCOMPARE(c.data, SimLyraxPeer::Bytes{3});
+                    }
+                    QVERIFY2(c.id == 1002 || c.id == 1007, qPrintable(QString::number(c.id)));
+                }
+            });
+            levelWritesAfterTurn.append(writes);
+        }
+        // The write is tried three times, as the radio answers none.
+        QCOMPARE(levelWritesAfterTurn, (QList<int>{0, 0, 0, 0, 3, 3}));
+    }
+
+    // An answering fourth-generation radio: version, then the trace level 3, side, region, range (bytes 48 and 49
+    // of API 334) and the name with its bytes outside 0x20..0x7E as 0, cut to ten.
+    void fourthGenerationRadioReads()
+    {
+        m_unit = std::make_shared<SimController>(unit(2301));
+        SimLyraxTunnel &tunnel = SimLyraxTunnel::attachTo(*m_unit, m_env->clock());
+        tunnel.withPeer([](SimLyraxPeer &radio) {
+            radio.cvlVersion = {4, 2, 200};
+            radio.region = 11;
+            radio.range = 0xBEEF;
+            radio.osdName = {'T', 'X', 0x7F, '1', 0x1F, 'A', 'B', 'C', 'D', 'E', 'F', 'G'};
+        });
+        m_env->bus().attach(m_unit);
+        m_worker->runTurn(); // connect
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+
+        m_worker->runTurn();
+
+        QVERIFY(announced(info).last() & (kRadioLyrax | kSide | DeviceInfoBit::Region | DeviceInfoBit::RadioRange
+                                          | DeviceInfoBit::OsdName | DeviceInfoBit::RadioMacVersion));
+        std::vector<uint16_t> ids;
+        tunnel.withPeer([&](SimLyraxPeer &radio) { ids = radio.commandIds(); });
+        QCOMPARE(ids, (std::vector<uint16_t>{1002, 1007, 122, 87, 334, 346}));
+        const RadioVersionRecord v = m_worker->getRadioVersions();
+        QCOMPARE(QVector<int>(v.begin(), v.begin() + 6), (QVector<int>{4, 2, 200, 4, 2, 200}));
+        QCOMPARE(m_worker->getRadioSide(), 1);
+        quint8 region = 0;
+        QVERIFY(m_worker->getRegion(&region));
+        QCOMPARE(region, quint8(11));
+        quint16 range = 0;
+        QVERIFY(m_worker->getRadioRange(&range));
+        QCOMPARE(range, quint16(0xBEEF));
+        char name[31];
+        std::fill(std::begin(name), std::end(name), 'x');
+        QVERIFY(m_worker->getOsdName(name));
+        QCOMPARE(QByteArray(name, 11), QByteArray("TX\0" "1\0" "ABCDE\0", 11));
     }
 
     void firstGenerationModel725()

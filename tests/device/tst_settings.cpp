@@ -384,6 +384,28 @@ private slots:
             QCOMPARE(m_unit->commandCount(quint8(command)), command == refresh ? 1 : 0);
         // A region that took empties the wired-pairing list.
         QCOMPARE(takeAll(wired).contains(status(-1, false, 0)), bit == SettingBit::Region);
+
+        // The item is read again from the radio (after the unit's restart where command 21 made one).
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        const quint64 readBit = bit == SettingBit::Region ? DeviceInfoBit::Region
+                                : bit == SettingBit::OsdName ? DeviceInfoBit::OsdName
+                                                             : 0;
+        const auto readAgain = [&] {
+            for (const QVariantList &args : info)
+                if (quint64(args.first().toLongLong()) & readBit)
+                    return true;
+            return false;
+        };
+        for (int turn = 0; readBit && turn < 8 && !readAgain(); ++turn) {
+            m_env->clock().advance(2000);
+            m_worker->runTurn();
+        }
+        QVERIFY(!readBit || readAgain());
+        if (bit == SettingBit::Region) {
+            quint8 region = 0;
+            QVERIFY(m_worker->getRegion(&region));
+            QCOMPARE(region, quint8(7));
+        }
     }
 
     // ---- Radio settings while the radio does not answer -------------------------------------------------------
