@@ -110,35 +110,33 @@ private:
     QMap<int, Cvl> m_cvl;          // by board type
     QStringList m_cellsWanted;     // "cell:ID:HEX" lines of the configuration document, by ElementTree
     QByteArray m_bootWanted;       // its eight boot parameter bytes
-    // The radio's region as API 87 reads it, and what API 88 wrote; answerRegion < 0: 87 reads back what 88 wrote.
-    std::shared_ptr<int> m_region = std::make_shared<int>(0);
-    std::shared_ptr<int> m_answerRegion = std::make_shared<int>(-1);
-    std::shared_ptr<QList<int>> m_regionsWritten = std::make_shared<QList<int>>();
-
-    // The fourth-generation unit: a transmitter (2301, radio board 1) or a receiver (2302, board 2).
-    void attach(quint32 model, const Bytes &radioVersion = {7, 8, 13}, FwVersion3 controller = kNewController)
+    // The fourth-generation unit: a transmitter (2301, radio board 1) or a receiver (2302, board 2), its radio in a
+    // region (0: none the UNII5 conversion asks about).
+    void attach(quint32 model, const Bytes &radioVersion = {7, 8, 13}, FwVersion3 controller = kNewController,
+                uint8_t region = 0)
     {
         SimProfile profile = unitProfile(model);
         profile.controllerVersion = controller;
         m_unit = std::make_shared<SimController>(profile);
         m_env->bus().attach(m_unit);
         m_tunnel = std::make_unique<SimLyraxTunnel>(*m_unit, m_env->clock());
-        auto region = m_region;
-        auto answer = m_answerRegion;
-        auto written = m_regionsWritten;
         m_tunnel->withPeer([&](SimLyraxPeer &peer) {
             peer.boardType = model % 10 == 1 ? 1 : 2;
             peer.cvlVersion = radioVersion;
-            peer.handlers[87] = [region, answer](const SimLyraxPeer::Command &) {
-                return Reply::answer({uint8_t(*answer >= 0 ? *answer : *region)});
-            };
-            peer.handlers[88] = [region, written](const SimLyraxPeer::Command &c) {
-                if (c.data.size() != 1)
-                    return Reply::nack(3);
-                *region = c.data[0];
-                written->append(c.data[0]);
-                return Reply::answer({});
-            };
+            peer.region = region;
+        });
+    }
+
+    // The regions the radio was told to take (API 88), in order.
+    QList<int> regionsWritten()
+    {
+        return peer<QList<int>>([](SimLyraxPeer &p) {
+            QList<int> written;
+            for (const SimLyraxPeer::Command &c : p.commands) {
+                if (c.id == 88 && c.data.size() == 1)
+                    written << c.data[0];
+            }
+            return written;
         });
     }
 
@@ -311,9 +309,6 @@ private slots:
         m_prompts = ScriptedPrompts();
         Prompts::setInstance(&m_prompts);
         gFirmwarePackageInfo = FirmwarePackageInfo();
-        *m_region = 0;
-        *m_answerRegion = -1;
-        m_regionsWritten->clear();
     }
 
     void cleanup()
@@ -422,21 +417,20 @@ private slots:
     void unii5Conversion_data()
     {
         QTest::addColumn<int>("answer");
-        QTest::addColumn<int>("readBack"); // what API 87 answers after the writes; -1: what was written
+        QTest::addColumn<bool>("writesIgnored"); // the radio answers API 88 but keeps its region
         QTest::addColumn<QList<int>>("written");
         QTest::addColumn<QString>("box"); // empty: none
-        QTest::newRow("yes") << int(QMessageBox::Yes) << -1 << QList<int>{4} << kSucceeded;
-        QTest::newRow("no") << int(QMessageBox::No) << -1 << QList<int>{} << QString();
-        QTest::newRow("yes, never read back") << int(QMessageBox::Yes) << 20 << QList<int>{4, 4, 4} << kFailed;
+        QTest::newRow("yes") << int(QMessageBox::Yes) << false << QList<int>{4} << kSucceeded;
+        QTest::newRow("no") << int(QMessageBox::No) << false << QList<int>{} << QString();
+        QTest::newRow("yes, never read back") << int(QMessageBox::Yes) << true << QList<int>{4, 4, 4} << kFailed;
     }
     void unii5Conversion()
     {
         QFETCH(int, answer);
-        QFETCH(int, readBack);
+        QFETCH(bool, writesIgnored);
         QFETCH(QList<int>, written);
         QFETCH(QString, box);
-        *m_region = 20;
-        attach(2301, {7, 6, 9});
+        attach(2301, {7, 6, 9}, kNewController, 20);
         auto window = openWithPackage(QStringLiteral("radio2301"));
         QVERIFY(window);
         // The question needs the radio's version, side and region.
@@ -448,7 +442,7 @@ private slots:
         }(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(gFirmwarePackageInfo.corveldual.installedVersion, QStringLiteral("7.6.9"), 20000);
         const int restartsBefore = peer<int>([](SimLyraxPeer &p) { return p.restarts; });
-        *m_answerRegion = readBack;
+        m_tunnel->withPeer([&](SimLyraxPeer &p) { p.regionWritesIgnored = writesIgnored; });
         m_prompts.answers << QMessageBox::StandardButton(answer);
         const QString before = console(*window);
         startRadioUpgrade(*window);
@@ -465,7 +459,8 @@ private slots:
             waitForBox(box);
             QCOMPARE(m_prompts.lines(), (QStringList{question, box}));
         }
-        QCOMPARE(*m_regionsWritten, written);
+        QCOMPARE(regionsWritten(), written);
+        QCOMPARE(peer<int>([](SimLyraxPeer &p) { return p.region; }), writesIgnored || written.isEmpty() ? 20 : 4);
         const QStringList lines = linesSince(*window, before);
         const bool asked = answer == QMessageBox::Yes;
         QCOMPARE(lines.contains(QStringLiteral("Upgrade Status - Converting Region to UNII5")), asked);
