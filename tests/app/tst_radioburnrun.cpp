@@ -334,10 +334,12 @@ private slots:
         QTest::newRow("receiver, legacy burn checked by word sum") << 2302 << false << true << 2 << kNewController;
         QTest::newRow("receiver, legacy burn checked by reading back") << 2302 << false << false << 2 << kNewController;
         QTest::newRow("transmitter, quick burn") << 2301 << true << true << 2 << kNewController;
-        QTest::newRow("receiver, quick burn whose erase never says done") << 2302 << true << true << 3 << kNewController;
+        QTest::newRow("receiver, quick burn whose erase never says done")
+            << 2302 << true << true << 3 << kNewController;
         // Controller firmware that wants the bracket of 49 and 50 takes the radio's bytes bare once 62 handed the
         // link over.
-        QTest::newRow("receiver, controller that wants the bracket") << 2302 << true << true << 2 << FwVersion3{2, 20, 0};
+        QTest::newRow("receiver, controller that wants the bracket")
+            << 2302 << true << true << 2 << FwVersion3{2, 20, 0};
     }
     void burnsTheFileIntoTheRadio()
     {
