@@ -177,7 +177,13 @@ private:
             return nullptr;
         if (!window->loadFirmwarePackage(PackageFixtures::read(m_packages.filePath(packageName + ".bin")), false,
                                          false)) {
-            qWarning().noquote() << "package not loaded:" << packageName << console(*window);
+            QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
+            qWarning().noquote() << "package not loaded:" << packageName << console(*window)
+                                 << settings.value("Settings/PackagePassphrase4K6").toString()
+                                 << named<QStackedWidget>(*window, "upgradeStackedWidget")->currentIndex()
+                                 << named<QComboBox>(*window, "s1_modelComboBox")->currentIndex()
+                                 << named<QComboBox>(*window, "s2_modelComboBox")->currentIndex()
+                                 << PackageFixtures::read(m_packages.filePath(packageName + ".bin")).size();
             return nullptr;
         }
         return window;

@@ -635,9 +635,11 @@ private slots:
         file.write(QByteArray(64, 'c'));
         file.close();
         quint32 code = 0;
-        // The burning itself is not there yet: the stack refuses, and the handle is closed again.
+        // A file whose header does not parse (its section count is 'cccc'): the stack refuses after the slow speed,
+        // and the handle is closed again.
         QCOMPARE(LyraxCvlFirmwareUpgrade(m_worker->handle, QFile::encodeName(path).constData(), nullptr, nullptr, &code),
                  1);
+        QCOMPARE(code, 21u);
         QCOMPARE(m_tunnel->speedFrames(), QVector<quint8>{0x81});
         QVERIFY(!readerRunning());
     }
