@@ -267,6 +267,11 @@ private slots:
         qputenv("HOME", m_home.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
+        // The package record, a static object, read the settings before the lines above: the settings' folder was
+        // fixed then, in the real home that every other suite running meanwhile shares (and clears). Point it here.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        QCOMPARE(QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).fileName(),
+                 m_home.path() + QStringLiteral("/config/Marovin/VornManager.conf"));
         QVERIFY(m_packages.isValid());
         // The stack's packet dumps would bury everything else.
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
