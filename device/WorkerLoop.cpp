@@ -697,9 +697,10 @@ void VornCommsThread::runUploadChain()
                 emit sendDebugOutput(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n"));
                 const QByteArray path = locked([&] { return dualRadioFilePath; }).toUtf8();
                 const int result = vorn_lyrax_dual_upgrade(path, &errorCode);
-                if (result != 0)
+                // A stop that cut the burn short is no failure of the radio: the stop path reports what was pending.
+                if (result != 0 && !stopping())
                     failUpload(FileId::DualRadio, errorCode, result);
-                else
+                else if (result == 0)
                     finishUpload(FileId::DualRadio);
             }
             QMutexLocker lock(&mutex);

@@ -1,5 +1,5 @@
 // The fourth generation's radio operations: the radio host stack behind the controller's tunnel, through the
-// handle functions of the stack's host side.
+// handle functions of the stack's host side. The combined radio upgrade is in RadioLyraxUpgrade.cpp.
 #include "LyraxHost.h"
 #include "ModelCatalogue.h"
 #include "VornCommsThread.h"
@@ -13,13 +13,9 @@
 
 namespace {
 constexpr int kCommandTimeoutMs = 3000;
-constexpr int kUpgradeCommandTimeoutMs = 5000;
 constexpr qint64 kPauseBeforeBridgeOffMs = 1500;
 constexpr int kCalls = 3;
 constexpr int kReplyRoom = 128;
-constexpr int kErrorCommand62 = 16;
-constexpr int kErrorCommand51 = 17;
-constexpr int kErrorSilentRadio = 18;
 } // namespace
 
 // Every call into the stack on the worker thread waits under the worker's stop flag, so a stop ends a wait for a
@@ -188,57 +184,6 @@ int VornCommsThread::vorn_lyrax_keep_open(UsbDeviceHandle *deviceHandle, bool op
     int result = lyraxTunnelCommand(deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
     if (result != 0)
         result = lyraxTunnelCommand(deviceHandle, WrgbCommand::TunnelClose, kCommandTimeoutMs);
-    return result;
-}
-
-int VornCommsThread::vorn_lyrax_dual_upgrade(const QByteArray &pathUtf8, int *errorCode)
-{
-    if (gLyraxPersistentHandle)
-        vorn_lyrax_keep_open(handle, false);
-    UsbDeviceHandle *deviceHandle = handle;
-    int result = lyraxTunnelCommand(deviceHandle, WrgbCommand::DualUpgrade62, kUpgradeCommandTimeoutMs);
-    if (result != 0) {
-        if (errorCode)
-            *errorCode = kErrorCommand62;
-        return result;
-    }
-    {
-        QMutexLocker transferLock(&transferMutex);
-        const StopCheckScope stopCheck([this] { return stopping(); });
-        result = LyraxWaitAlive(deviceHandle);
-    }
-    if (result != 0) {
-        result = lyraxTunnelCommand(deviceHandle, WrgbCommand::DualUpgrade51, kUpgradeCommandTimeoutMs);
-        if (result != 0) {
-            if (errorCode)
-                *errorCode = kErrorCommand51;
-            return result;
-        }
-        {
-            QMutexLocker transferLock(&transferMutex);
-            const StopCheckScope stopCheck([this] { return stopping(); });
-            result = LyraxWaitAlive(deviceHandle);
-        }
-        if (result != 0) {
-            if (errorCode)
-                *errorCode = kErrorSilentRadio;
-            return result;
-        }
-    }
-    const QByteArray app = locked([&] { return appTraceFile; }).toLocal8Bit();
-    const QByteArray mac = locked([&] { return macTraceFile; }).toLocal8Bit();
-    quint32 code = 0;
-    {
-        QMutexLocker transferLock(&transferMutex);
-        const StopCheckScope stopCheck([this] { return stopping(); });
-        const QByteArray path = QString::fromUtf8(pathUtf8).toLocal8Bit();
-        result = LyraxCvlFirmwareUpgrade(deviceHandle, path.constData(), app.constData(), mac.constData(), &code);
-    }
-    if (result != 0 && code != 0 && errorCode)
-        *errorCode = int(code);
-    lyraxTunnelCommand(deviceHandle, WrgbCommand::DualUpgrade52, kUpgradeCommandTimeoutMs);
-    if (traceSessionOpen)
-        vorn_lyrax_keep_open(deviceHandle, true);
     return result;
 }
 

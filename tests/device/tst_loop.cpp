@@ -7,6 +7,7 @@
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -291,6 +292,48 @@ private slots:
         QVERIFY(settings.isEmpty());
         QCOMPARE(m_worker->pendingSettingsMask(), quint64(0));
         QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));
+    }
+
+    // A stop asked for in the middle of the combined radio upgrade ends the burn at its next step, and the step
+    // reports no failure of its own: the radio upgrade stays pending for the stop path, which reports it with the
+    // link, and nothing more of the chain is sent.
+    void stopDuringTheCombinedRadioUpgradeIsNoFailureOfIt()
+    {
+        connectUnit();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("radio.cvl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray header(256, '\0');
+        header[23] = 4; // four empty sections: the upgrade goes on to the radio's board type after the version
+        file.write(header);
+        file.close();
+        WorkerProbe *worker = m_worker.get();
+        // The stop comes as the radio takes the invalidation of its version, the burn's first step.
+        m_radio->withPeer([worker](SimLyraxPeer &radio) {
+            radio.handlers[1001] = [worker](const SimLyraxPeer::Command &) {
+                QMutexLocker lock(&worker->mutex);
+                worker->stopRequested = true;
+                return SimLyraxPeer::Reply::answer({});
+            };
+        });
+        m_worker->requestDualRadioUpgrade(path);
+
+        m_worker->runTurn();
+
+        QCOMPARE(results(), Results{});
+        QCOMPARE(m_worker->pendingUpgradeMask(), quint64(FileId::DualRadio));
+        // The board type was never asked for, and the session was not ended.
+        bool boardTypeAsked = true;
+        m_radio->withPeer([&](SimLyraxPeer &radio) {
+            const auto invalidation = std::find_if(radio.commands.begin(), radio.commands.end(),
+                                                   [](const SimLyraxPeer::Command &c) { return c.id == 1001; });
+            boardTypeAsked = invalidation == radio.commands.end() ||
+                             std::any_of(invalidation, radio.commands.end(),
+                                         [](const SimLyraxPeer::Command &c) { return c.id == 122; });
+        });
+        QVERIFY(!boardTypeAsked);
+        QVERIFY(!commandsSent(*m_unit).contains(quint8(21)));
     }
 
     void unitThatDoesNotComeBack_data()

@@ -365,6 +365,62 @@ private slots:
         QVERIFY(!readerRunning());
     }
 
+    // With the trace session open, the combined upgrade closes the persistent handle for the burn and opens it again
+    // once the burn has reached the file, whatever its result; one that stopped at command 62 leaves it closed.
+    void dualUpgradeReopensTheTraceHandle_data()
+    {
+        QTest::addColumn<bool>("command62Answered");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the burn reached the file (which is not there)") << true << 20;
+        QTest::newRow("command 62 unanswered") << false << 16;
+    }
+    void dualUpgradeReopensTheTraceHandle()
+    {
+        QFETCH(bool, command62Answered);
+        QFETCH(int, code);
+        if (!command62Answered)
+            m_unit->injectFault(62, 0, SimFault::silence());
+        QCOMPARE(m_worker->vorn_lyrax_keep_open(m_worker->handle, true), 0);
+        QVERIFY(gLyraxPersistentHandle);
+        m_worker->traceSessionOpen = true;
+        const int opensBefore = m_unit->commandCount(54);
+        int errorCode = 15;
+        QVERIFY(m_worker->vorn_lyrax_dual_upgrade("/nonexistent/radio.cvl", &errorCode) != 0);
+        QCOMPARE(errorCode, code);
+        QCOMPARE(m_unit->commandCount(55), 1);
+        QCOMPARE(m_unit->commandCount(52), command62Answered ? 1 : 0);
+        QCOMPARE(gLyraxPersistentHandle != nullptr, command62Answered);
+        QCOMPARE(readerRunning(), command62Answered);
+        QCOMPARE(m_unit->commandCount(54) - opensBefore, command62Answered ? 1 : 0);
+        m_worker->traceSessionOpen = false;
+        m_unit->clearProtocolErrors(); // controller commands met a controller in a tunnel session
+    }
+
+    // Once the worker is asked to stop, the stack sends the radio nothing more, even a radio that would answer at
+    // once: a burn ends at its next step instead of running on to the end of the file.
+    void stopSendsTheRadioNothingMore()
+    {
+        LyraxSetStopCheck([] { return true; });
+        const int32_t command = LyraxSendCommand(m_worker->handle, 97, nullptr, 0, nullptr, nullptr);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("radio.cvl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray header(256, '\0');
+        header[23] = 4; // four empty sections: the header parses, and the first step writes to the radio
+        file.write(header);
+        file.close();
+        quint32 code = 0;
+        const int32_t upgrade =
+            LyraxCvlFirmwareUpgrade(m_worker->handle, QFile::encodeName(path).constData(), nullptr, nullptr, &code);
+        LyraxSetStopCheck({});
+        QVERIFY(command != 0);
+        QVERIFY(upgrade != 0);
+        QCOMPARE(code, 22u); // the version's invalidation could not be sent
+        QCOMPARE(m_tunnel->radioBytesReceived(), QByteArray());
+        QVERIFY(!readerRunning());
+    }
+
     void traceLinesReachTheWorkersSignals()
     {
         m_tunnel->withPeer([](SimLyraxPeer &peer) { peer.boardType = 2; });
@@ -579,9 +635,11 @@ private slots:
         file.write(QByteArray(64, 'c'));
         file.close();
         quint32 code = 0;
-        // The burning itself is not there yet: the stack refuses, and the handle is closed again.
+        // A file whose header does not parse (its section count is 'cccc'): the stack refuses after the slow speed,
+        // and the handle is closed again.
         QCOMPARE(LyraxCvlFirmwareUpgrade(m_worker->handle, QFile::encodeName(path).constData(), nullptr, nullptr, &code),
                  1);
+        QCOMPARE(code, 21u);
         QCOMPARE(m_tunnel->speedFrames(), QVector<quint8>{0x81});
         QVERIFY(!readerRunning());
     }

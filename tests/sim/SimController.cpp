@@ -534,10 +534,11 @@ bool SimController::routeToRadioLocked(const QByteArray &data)
     const bool radioFrame = data.size() >= 2 && quint8(data.at(0)) == 0xAA && quint8(data.at(1)) == 0xBB;
     if (m_bridgeOpen) {
         if (controllerFrame) {
-            // Command 50 closes the bridge; a fourth-generation radio's tunnel frames (0x95) and speed frames
-            // (0x80, 0x81) travel inside it.
+            // Command 50 closes the bridge (52 the updater's hand-over, in which 51 may come); a fourth-generation
+            // radio's tunnel frames (0x95) and speed frames (0x80, 0x81) travel inside it.
             const quint8 command = quint8(data.at(2));
-            if (command == 50 || command == 0x95 || command == 0x80 || command == 0x81)
+            if (command == 50 || command == 51 || command == 52 || command == 0x95 || command == 0x80 ||
+                command == 0x81)
                 return false;
             protocolErrorLocked(QStringLiteral("controller command %1 inside the radio bridge").arg(command));
         }
@@ -680,9 +681,11 @@ void SimController::finishFrameLocked()
     f.atMs = nowMsLocked();
     ++m_frameCounts[f.command];
     m_events.append(QStringLiteral("c%1").arg(f.command));
-    if (f.command == 49)
+    // Command 62 hands the link to the radio's updater until 52: a controller that wants the bracket then takes the
+    // radio's bytes bare, as inside 49 and 50.
+    if (f.command == 49 || (f.command == 62 && needsBridgeCommandsLocked()))
         m_bridgeOpen = true;
-    else if (f.command == 50)
+    else if (f.command == 50 || f.command == 52)
         m_bridgeOpen = false;
     if (transcriptEnabledLocked()) { // a long upload without a transcript keeps no copy of every frame
         m_frames.append(f);

@@ -13,8 +13,13 @@ SimLyraxTunnel::SimLyraxTunnel(SimController &controller, Clock &clock)
 {
     using Reply = std::optional<QByteArray>;
     const auto take = [this](const QByteArray &payload) {
+        const quint8 address = m_controller.address();
         {
             QMutexLocker lock(&m_mutex);
+            // The unit was unplugged and is back: its radio lost power with it and starts afresh.
+            if (m_address != 0 && address != m_address)
+                m_peer.plugIn();
+            m_address = address;
             m_received += payload;
             m_peer.write(reinterpret_cast<const uint8_t *>(payload.constData()), size_t(payload.size()));
         }

@@ -10,6 +10,9 @@
 // It also answers the controller commands around the tunnel: 54 and 55 (tunnel open and closed), 62, 51 and 52 (the
 // combined radio upgrade's steps), each with an empty reply.
 //
+// The radio is powered by the unit: once the unit was unplugged and is back (a new bus address), the peer is plugged
+// in again before it takes the next radio byte, and comes up where its boot sources say.
+//
 // Fault hooks: the IN stream cut into chunks of any size across frames, stray bytes before the next frame, frames
 // of a length the controller never sends (0, 512), MAC records and application traces on demand, silence of the
 // radio (setSilent: the controller still answers its own commands, the radio none), and (through the controller's own fault script) a failed OUT piece or an unplug on a tunnel frame.
@@ -78,4 +81,5 @@ private:
     QVector<quint8> m_speeds;
     bool m_open = false;
     int m_framesSent = 0;
+    quint8 m_address = 0; // the unit's bus address when it last sent radio bytes
 };

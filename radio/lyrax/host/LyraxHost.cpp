@@ -232,6 +232,10 @@ int32_t LyraxWriteCallback(const uint8_t *bytes, uint32_t length, void *handle)
     auto *h = static_cast<LyraxHandle *>(handle);
     if (!h || !h->device || length > uint32_t(INT32_MAX))
         return 0;
+    // Once the waiting worker is asked to stop, the stack sends nothing more: a radio that answers at once would
+    // otherwise keep a long exchange (a burn) going past the stop, as only the stack's waits look at the flag.
+    if (stackShouldStop())
+        return 0;
     return h->device->Write(bytes, int(length));
 }
 

@@ -93,7 +93,7 @@ int32_t LyraxSendReadCommand(UsbDeviceHandle *usb, uint16_t commandId, const uin
                              const char *macTracePath);
 int32_t LyraxWaitAlive(UsbDeviceHandle *usb);
 // The caller's stop flag, asked between the slices of the stack's waits and between the alive tries: once it answers
-// true they end as timed out. Empty: no check. Set and used on the worker thread.
+// true they end as timed out, and the stack's writes take nothing. Empty: no check. Set and used on the worker thread.
 void LyraxSetStopCheck(std::function<bool()> check);
 // Whether the persistent handle is open on that unit's USB handle.
 bool LyraxPersistentHandleOn(UsbDeviceHandle *usb);
