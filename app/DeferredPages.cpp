@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QWidget>
 
 const QString DeferredPages::kObjectName = QStringLiteral("vornDeferredPages");
@@ -121,6 +122,28 @@ bool DeferredPages::eventFilter(QObject *watched, QEvent *event)
         break;
     default:
         break;
+    }
+    return false;
+}
+
+QuietPageShows::QuietPageShows()
+{
+    qApp->installEventFilter(this);
+}
+
+QuietPageShows::~QuietPageShows()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool QuietPageShows::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ChildAdded && watched->isWidgetType()) {
+        auto *page = static_cast<QWidget *>(watched);
+        QWidget *stack = page->parentWidget();
+        if (!page->isWindow() && !page->testAttribute(Qt::WA_WState_ExplicitShowHide) && !page->isHidden()
+            && qobject_cast<QStackedWidget *>(stack) && qobject_cast<QTabWidget *>(stack->parentWidget()))
+            page->setAttribute(Qt::WA_WState_ExplicitShowHide);
     }
     return false;
 }

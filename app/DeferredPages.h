@@ -52,3 +52,20 @@ private:
     QVector<QPointer<QWidget>> m_held;         // in the order Qt polished them
     QSet<const QObject *> m_heldSet;           // the same, to recognise them
 };
+
+// Keeps the form's build from styling the first tab page with everything in it. A tab widget shows the first page
+// added to it, and Qt polishes a widget it is asked to show even while its window is hidden: building the form would
+// style the whole first tab, every page of its stacked widgets included, though the window opens on one of them.
+// While one of these lives, a tab page is taken as shown from the moment it gets its first child (as a shown page of
+// a hidden window is: shown, not yet visible), so the tab widget's show of it changes nothing; it is polished as any
+// page is, when its window is shown or when it is measured. The stacked widgets inside the tabs still show (and
+// style) their first page as they are built: the window's code sizes things on those pages before the first show.
+class QuietPageShows : public QObject
+{
+public:
+    QuietPageShows();
+    ~QuietPageShows() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};

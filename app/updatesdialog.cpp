@@ -215,7 +215,10 @@ updatesdialog::updatesdialog(QWidget *parent)
         QApplication::setStyle(fusion);
     QApplication::setPalette(programPalette());
     giveToolTipsTheirLook();
-    ui->setupUi(this);
+    {
+        const QuietPageShows quiet;
+        ui->setupUi(this);
+    }
 
     // Before any dialog is made, so that none of them offers a context-help button.
     QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
