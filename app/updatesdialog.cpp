@@ -1,6 +1,7 @@
 #include "updatesdialog.h"
 
 #include "AnalyticsAcceptDialog.h"
+#include "DeferredPages.h"
 #include "GoogleAnalytics.h"
 #include "VornCommsThread.h"
 #include "constants.h"
@@ -214,7 +215,10 @@ updatesdialog::updatesdialog(QWidget *parent)
         QApplication::setStyle(fusion);
     QApplication::setPalette(programPalette());
     giveToolTipsTheirLook();
-    ui->setupUi(this);
+    {
+        const QuietPageShows quiet;
+        ui->setupUi(this);
+    }
 
     // Before any dialog is made, so that none of them offers a context-help button.
     QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
@@ -373,8 +377,26 @@ updatesdialog::updatesdialog(QWidget *parent)
     });
 }
 
+void updatesdialog::setVisible(bool visible)
+{
+    if (!visible || isVisible() || findChild<QObject *>(DeferredPages::kObjectName, Qt::FindDirectChildrenOnly)) {
+        QDialog::setVisible(visible);
+        return;
+    }
+    // The window's first show: the pages it does not show wait for their polish until the first frame is on screen
+    // (or until one of them is about to be shown, whichever is first).
+    auto *deferred = new DeferredPages(this);
+    deferred->begin();
+    QDialog::setVisible(true);
+    deferred->end();
+    // One event-loop turn after the frame's own, so that the frame reaches the screen first.
+    afterFirstPaint(this, [deferred] { QTimer::singleShot(0, deferred, [deferred] { deferred->finish(); }); });
+}
+
 updatesdialog::~updatesdialog()
 {
+    // What the first show held back is not styled only to be destroyed (hiding the window would style it).
+    delete findChild<QObject *>(DeferredPages::kObjectName, Qt::FindDirectChildrenOnly);
     showPendingConsoleText(); // the worker's last lines are not dropped with the window
     worker->requestStop();
     // No time limit is needed: every wait of the worker gives up within about a second of the stop, and a step ended

@@ -67,6 +67,8 @@ class updatesdialog : public QDialog
 public:
     explicit updatesdialog(QWidget *parent = nullptr);
     ~updatesdialog() override;
+    // The first show polishes only what is on screen; the pages not shown are polished right after the first frame.
+    void setVisible(bool visible) override;
 
     // The directory every file dialog of the window starts in (the one of the last file chosen in any of them).
     static void savePackageFileLocation(const QString &directory);
