@@ -75,9 +75,9 @@ struct SimPair
 // "model:behaviour": ok, fails (its registrations fail), twice (its first two registrations fail), checksum (the
 // first registration information it is given arrives damaged and is refused), never (its registration never
 // decides). A third-generation unit's radio runs its registration, a fourth-generation unit's controller its own.
-SimPair makeUnit(const QString &spec, int index, Clock &clock)
+SimPair makeUnit(const QString &unitText, int index, Clock &clock)
 {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = unitText.split(QLatin1Char(':'));
     const quint32 model = parts.at(0).toUInt();
     const QString behaviour = parts.value(1, QStringLiteral("ok"));
     SimProfile p;
@@ -120,9 +120,9 @@ SimPair makeUnit(const QString &spec, int index, Clock &clock)
     return unit;
 }
 
-bool fourthGeneration(const QString &spec)
+bool fourthGeneration(const QString &unitText)
 {
-    return isFourthGenModel(spec.section(QLatin1Char(':'), 0, 0).toUInt());
+    return isFourthGenModel(unitText.section(QLatin1Char(':'), 0, 0).toUInt());
 }
 
 // How far a further unit's registration with the connected one went: the registrations it saw begin, and whether

@@ -39,7 +39,7 @@ int countOf(const QSignalSpy &console, const QString &line)
 // A further unit as the test table gives it: model, serial number, radio version and region byte (a fourth-generation
 // unit's radio sits behind its controller's tunnel); fault "claim" (another program holds it), "radio" (its radio
 // never answers) or empty.
-struct UnitSpec
+struct FurtherUnit
 {
     quint32 model = 1927;
     quint32 serial = 0;
@@ -53,8 +53,8 @@ const QString kRemoved = QStringLiteral("Wired Pairing: Device Removed\n");
 
 } // namespace
 
-Q_DECLARE_METATYPE(UnitSpec)
-Q_DECLARE_METATYPE(QVector<UnitSpec>)
+Q_DECLARE_METATYPE(FurtherUnit)
+Q_DECLARE_METATYPE(QVector<FurtherUnit>)
 
 class TestWiredScan : public QObject
 {
@@ -102,20 +102,20 @@ class TestWiredScan : public QObject
         return tunnel;
     }
 
-    std::shared_ptr<SimController> attach(const UnitSpec &spec)
+    std::shared_ptr<SimController> attach(const FurtherUnit &further)
     {
-        auto unit = std::make_shared<SimController>(profileOf(spec.model, spec.serial));
-        if (isFourthGenModel(spec.model)) {
-            SimLyraxTunnel &tunnel = attachLyrax(*unit, spec.model, spec.radioVersion, spec.region);
-            tunnel.setSilent(spec.fault == QLatin1String("radio"));
+        auto unit = std::make_shared<SimController>(profileOf(further.model, further.serial));
+        if (isFourthGenModel(further.model)) {
+            SimLyraxTunnel &tunnel = attachLyrax(*unit, further.model, further.radioVersion, further.region);
+            tunnel.setSilent(further.fault == QLatin1String("radio"));
         } else {
             auto radio = std::make_shared<SimRadio>(
-                radioOf(getDeviceType(spec.model) == 1 ? 1 : 2, spec.radioVersion, spec.region));
-            if (spec.fault == QLatin1String("radio"))
+                radioOf(getDeviceType(further.model) == 1 ? 1 : 2, further.radioVersion, further.region));
+            if (further.fault == QLatin1String("radio"))
                 radio->injectFault(3, 0, SimRadioFault{SimRadioFault::Silence});
             unit->attachRadio(radio);
         }
-        if (spec.fault == QLatin1String("claim"))
+        if (further.fault == QLatin1String("claim"))
             unit->setClaimResult(LIBUSB_ERROR_BUSY);
         m_env->bus().attach(unit);
         m_units.append(unit);
@@ -187,12 +187,12 @@ private slots:
     void scan_data()
     {
         QTest::addColumn<quint32>("connected");
-        QTest::addColumn<QVector<UnitSpec>>("further");
+        QTest::addColumn<QVector<FurtherUnit>>("further");
         QTest::addColumn<QList<quint32>>("listed"); // model ids, entry 0 first
         QTest::addColumn<QList<int>>("codes");      // the error codes of the statuses, in order
         auto rx = [](quint32 model, std::array<quint8, 3> version = {3, 51, 3}, quint8 region = 0x0d,
                      const char *fault = "", quint32 serial = 0) {
-            UnitSpec s;
+            FurtherUnit s;
             s.model = model;
             s.radioVersion = version;
             s.region = region;
@@ -200,69 +200,69 @@ private slots:
             s.serial = serial;
             return s;
         };
-        QTest::newRow("one receiver") << 1926u << QVector<UnitSpec>{rx(1927)} << QList<quint32>{1926, 1927} << QList<int>{0};
+        QTest::newRow("one receiver") << 1926u << QVector<FurtherUnit>{rx(1927)} << QList<quint32>{1926, 1927} << QList<int>{0};
         QTest::newRow("four receivers of three families") << 1926u
-            << QVector<UnitSpec>{rx(1927), rx(1937), rx(1957, {3, 52, 0}), rx(1997, {4, 0, 1})}
+            << QVector<FurtherUnit>{rx(1927), rx(1937), rx(1957, {3, 52, 0}), rx(1997, {4, 0, 1})}
             << QList<quint32>{1926, 1927, 1937, 1957, 1997} << QList<int>{0, 0, 0, 0};
         QTest::newRow("first and second generation passed over") << 1926u
-            << QVector<UnitSpec>{rx(705), rx(911), rx(1907)} << QList<quint32>{1926, 1907} << QList<int>{0};
+            << QVector<FurtherUnit>{rx(705), rx(911), rx(1907)} << QList<quint32>{1926, 1907} << QList<int>{0};
         QTest::newRow("a unit held by another program and a silent radio passed over") << 1926u
-            << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x0d, "claim"), rx(1937, {3, 51, 3}, 0x0d, "radio")}
+            << QVector<FurtherUnit>{rx(1927, {3, 51, 3}, 0x0d, "claim"), rx(1937, {3, 51, 3}, 0x0d, "radio")}
             << QList<quint32>{1926} << QList<int>{};
-        QTest::newRow("region mismatch") << 1926u << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x0a)}
+        QTest::newRow("region mismatch") << 1926u << QVector<FurtherUnit>{rx(1927, {3, 51, 3}, 0x0a)}
                                          << QList<quint32>{1926, 1927} << QList<int>{4};
-        QTest::newRow("radio 3.51.2 is too old") << 1926u << QVector<UnitSpec>{rx(1927, {3, 51, 2})}
+        QTest::newRow("radio 3.51.2 is too old") << 1926u << QVector<FurtherUnit>{rx(1927, {3, 51, 2})}
                                                  << QList<quint32>{1926, 1927} << QList<int>{5};
-        QTest::newRow("radio 3.50.9 is too old") << 1926u << QVector<UnitSpec>{rx(1927, {3, 50, 9})}
+        QTest::newRow("radio 3.50.9 is too old") << 1926u << QVector<FurtherUnit>{rx(1927, {3, 50, 9})}
                                                  << QList<quint32>{1926, 1927} << QList<int>{5};
         // 1905 lies in the third generation's block of ids but is no known model.
-        QTest::newRow("unknown model") << 1926u << QVector<UnitSpec>{rx(1905)} << QList<quint32>{1926, 1905}
+        QTest::newRow("unknown model") << 1926u << QVector<FurtherUnit>{rx(1905)} << QList<quint32>{1926, 1905}
                                        << QList<int>{3};
         QTest::newRow("five receivers: the sixth entry is refused") << 1926u
-            << QVector<UnitSpec>{rx(1927), rx(1937), rx(1957), rx(1967), rx(1997)}
+            << QVector<FurtherUnit>{rx(1927), rx(1937), rx(1957), rx(1967), rx(1997)}
             << QList<quint32>{1926, 1927, 1937, 1957, 1967, 1997} << QList<int>{0, 0, 0, 0, 1};
 
         // Fourth-generation units: their radios behind the tunnel, never held to a region or radio version.
         QTest::newRow("fourth generation: a transmitter and four receivers")
             << 2301u
-            << QVector<UnitSpec>{rx(2302, {5, 1, 12}, 0x0d), rx(2312, {5, 0, 2}, 0x03), rx(2322, {1, 0, 0}, 0x0a),
+            << QVector<FurtherUnit>{rx(2302, {5, 1, 12}, 0x0d), rx(2312, {5, 0, 2}, 0x03), rx(2322, {1, 0, 0}, 0x0a),
                                  rx(2324, {5, 1, 12}, 0x0d)}
             << QList<quint32>{2301, 2302, 2312, 2322, 2324} << QList<int>{0, 0, 0, 0};
         QTest::newRow("fourth generation: a receiver connected, the transmitter further")
-            << 2302u << QVector<UnitSpec>{rx(2311, {5, 1, 12}, 0x03)} << QList<quint32>{2302, 2311} << QList<int>{0};
+            << 2302u << QVector<FurtherUnit>{rx(2311, {5, 1, 12}, 0x03)} << QList<quint32>{2302, 2311} << QList<int>{0};
         QTest::newRow("fourth generation: a silent radio and a unit held elsewhere passed over")
             << 2301u
-            << QVector<UnitSpec>{rx(2302, {5, 1, 12}, 0x0d, "radio"), rx(2312, {5, 1, 12}, 0x0d, "claim"),
+            << QVector<FurtherUnit>{rx(2302, {5, 1, 12}, 0x0d, "radio"), rx(2312, {5, 1, 12}, 0x0d, "claim"),
                                  rx(2322)}
             << QList<quint32>{2301, 2322} << QList<int>{0};
         QTest::newRow("fourth generation: five receivers, the sixth entry is refused")
             << 2301u
-            << QVector<UnitSpec>{rx(2302, {5, 1, 12}), rx(2312, {5, 1, 12}), rx(2322, {5, 1, 12}),
+            << QVector<FurtherUnit>{rx(2302, {5, 1, 12}), rx(2312, {5, 1, 12}), rx(2322, {5, 1, 12}),
                                  rx(2324, {5, 1, 12}), rx(2302, {5, 1, 12}, 0x0d, "", 230299999)}
             << QList<quint32>{2301, 2302, 2312, 2322, 2324, 2302} << QList<int>{0, 0, 0, 0, 1};
         // Mixed generations: a third-generation unit is held to the connected unit's region and to radio 3.51.3, a
         // fourth-generation one is not.
         QTest::newRow("mixed: a third-generation receiver of the fourth-generation transmitter's region")
-            << 2301u << QVector<UnitSpec>{rx(1927)} << QList<quint32>{2301, 1927} << QList<int>{0};
+            << 2301u << QVector<FurtherUnit>{rx(1927)} << QList<quint32>{2301, 1927} << QList<int>{0};
         QTest::newRow("mixed: a third-generation receiver of another region")
-            << 2301u << QVector<UnitSpec>{rx(1927, {3, 51, 3}, 0x03)} << QList<quint32>{2301, 1927}
+            << 2301u << QVector<FurtherUnit>{rx(1927, {3, 51, 3}, 0x03)} << QList<quint32>{2301, 1927}
             << QList<int>{4};
         QTest::newRow("mixed: a third-generation receiver with an old radio")
-            << 2301u << QVector<UnitSpec>{rx(1927, {3, 51, 2})} << QList<quint32>{2301, 1927} << QList<int>{5};
+            << 2301u << QVector<FurtherUnit>{rx(1927, {3, 51, 2})} << QList<quint32>{2301, 1927} << QList<int>{5};
         QTest::newRow("mixed: a fourth-generation receiver of a third-generation transmitter")
-            << 1926u << QVector<UnitSpec>{rx(2302, {5, 1, 12}, 0x03)} << QList<quint32>{1926, 2302}
+            << 1926u << QVector<FurtherUnit>{rx(2302, {5, 1, 12}, 0x03)} << QList<quint32>{1926, 2302}
             << QList<int>{0};
     }
 
     void scan()
     {
         QFETCH(quint32, connected);
-        QFETCH(QVector<UnitSpec>, further);
+        QFETCH(QVector<FurtherUnit>, further);
         QFETCH(QList<quint32>, listed);
         QFETCH(QList<int>, codes);
         connectTransmitter(connected);
-        for (const UnitSpec &spec : further)
-            attach(spec);
+        for (const FurtherUnit &one : further)
+            attach(one);
         QSignalSpy statuses(m_worker.get(), &VornCommsThread::wiredPairingStatus);
         QSignalSpy console(m_worker.get(), &VornCommsThread::sendDebugOutput);
         const int ownOpens = opensOf(*m_own);
@@ -308,12 +308,12 @@ private slots:
     void entryFromTheUnit()
     {
         connectTransmitter();
-        UnitSpec spec;
-        spec.model = 1957;
-        spec.serial = 195700042;
-        spec.radioVersion = {3, 60, 4};
-        spec.region = 0xF3; // sign-extended
-        auto unit = attach(spec);
+        FurtherUnit further;
+        further.model = 1957;
+        further.serial = 195700042;
+        further.radioVersion = {3, 60, 4};
+        further.region = 0xF3; // sign-extended
+        auto unit = attach(further);
         m_worker->requestWiredPairing(1);
         m_worker->runTurn();
         QCOMPARE(m_list.size(), 2);
@@ -408,9 +408,9 @@ private slots:
         QCOMPARE(m_list.size(), 1);
         QCOMPARE(takeAll(statuses), QList<QVariantList>());
 
-        UnitSpec a;
+        FurtherUnit a;
         a.model = 1927;
-        UnitSpec b;
+        FurtherUnit b;
         b.model = 1937;
         auto first = attach(a);
         auto second = attach(b);
@@ -443,9 +443,9 @@ private slots:
     void unitsComeAndGoDuringAScan()
     {
         connectTransmitter();
-        UnitSpec a;
+        FurtherUnit a;
         a.model = 1927;
-        UnitSpec b;
+        FurtherUnit b;
         b.model = 1937;
         auto leaving = attach(a);
         auto staying = attach(b);
@@ -480,7 +480,7 @@ private slots:
     void theConnectedUnitKeepsItsEntry()
     {
         connectTransmitter();
-        UnitSpec twin;
+        FurtherUnit twin;
         twin.model = 1926;
         twin.serial = m_own->profileSnapshot().serialNumber;
         attach(twin);
@@ -510,10 +510,10 @@ private slots:
         QFETCH(quint32, receiver);
         const bool fourth = isFourthGenModel(transmitter);
         connectTransmitter(transmitter);
-        UnitSpec spec;
-        spec.model = receiver;
-        spec.radioVersion = fourth ? std::array<quint8, 3>{5, 1, 12} : std::array<quint8, 3>{3, 51, 3};
-        auto rx = attach(spec);
+        FurtherUnit further;
+        further.model = receiver;
+        further.radioVersion = fourth ? std::array<quint8, 3>{5, 1, 12} : std::array<quint8, 3>{3, 51, 3};
+        auto rx = attach(further);
         m_worker->requestWiredPairing(1);
         m_worker->runTurn();
         QCOMPARE(m_list.size(), 2);

@@ -378,7 +378,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Attach a further controller with its radio for wired pairing (repeatable): "
                        "MODEL[:a.b.c radio version (default 3.51.3)[:region (default --radio-region)[:behaviour]]], "
                        "behaviour ok, fails, twice, checksum or never (how its radio registers)."),
-        QStringLiteral("spec"));
+        QStringLiteral("unit"));
     const QCommandLineOption dfuOpt(QStringLiteral("xmega-dfu"),
                                     QStringLiteral("Attach a controller sitting in its XMEGA DFU bootloader."));
     const QCommandLineOption lpcOpt(QStringLiteral("lpc-bootloader"),
@@ -589,11 +589,11 @@ int main(int argc, char *argv[])
 
     // Further units for wired pairing, each a controller with its radio, attached before the window opens.
     QVector<std::shared_ptr<SimController>> wiredUnits;
-    for (const QString &spec : parser.values(wiredUnitOpt)) {
-        const QStringList parts = spec.split(QLatin1Char(':'));
+    for (const QString &unitText : parser.values(wiredUnitOpt)) {
+        const QStringList parts = unitText.split(QLatin1Char(':'));
         quint32 model = 0;
         if (!parseUInt(parts.at(0), 0x7FFFFFFF, &model))
-            fail(QStringLiteral("bad model in --wired-unit %1").arg(spec));
+            fail(QStringLiteral("bad model in --wired-unit %1").arg(unitText));
         SimProfile further = profile;
         further.modelId = model;
         further.serialNumber = model * 100000 + 21 + quint32(wiredUnits.size());
@@ -603,12 +603,12 @@ int main(int argc, char *argv[])
         FwVersion3 v;
         if (parts.size() > 1 && !parts.at(1).isEmpty()) {
             if (!parseVersion(parts.at(1), &v))
-                fail(QStringLiteral("bad radio version in --wired-unit %1").arg(spec));
+                fail(QStringLiteral("bad radio version in --wired-unit %1").arg(unitText));
             radio.version = {v.major, v.minor, v.patch};
         }
         quint32 region = radioRegion;
         if (parts.size() > 2 && !parts.at(2).isEmpty() && !parseUInt(parts.at(2), 255, &region))
-            fail(QStringLiteral("bad region in --wired-unit %1").arg(spec));
+            fail(QStringLiteral("bad region in --wired-unit %1").arg(unitText));
         radio.apiValues.insert(87, QByteArray(1, char(region)));
         radio.cells.insert(1, QByteArray(1, char(region)));
         const QString behaviour = parts.value(3, QStringLiteral("ok"));
