@@ -129,14 +129,8 @@ private slots:
 
     void init()
     {
-        WindowTestSupport::resetSettings();
-        PackageFixtures::storePassphrases();
-        m_env = std::make_unique<SimEnvironment>();
-        m_data = std::make_unique<QTemporaryDir>();
-        WindowTestSupport::setAppDataFolder(m_data->path());
+        UpgradeFixture::startPackageCase(m_env, m_data, m_prompts);
         installBootloaders();
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
     }
 
     void cleanup()
