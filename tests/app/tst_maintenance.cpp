@@ -294,18 +294,11 @@ private slots:
 
     void init()
     {
-        WindowTestSupport::resetSettings();
-        m_env = std::make_unique<SimEnvironment>();
+        WindowTestSupport::startCase(m_env, m_prompts);
         m_files = std::make_unique<QTemporaryDir>();
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     // ---- The typed texts ----
 

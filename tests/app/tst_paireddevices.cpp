@@ -246,10 +246,7 @@ private slots:
 
     void init()
     {
-        WindowTestSupport::resetSettings();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts();
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts);
     }
 
     void cleanup()

@@ -161,17 +161,10 @@ private slots:
 
     void init()
     {
-        WindowTestSupport::resetSettings();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts(false);
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts, RecordingPrompts(false));
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     // One row per (unit, button, answer): the dialog and what it showed, and what the radio holds afterwards.
     void settingReachesTheRadio_data()

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 namespace WindowTestSupport {
 
 // Records every message box and answers Ok: "i|title|text" for an information box, "w|title|text" for any other;
@@ -90,6 +92,22 @@ inline void resetSettings()
     QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
     analyticsacceptDialog::saveEnableAnalytics(false);
     gFirmwarePackageInfo = FirmwarePackageInfo();
+}
+
+// Each case starts from reset settings, a fresh simulated bus in env and fresh prompts, installed.
+template <typename Env, typename P> void startCase(std::unique_ptr<Env> &env, P &prompts, P fresh = P())
+{
+    resetSettings();
+    env = std::make_unique<Env>();
+    prompts = std::move(fresh);
+    Prompts::setInstance(&prompts);
+}
+
+// Ends a case begun by startCase: the prompts are taken out first, then the simulated bus goes.
+template <typename Env> void endCase(std::unique_ptr<Env> &env)
+{
+    Prompts::setInstance(nullptr);
+    env.reset();
 }
 
 // The program's data folder (packages, downloads) inside dir, named as the program names its own; the facts the
