@@ -147,8 +147,7 @@ private slots:
     void cleanup()
     {
         QCOMPARE(m_prompts.unscriptedQuestions, 0);
-        Prompts::setInstance(nullptr);
-        m_env.reset();
+        WindowTestSupport::endCase(m_env);
     }
 
     // A unit without a working application is found in its bootloader: what the warning says, and the upgrade tab

@@ -136,8 +136,7 @@ private slots:
     void cleanup()
     {
         QCOMPARE(m_prompts.unscriptedQuestions, 0);
-        Prompts::setInstance(nullptr);
-        m_env.reset();
+        WindowTestSupport::endCase(m_env);
     }
 
     void radioComponentsReachTheRadio_data()
