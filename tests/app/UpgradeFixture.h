@@ -3,12 +3,15 @@
 // Shared by the upgrade suites: scripted prompts that answer questions from a list and record every box, access to
 // the window's upgrade members, the widgets the user sees, and a gate that holds the worker thread at a chosen report
 // so that the GUI can be looked at (and cancel pressed) while an upload is in a known state.
+#include "PackageFixtures.h"
 #include "QuietPrompts.h"
 #include "Prompts.h"
 #include "VornCommsThread.h"
 #include "ModelDialogs.h"
 #include "ResetDirectionsDialog.h"
+#include "SimEnvironment.h"
 #include "standins/SettingsDialogs.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -119,10 +122,7 @@ inline QProgressBar *rowBar(const QWidget &window, int row)
     return container ? container->findChild<QProgressBar *>() : nullptr;
 }
 
-inline QString console(const updatesdialog &window)
-{
-    return window.consoleText();
-}
+using WindowTestSupport::console;
 
 // The console lines written after the console read before.
 inline QStringList linesSince(const updatesdialog &window, const QString &before)
@@ -187,5 +187,19 @@ private:
     std::atomic<bool> m_holding{false};
     std::atomic<bool> m_didRelease{false};
 };
+
+// A case with packages starts from empty settings that hold the package passphrases, a fresh simulated bus, a data
+// folder of its own and the scripted prompts.
+inline void startPackageCase(std::unique_ptr<SimEnvironment> &env, std::unique_ptr<QTemporaryDir> &data,
+                             ScriptedPrompts &prompts)
+{
+    WindowTestSupport::resetSettings();
+    PackageFixtures::storePassphrases();
+    env = std::make_unique<SimEnvironment>();
+    data = std::make_unique<QTemporaryDir>();
+    WindowTestSupport::setAppDataFolder(data->path());
+    prompts = ScriptedPrompts();
+    Prompts::setInstance(&prompts);
+}
 
 } // namespace UpgradeFixture

@@ -7,6 +7,7 @@
 #include "HttpTestServer.h"
 #include "QuietPrompts.h"
 #include "SimEnvironment.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -44,14 +45,7 @@ public:
     using updatesdialog::downloadManager;
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
+using WindowTestSupport::named;
 
 void setSetting(const QString &key, const QVariant &value)
 {
@@ -112,11 +106,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        // The settings store took its folder from the real HOME when the package record was built before main: this
-        // suite's settings go to its own folder, so suites running at the same time never clear each other's.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()

@@ -15,6 +15,7 @@
 #include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -314,11 +315,7 @@ public:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        // The settings store found its folder before this ran (the package record is built before main): without
-        // this the suite would share the user's settings with every other program and suite running at the time.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
         for (int i = 0; i < 20; ++i)
             writeFile(QStringLiteral("t%1.cube").arg(i), cube3D(i));
         writeFile("Film.Look.cube", cube3D(40));

@@ -12,6 +12,7 @@
 #include "SimFlash.h"
 #include "SimLyraxTunnel.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -26,18 +27,11 @@ constexpr quint8 kLutBegin = 106, kLutData = 107, kLutEnd = 108;
 
 QString dataPath(const QString &name) { return QStringLiteral(VORN_LUT_TEST_DATA "/") + name; }
 
-class RecordingPrompts : public QuietPrompts
+// The shared recorder, whose file chooser gives nextFile.
+class RecordingPrompts : public WindowTestSupport::RecordingPrompts
 {
 public:
-    QStringList messages;
     QString nextFile;
-    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        messages << QString(icon == QMessageBox::Information ? QStringLiteral("i|") : QStringLiteral("w|")) + title
-                        + QLatin1Char('|') + text;
-        return QMessageBox::Ok;
-    }
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return nextFile; }
 };
 
@@ -49,16 +43,8 @@ public:
     using updatesdialog::progressDialog;
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-QString console(const updatesdialog &window) { return window.consoleText(); }
+using WindowTestSupport::named;
+using WindowTestSupport::console;
 
 std::shared_ptr<SimController> makeUnit(quint32 model, FwVersion3 controller, FwVersion3 videoProcessor)
 {
@@ -177,26 +163,15 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts();
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts);
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     // ---- Live LUT load ----
 

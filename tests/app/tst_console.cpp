@@ -9,6 +9,7 @@
 #include "SimEnvironment.h"
 #include "SimLyraxTunnel.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -89,14 +90,7 @@ public:
     using updatesdialog::progressDialog;
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
+using WindowTestSupport::named;
 
 QString readAll(const QString &path)
 {
@@ -175,8 +169,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()

@@ -12,6 +12,7 @@
 #include "VornCommsThread.h"
 #include "FirmwarePackageInfo.h"
 #include "ModelDialogs.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -79,14 +80,7 @@ QString rowText(const QWidget &window, int row)
     return item ? item->text() : QString();
 }
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
+using WindowTestSupport::named;
 
 // isHidden, not isVisible: the window is never shown in these tests.
 bool shown(const QWidget &window, const char *name)
@@ -144,8 +138,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()

@@ -19,6 +19,7 @@
 #include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -85,20 +86,8 @@ public:
     using updatesdialog::xmegaRow;
 };
 
-
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-QString console(const updatesdialog &window)
-{
-    return window.consoleText();
-}
+using WindowTestSupport::named;
+using WindowTestSupport::console;
 
 // The console lines written after the console read before.
 QStringList linesSince(const updatesdialog &window, const QString &before)
@@ -300,29 +289,16 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        // The settings store took its folder from the real HOME when the package record was built before main: this
-        // suite's settings go to its own folder, so suites running at the same time never clear each other's.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
-        m_env = std::make_unique<SimEnvironment>();
+        WindowTestSupport::startCase(m_env, m_prompts);
         m_files = std::make_unique<QTemporaryDir>();
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     // ---- The typed texts ----
 

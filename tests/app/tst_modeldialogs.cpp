@@ -8,6 +8,7 @@
 #include "Prompts.h"
 #include "QuietPrompts.h"
 #include "ResetDirectionsDialog.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -120,10 +121,7 @@ private slots:
     {
         // Settings of this suite's own: the settings store found its folder when the package record was built, before
         // this ran, so it is pointed here as well.
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
         Prompts::setInstance(&m_prompts);
     }
     void cleanupTestCase() { Prompts::setInstance(nullptr); }

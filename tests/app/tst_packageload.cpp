@@ -15,6 +15,7 @@
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -64,19 +65,8 @@ public:
     using updatesdialog::showPendingConsoleText;
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-QString console(const updatesdialog &window)
-{
-    return window.consoleText();
-}
+using WindowTestSupport::named;
+using WindowTestSupport::console;
 
 // The console lines written after the console read before.
 QStringList linesSince(const updatesdialog &window, const QString &before)
@@ -195,8 +185,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         QVERIFY(m_packages.isValid());
 
         using namespace PackageFixtures;
@@ -233,15 +222,12 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
+        WindowTestSupport::resetSettings();
         PackageFixtures::storePassphrases();
-        analyticsacceptDialog::saveEnableAnalytics(false);
         // The simulated bus installs facts of its own; the data folder goes on top of them, one per test.
         m_env = std::make_unique<SimEnvironment>();
         m_data = std::make_unique<QTemporaryDir>();
-        PlatformFacts facts = platformFacts();
-        facts.appDataDir = m_data->path() + QStringLiteral("/Marovin/");
-        setPlatformFacts(facts);
+        WindowTestSupport::setAppDataFolder(m_data->path());
         m_server = std::make_unique<HttpTestServer>();
         QVERIFY(m_server->start());
         m_server->setResponse("/json/", HttpTestServer::ok(updateIndex()));

@@ -11,6 +11,7 @@
 #include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -46,19 +47,10 @@ public:
     using updatesdialog::progressDialog;
 };
 
-template <typename T = QWidget> T *named(const QObject &parent, const QString &name)
-{
-    T *w = parent.findChild<T *>(name);
-    if (!w)
-        qFatal("no widget %s", qPrintable(name));
-    return w;
-}
+using WindowTestSupport::named;
 
 // The console as the window holds it, lines still waiting for their frame included.
-QString console(const updatesdialog &window)
-{
-    return window.consoleText();
-}
+using WindowTestSupport::console;
 
 QTableWidget *table(const QWidget &window)
 {
@@ -249,19 +241,12 @@ class TestPairedDevices : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts();
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts);
     }
 
     void cleanup()

@@ -10,6 +10,7 @@
 #include "SimEnvironment.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -19,18 +20,7 @@
 
 namespace {
 
-class RecordingPrompts : public QuietPrompts
-{
-public:
-    QStringList messages;
-    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        messages << QString(icon == QMessageBox::Information ? QStringLiteral("i|") : QStringLiteral("w|")) + title
-                        + QLatin1Char('|') + text;
-        return QMessageBox::Ok;
-    }
-};
+using WindowTestSupport::RecordingPrompts;
 
 class Window : public updatesdialog
 {
@@ -38,15 +28,8 @@ public:
     using updatesdialog::progressDialog;
 };
 
-template <typename T = QWidget> T *named(const QObject &parent, const QString &name)
-{
-    T *w = parent.findChild<T *>(name);
-    if (!w)
-        qFatal("no widget %s", qPrintable(name));
-    return w;
-}
-
-QString console(const updatesdialog &window) { return window.consoleText(); }
+using WindowTestSupport::named;
+using WindowTestSupport::console;
 
 QString shownText(const QLabel *label)
 {
@@ -79,26 +62,15 @@ class TestPairingWireless : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts();
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts);
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     void requests_data()
     {

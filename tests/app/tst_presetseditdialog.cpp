@@ -3,6 +3,7 @@
 #include "PresetsEditDialog.h"
 #include "Prompts.h"
 #include "QuietPrompts.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -43,9 +44,7 @@ class TestPresetsEditDialog : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
         Prompts::setInstance(&m_prompts);
     }
     void cleanupTestCase() { Prompts::setInstance(nullptr); }

@@ -15,6 +15,7 @@
 #include "SimEnvironment.h"
 #include "SimLyraxTunnel.h"
 #include "UpgradeFixture.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -264,14 +265,8 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
-        // The package record, a static object, read the settings before the lines above: the settings' folder was
-        // fixed then, in the real home that every other suite running meanwhile shares (and clears). Point it here.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
-        QCOMPARE(QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).fileName(),
-                 m_home.path() + QStringLiteral("/config/Marovin/VornManager.conf"));
         QVERIFY(m_packages.isValid());
         // The stack's packet dumps would bury everything else.
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -309,17 +304,7 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        PackageFixtures::storePassphrases();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        m_env = std::make_unique<SimEnvironment>();
-        m_data = std::make_unique<QTemporaryDir>();
-        PlatformFacts facts = platformFacts();
-        facts.appDataDir = m_data->path() + QStringLiteral("/Marovin/");
-        setPlatformFacts(facts);
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
+        UpgradeFixture::startPackageCase(m_env, m_data, m_prompts);
     }
 
     void cleanup()

@@ -10,6 +10,7 @@
 #include "SimEnvironment.h"
 #include "SimLpcBootloader.h"
 #include "UpgradeFixture.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -116,13 +117,8 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
-        // The settings store found its folder before this ran, when the package record was built: pointed at this
-        // suite's own, so that suites running at the same time never clear each other's settings.
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
         QVERIFY(m_packages.isValid());
 
         using namespace PackageFixtures;
@@ -145,24 +141,13 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        PackageFixtures::storePassphrases();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        m_env = std::make_unique<SimEnvironment>();
-        m_data = std::make_unique<QTemporaryDir>();
-        PlatformFacts facts = platformFacts();
-        facts.appDataDir = m_data->path() + QStringLiteral("/Marovin/");
-        setPlatformFacts(facts);
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
+        UpgradeFixture::startPackageCase(m_env, m_data, m_prompts);
     }
 
     void cleanup()
     {
         QCOMPARE(m_prompts.unscriptedQuestions, 0);
-        Prompts::setInstance(nullptr);
-        m_env.reset();
+        WindowTestSupport::endCase(m_env);
     }
 
     // A unit without a working application is found in its bootloader: what the warning says, and the upgrade tab

@@ -15,6 +15,7 @@
 #include "ModelDialogs.h"
 #include "RegionDialogs.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -25,17 +26,7 @@
 
 namespace {
 
-class RecordingPrompts : public QuietPrompts
-{
-public:
-    QStringList messages; // "title|text"
-    QMessageBox::StandardButton message(QMessageBox::Icon, QWidget *, const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        messages << title + QLatin1Char('|') + text;
-        return QMessageBox::Ok;
-    }
-};
+using WindowTestSupport::RecordingPrompts; // built with kinds off: "title|text"
 
 class Window : public updatesdialog
 {
@@ -47,19 +38,8 @@ public:
     using updatesdialog::technicianMode;
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &parent, const char *name)
-{
-    T *w = parent.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-QString console(const updatesdialog &window)
-{
-    return window.consoleText();
-}
+using WindowTestSupport::named;
+using WindowTestSupport::console;
 
 // What the user does in the dialog that opens: returns the button to press ("applyButton" or "closeButton").
 using Answer = std::function<const char *(QDialog &)>;
@@ -136,7 +116,7 @@ class TestRegionChannels : public QObject
 private:
     QTemporaryDir m_home;
     std::unique_ptr<SimEnvironment> m_env;
-    RecordingPrompts m_prompts;
+    RecordingPrompts m_prompts{false};
 
     std::unique_ptr<Window> openWindow(const SimProfile &unit, const SimRadioProfile &radio,
                                        std::shared_ptr<SimController> *attached, bool channels = false)
@@ -176,26 +156,15 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts();
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts, RecordingPrompts(false));
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     // One row per (unit, button, answer): the dialog and what it showed, and what the radio holds afterwards.
     void settingReachesTheRadio_data()

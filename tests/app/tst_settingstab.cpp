@@ -11,6 +11,7 @@
 #include "SimLyraxTunnel.h"
 #include "SimRadio.h"
 #include "VornCommsThread.h"
+#include "WindowTestSupport.h"
 #include "constants.h"
 #include "updatesdialog.h"
 
@@ -22,19 +23,7 @@
 
 namespace {
 
-// Records every box as "icon|title|text"; the icon is "i" (information) or "w" (warning).
-class RecordingPrompts : public QuietPrompts
-{
-public:
-    QStringList messages;
-    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        messages << QString(icon == QMessageBox::Information ? QStringLiteral("i|") : QStringLiteral("w|")) + title
-                        + QLatin1Char('|') + text;
-        return QMessageBox::Ok;
-    }
-};
+using WindowTestSupport::RecordingPrompts;
 
 class Window : public updatesdialog
 {
@@ -68,19 +57,8 @@ public:
     }
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-QString console(const updatesdialog &window)
-{
-    return window.consoleText();
-}
+using WindowTestSupport::named;
+using WindowTestSupport::console;
 
 QStringList linesSince(const updatesdialog &window, const QString &before)
 {
@@ -189,26 +167,15 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        VORN_ISOLATE_SETTINGS(m_home.path());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = RecordingPrompts();
-        Prompts::setInstance(&m_prompts);
+        WindowTestSupport::startCase(m_env, m_prompts);
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     // ---- What the other parts of the program use of the window ----
 

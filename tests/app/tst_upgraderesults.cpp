@@ -10,6 +10,7 @@
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "UpgradeFixture.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -59,26 +60,16 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
     }
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        m_env = std::make_unique<SimEnvironment>();
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
+        WindowTestSupport::startCase(m_env, m_prompts);
     }
 
-    void cleanup()
-    {
-        Prompts::setInstance(nullptr);
-        m_env.reset();
-    }
+    void cleanup() { WindowTestSupport::endCase(m_env); }
 
     void progressTexts_data()
     {

@@ -15,6 +15,7 @@
 #include "ModelCatalogue.h"
 #include "SimXmegaDfu.h"
 #include "UpgradeFixture.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -162,8 +163,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
         QVERIFY(m_packages.isValid());
 
@@ -212,24 +212,13 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        PackageFixtures::storePassphrases();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        m_env = std::make_unique<SimEnvironment>();
-        m_data = std::make_unique<QTemporaryDir>();
-        PlatformFacts facts = platformFacts();
-        facts.appDataDir = m_data->path() + QStringLiteral("/Marovin/");
-        setPlatformFacts(facts);
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
+        UpgradeFixture::startPackageCase(m_env, m_data, m_prompts);
     }
 
     void cleanup()
     {
         QCOMPARE(m_prompts.unscriptedQuestions, 0);
-        Prompts::setInstance(nullptr);
-        m_env.reset();
+        WindowTestSupport::endCase(m_env);
     }
 
     // ---- Uploads that succeed ----

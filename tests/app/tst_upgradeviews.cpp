@@ -14,6 +14,7 @@
 #include "SimXmegaDfu.h"
 #include "VornCommsThread.h"
 #include "ModelDialogs.h"
+#include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -24,18 +25,7 @@
 
 namespace {
 
-// Records every question; answers none. The views themselves never ask anything.
-class RecordingPrompts : public QuietPrompts
-{
-public:
-    QStringList messages; // "title|text"
-    QMessageBox::StandardButton message(QMessageBox::Icon, QWidget *, const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        messages << title + QLatin1Char('|') + text;
-        return QMessageBox::Ok;
-    }
-};
+using WindowTestSupport::RecordingPrompts; // built with kinds off: "title|text"
 
 class Window : public updatesdialog
 {
@@ -46,14 +36,7 @@ public:
     using updatesdialog::updateDeviceFirmwareSummary;
 };
 
-template <typename T = QWidget>
-T *named(const QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
+using WindowTestSupport::named;
 
 QTableWidget *table(const QWidget &window)
 {
@@ -153,7 +136,7 @@ private:
     QTemporaryDir m_home;
     QTemporaryDir m_packages;
     std::unique_ptr<SimEnvironment> m_env;
-    RecordingPrompts m_prompts;
+    RecordingPrompts m_prompts{false};
 
     QByteArray package(const QString &name) const
     {
@@ -182,8 +165,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
         QVERIFY(m_packages.isValid());
 
@@ -233,14 +215,11 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
+        WindowTestSupport::resetSettings();
         PackageFixtures::storePassphrases();
-        analyticsacceptDialog::saveEnableAnalytics(false);
         m_env = std::make_unique<SimEnvironment>();
         m_prompts.messages.clear();
         Prompts::setInstance(&m_prompts);
-        // The record outlives every window; each test starts from a fresh one, as the program does.
-        gFirmwarePackageInfo = FirmwarePackageInfo();
     }
 
     void cleanup()

@@ -13,6 +13,7 @@
 #include "SimRadio.h"
 #include "SimRadioModule.h"
 #include "SimRadioUpgrades.h"
+#include "WindowTestSupport.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -103,8 +104,7 @@ class TestRadioWindow : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toLocal8Bit());
+        VORN_ISOLATE_SETTINGS(m_home.path());
         qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toLocal8Bit());
         using namespace PackageFixtures;
         const QList<QPair<QByteArray, QByteArray>> images = {{"app.hex", fixture(QStringLiteral("app_srec.hex"))},
@@ -129,25 +129,14 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("Marovin"), QStringLiteral("VornManager")).clear();
-        PackageFixtures::storePassphrases();
-        analyticsacceptDialog::saveEnableAnalytics(false);
-        m_env = std::make_unique<SimEnvironment>();
-        m_data = std::make_unique<QTemporaryDir>();
-        PlatformFacts facts = platformFacts();
-        facts.appDataDir = m_data->path() + QStringLiteral("/Marovin/");
-        setPlatformFacts(facts);
+        UpgradeFixture::startPackageCase(m_env, m_data, m_prompts);
         installBootloaders();
-        m_prompts = ScriptedPrompts();
-        Prompts::setInstance(&m_prompts);
-        gFirmwarePackageInfo = FirmwarePackageInfo();
     }
 
     void cleanup()
     {
         QCOMPARE(m_prompts.unscriptedQuestions, 0);
-        Prompts::setInstance(nullptr);
-        m_env.reset();
+        WindowTestSupport::endCase(m_env);
     }
 
     void radioComponentsReachTheRadio_data()
