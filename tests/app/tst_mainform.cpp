@@ -3,6 +3,7 @@
 // name only after the start values are in place. The window code and the settings, colour and upgrade code find
 // every widget by these names, so a renamed, moved or mistyped widget must fail here rather than in the field.
 #include "LabelFit.h"
+#include "TableLook.h"
 #include "ui_updatesdialog.h"
 
 #include <QtTest>
@@ -1508,25 +1509,9 @@ void tst_MainForm::componentTableAndPackageTree()
             QVERIFY2(!t->item(r, c) && !t->cellWidget(r, c), "cells are the window's to create");
     }
     QVERIFY(t->verticalHeader()->isHidden());
-    QVERIFY(t->alternatingRowColors());
-    QCOMPARE(t->frameShape(), QFrame::StyledPanel);
-    QCOMPARE(t->frameShadow(), QFrame::Plain);
-    QCOMPARE(t->lineWidth(), 1);
-    QCOMPARE(t->midLineWidth(), 0);
-    QCOMPARE(t->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QCOMPARE(t->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(!t->tabKeyNavigation());
-    QVERIFY(!t->showDropIndicator());
-    QVERIFY(!t->dragDropOverwriteMode());
-    QVERIFY(t->showGrid());
-    QCOMPARE(t->gridStyle(), Qt::NoPen);
-    QVERIFY(t->isCornerButtonEnabled());
-    QVERIFY(!t->autoFillBackground());
-    QVERIFY(!t->isSortingEnabled());
-    QVERIFY(!t->horizontalHeader()->cascadingSectionResizes());
-    QVERIFY(!t->horizontalHeader()->highlightSections());
-    QVERIFY(t->horizontalHeader()->stretchLastSection());
+verifyWindowFilledTableLook(t);
+    if (QTest::currentTestFailed())
+        return;
 
     QTreeWidget *tree = ui.fwpackageTreeWidget;
     QCOMPARE(tree->columnCount(), 1);

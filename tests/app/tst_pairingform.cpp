@@ -2,6 +2,7 @@
 // transcribed word for word (the pairing code and the device view find the widgets by these names, and users follow
 // these texts step by step), how the texts are set, the buttons level with the lines that introduce them, the
 // instruction links, the pictures and the two tables.
+#include "TableLook.h"
 #include "ui_updatesdialog.h"
 
 #include <QtTest>
@@ -517,25 +518,9 @@ private slots:
             for (int c = 0; c < headers.size(); ++c)
                 QVERIFY(!t->item(r, c));
         }
-        QVERIFY(t->alternatingRowColors());
-        QCOMPARE(t->frameShape(), QFrame::StyledPanel);
-        QCOMPARE(t->frameShadow(), QFrame::Plain);
-        QCOMPARE(t->lineWidth(), 1);
-        QCOMPARE(t->midLineWidth(), 0);
-        QCOMPARE(t->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-        QCOMPARE(t->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QVERIFY(!t->tabKeyNavigation());
-        QVERIFY(!t->showDropIndicator());
-        QVERIFY(!t->dragDropOverwriteMode());
-        QVERIFY(t->showGrid());
-        QCOMPARE(t->gridStyle(), Qt::NoPen);
-        QVERIFY(t->isCornerButtonEnabled());
-        QVERIFY(!t->autoFillBackground());
-        QVERIFY(!t->isSortingEnabled());
-        QVERIFY(!t->horizontalHeader()->cascadingSectionResizes());
-        QVERIFY(!t->horizontalHeader()->highlightSections());
-        QVERIFY(t->horizontalHeader()->stretchLastSection());
+        verifyWindowFilledTableLook(t);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(t->verticalHeader()->isHidden());
         QVERIFY(t->styleSheet().contains(QLatin1String("alternate-background-color")));
     }
