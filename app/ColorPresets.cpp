@@ -58,8 +58,10 @@ int updatesdialog::presetCapacity() const
     return (isFourthGenModel(model) && !isKrModel(model)) ? 30 : 16;
 }
 
-PresetsEditDialog *updatesdialog::presetsDialog() const
+PresetsEditDialog *updatesdialog::presetsDialog()
 {
+    if (!presetsEditDialog)
+        presetsEditDialog = new PresetsEditDialog(this);
     return presetsEditDialog;
 }
 
@@ -194,7 +196,7 @@ void updatesdialog::on_editPresetsApplyBtn_clicked()
 
 void updatesdialog::on_editPresetsAddBtn_clicked()
 {
-    PresetsEditDialog *dialog = presetsEditDialog;
+    PresetsEditDialog *dialog = presetsDialog();
     const bool oneDView = !ui->editPresetsTableWidget_1D->isHidden();
     dialog->setFileLabel(oneDView ? tr("1D LUT File") : tr("3D LUT File"));
     if (dialog->exec() != QDialog::Accepted) {
@@ -295,7 +297,7 @@ void updatesdialog::on_editPresetsModifyBtn_clicked()
 
 void updatesdialog::editLutPreset(int row, int index, const QString &name, const QString &kindText)
 {
-    PresetsEditDialog *dialog = presetsEditDialog;
+    PresetsEditDialog *dialog = presetsDialog();
     {
         const LutFileSystem::TryLocker lock(lutFileSystem);
         if (!lock.isLocked() || index < 0 || index >= lutFileSystem.luts.size())

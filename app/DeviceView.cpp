@@ -183,9 +183,11 @@ void updatesdialog::closeModelDialogs()
     // reject() ends a modal run in progress as not accepted; on a hidden dialog it changes nothing.
     if (selectVornModelDialog && selectVornModelDialog->isVisible())
         selectVornModelDialog->reject();
-    if (originalVornModelSelectDialog->isVisible())
-        originalVornModelSelectDialog->reject();
-    originalVornModelSelectDialog->setModelIndex(-1);
+    if (originalVornModelSelectDialog) { // one not made yet has nothing chosen
+        if (originalVornModelSelectDialog->isVisible())
+            originalVornModelSelectDialog->reject();
+        originalVornModelSelectDialog->setModelIndex(-1);
+    }
 }
 
 void updatesdialog::installFirstGenModel(int code)
@@ -281,7 +283,7 @@ void updatesdialog::connectionChanged(bool, int)
             appendDebugOutput(QStringLiteral("Connection Status - Disconnected from %1.\n").arg(PRODUCT_DEVICE_NAME));
             ui->pairingStackedWidget->setCurrentIndex(kPairPleaseConnectPage);
             showDisconnected();
-            progressDialog.hide();
+            hideIfMade(progressDialog);
         }
         break;
     case 2:
@@ -653,11 +655,11 @@ void updatesdialog::showSelectModelDialog()
 
 void updatesdialog::showOriginalVornModelSelectDialog(VornModelInfo sbmi)
 {
-    if (originalVornModelSelectDialog->isVisible())
+    if (originalModelDialog()->isVisible())
         return;
-    if (originalVornModelSelectDialog->exec() != QDialog::Accepted)
+    if (originalModelDialog()->exec() != QDialog::Accepted)
         return; // the flag stays set: the next identity report asks again
-    const int choice = originalVornModelSelectDialog->modelIndex();
+    const int choice = originalModelDialog()->modelIndex();
     VornModelInfo info = worker->getModelInfo();
     const bool transmitter = sbmi.modelId == 700 || sbmi.modelId == 720;
     if (choice == 0 || choice == 1) {
@@ -671,7 +673,7 @@ void updatesdialog::showOriginalVornModelSelectDialog(VornModelInfo sbmi)
     worker->setModelInfo(info, true);
     if (info.modelId == kNoModelId)
         worker->setModelInfo(info, false);
-    originalVornModelSelectDialog->setModelIndex(choice);
+    originalModelDialog()->setModelIndex(choice);
     worker->clearModelSelectionPending();
     deviceInfoChanged(qlonglong(DeviceInfoBit::Identity));
 }

@@ -91,7 +91,7 @@ bool updatesdialog::showFlashResult(bool succeeded, quint64 id)
             lutFileSystem.parse();
             lutFileSystem.updateNext();
         }
-        progressDialog.hide();
+        hideIfMade(progressDialog);
         update3DLUTPresetsDisplay(lutFileSystem.luts);
         setPresetsReady();
         ui->loadLutUploadBtn->setEnabled(lutCount() > 0);

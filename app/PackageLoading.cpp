@@ -78,27 +78,27 @@ void updatesdialog::checkUpdatesFunction(DM_PACKAGE dmpackage)
         downloadManager.downloadCancel();
 
     // The busy dialog's Cancel ends the download for as long as this check runs.
-    disconnect(&progressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
-    connect(&progressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelDownload, Qt::UniqueConnection);
+    disconnect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
+    connect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelDownload, Qt::UniqueConnection);
 
     // Shown before the request goes out: a download that fails at once reports (and hides the dialog) from
     // inside downloadStart.
     if (isFirmwarePackage(dmpackage)) {
-        progressDialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        progressDialog.setCancelButtonText(tr("Cancel"));
-        progressDialog.setWindowTitle(tr("Status"));
-        progressDialog.setLabelText(tr("Checking for latest available firmware file..."));
-        progressBar->setRange(0, 100);
-        progressBar->setTextVisible(true);
-        progressBar->setValue(0);
-        progressBar->setFormat(percentText(0));
-        progressDialog.show();
+        busyDialog()->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        busyDialog()->setCancelButtonText(tr("Cancel"));
+        busyDialog()->setWindowTitle(tr("Status"));
+        busyDialog()->setLabelText(tr("Checking for latest available firmware file..."));
+        busyBar()->setRange(0, 100);
+        busyBar()->setTextVisible(true);
+        busyBar()->setValue(0);
+        busyBar()->setFormat(percentText(0));
+        busyDialog()->show();
         appendDebugOutput(tr("Download Status - Attempting to load latest firmware file from the Internet.\n"));
     }
 
     if (!downloadManager.setUrl(gFirmwarePackageInfo.updateIndexUrl) || !downloadManager.downloadStart(dmpackage)) {
         // The manager is still busy with the download it was asked to drop.
-        progressDialog.hide();
+        hideIfMade(progressDialog);
         if (isFirmwarePackage(dmpackage))
             reportDownloadFailure();
     }
@@ -111,7 +111,7 @@ void updatesdialog::on_checkUpdatesBtn_clicked()
 
 void updatesdialog::cancelDownload()
 {
-    progressDialog.hide();
+    hideIfMade(progressDialog);
     downloadManager.downloadCancel();
 }
 
@@ -120,10 +120,10 @@ void updatesdialog::downloadProgess(qlonglong bytesRead, qlonglong totalBytes)
     // An unknown total (-1) or none at all shows 0 until the end.
     double percent = totalBytes > 0 ? double(bytesRead) * 100.0 / double(totalBytes) : 0.0;
     percent = qBound(0.0, percent, 100.0);
-    progressBar->setRange(0, 100);
-    progressBar->setTextVisible(true);
-    progressBar->setValue(int(percent));
-    progressBar->setFormat(percentText(percent));
+    busyBar()->setRange(0, 100);
+    busyBar()->setTextVisible(true);
+    busyBar()->setValue(int(percent));
+    busyBar()->setFormat(percentText(percent));
 }
 
 void updatesdialog::reportDownloadFailure()
@@ -145,15 +145,15 @@ void updatesdialog::downloadFinished(DM_STATUS dmstatus, DM_PACKAGE dmpackage)
         if (isFirmwarePackage(dmpackage)) {
             if (record.latestUrl == record.updateIndexUrl) {
                 // An index that names itself as the package would be fetched and read again without end.
-                progressDialog.hide();
+                hideIfMade(progressDialog);
                 reportDownloadFailure();
                 return;
             }
-            progressDialog.setLabelText(tr("Downloading the latest firmware file..."));
-            progressBar->setValue(0);
-            progressBar->setFormat(percentText(0));
+            busyDialog()->setLabelText(tr("Downloading the latest firmware file..."));
+            busyBar()->setValue(0);
+            busyBar()->setFormat(percentText(0));
             if (!downloadManager.setUrl(record.latestUrl) || !downloadManager.downloadStart(dmpackage)) {
-                progressDialog.hide();
+                hideIfMade(progressDialog);
                 reportDownloadFailure();
             }
         } else if (isProgramPackage(dmpackage)) {
@@ -162,7 +162,7 @@ void updatesdialog::downloadFinished(DM_STATUS dmstatus, DM_PACKAGE dmpackage)
         return;
     }
 
-    progressDialog.hide();
+    hideIfMade(progressDialog);
     if (dmstatus == DM_STATUS_FINISHED && isFirmwarePackage(dmpackage) && url == record.latestUrl) {
         // The cache takes only bytes that loaded as a package: a broken download never replaces a good file.
         const QByteArray package = downloadManager.data;

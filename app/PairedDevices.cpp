@@ -151,12 +151,12 @@ void updatesdialog::pairedDeviceStatus(int deviceIndex, bool active, int errorCo
             ui->noPairedDevicesLabel->hide();
             ui->unpairDevicesButton->setEnabled(true);
             if (!active)
-                progressDialog.hide();
+                hideIfMade(progressDialog);
         } else if (errorCode == kNoPairedUnit || errorCode == kListReadFailed) {
             ui->unpairingDevicesLabel->hide();
             ui->noPairedDevicesLabel->show();
             ui->unpairDevicesButton->setEnabled(false);
-            progressDialog.hide();
+            hideIfMade(progressDialog);
             if (errorCode == kListReadFailed) {
                 Prompts::instance().message(QMessageBox::Information, this, tr("Paired Devices Status"),
                                             tr("Failed to get all the paired devices!"));
@@ -167,7 +167,7 @@ void updatesdialog::pairedDeviceStatus(int deviceIndex, bool active, int errorCo
     case kUnpairAction:
         if (errorCode == kUnpairingFailed) {
             // Here the index is the number of entries that failed.
-            progressDialog.hide();
+            hideIfMade(progressDialog);
             if (deviceIndex < 1)
                 break;
             Prompts::instance().message(
@@ -190,7 +190,7 @@ void updatesdialog::pairedDeviceStatus(int deviceIndex, bool active, int errorCo
                     bar->setValue(0);
                     bar->setMaximum(0);
                 }
-                presentBusy(progressDialog, progressBar, settingsTitle,
+                presentBusy(*busyDialog(), busyBar(), settingsTitle,
                             tr("Trying to unpair %1 ...").arg(pairedDeviceName(list[deviceIndex])));
             } else if (bar) {
                 bar->setMaximum(100);

@@ -57,14 +57,14 @@ void updatesdialog::on_pairingSelectTx2KBtn_clicked() { on_pairingSelectTxBtn_cl
 
 void updatesdialog::on_usbConnectAndPowerLabel_gen2_linkActivated(QString)
 {
-    gen2PairInstructions->show();
-    gen2PairInstructions->raise();
+    gen2PairingDialog()->show();
+    gen2PairingDialog()->raise();
 }
 
 void updatesdialog::on_usbConnectAndPowerLabel_gen3_linkActivated(QString)
 {
-    gen3PairInstructions->show();
-    gen3PairInstructions->raise();
+    gen3PairingDialog()->show();
+    gen3PairingDialog()->raise();
 }
 
 void updatesdialog::on_usbConnectAndPowerLabel_gen4_linkActivated(QString)

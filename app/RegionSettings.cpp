@@ -70,14 +70,14 @@ void updatesdialog::on_selectRegionButton_clicked()
         break;
     }
     case RegionCodeSet::A:
-        configurationDialog->setRegion(qint8(code));
-        if (configurationDialog->exec() == QDialog::Accepted)
-            chosen = configurationDialog->getRegion();
+        regionDialog()->setRegion(qint8(code));
+        if (regionDialog()->exec() == QDialog::Accepted)
+            chosen = regionDialog()->getRegion();
         break;
     case RegionCodeSet::B:
-        apiConfigurationDialog->setRegion(qint8(code));
-        if (apiConfigurationDialog->exec() == QDialog::Accepted)
-            chosen = apiConfigurationDialog->getRegion();
+        apiRegionDialog()->setRegion(qint8(code));
+        if (apiRegionDialog()->exec() == QDialog::Accepted)
+            chosen = apiRegionDialog()->getRegion();
         break;
     }
     // A dialog without a current item keeps OK disabled; a code is never made up from nothing.
@@ -120,23 +120,23 @@ void updatesdialog::on_selectFreqChannelsButton_clicked()
         // built from that view.
         if (always40MHz(modelId))
             bandwidth = 0;
-        configFreqChannelsDialog->setChannelData(block, length, code, bandwidth, offers20MHz(modelId));
-        configFreqChannelsDialog->showChannels2040();
+        freqChannelsDialog()->setChannelData(block, length, code, bandwidth, offers20MHz(modelId));
+        freqChannelsDialog()->showChannels2040();
     } else {
-        configFreqChannelsDialog->showChannels40(block, code);
+        freqChannelsDialog()->showChannels40(block, code);
     }
-    if (configFreqChannelsDialog->exec() != QDialog::Accepted)
+    if (freqChannelsDialog()->exec() != QDialog::Accepted)
         return;
 
     showBusy(title, tr("Applying changes..."));
     quint8 excluded[kChannelBlockSize] = {};
     if (thirdGen) {
-        const quint8 bandwidth = !always40MHz(modelId) && configFreqChannelsDialog->is20MHzSelected() ? 1 : 0;
+        const quint8 bandwidth = !always40MHz(modelId) && freqChannelsDialog()->is20MHzSelected() ? 1 : 0;
         quint8 excludedLength = 0;
-        configFreqChannelsDialog->getExcludedChannels(excluded, &excludedLength, bandwidth != 0);
+        freqChannelsDialog()->getExcludedChannels(excluded, &excludedLength, bandwidth != 0);
         worker->requestChannelsEx(excluded, excludedLength, bandwidth);
     } else {
-        configFreqChannelsDialog->getExcludedChannels40(excluded);
+        freqChannelsDialog()->getExcludedChannels40(excluded);
         worker->requestChannels(excluded);
     }
     appendDebugOutput(tr("%1 Settings - applying new Frequencies Setting.\n").arg(PRODUCT_NAME));

@@ -69,10 +69,10 @@ void updatesdialog::on_selectFanModeButton_clicked()
         return;
     quint8 mode = 0;
     worker->getFanMode(&mode);
-    fanControlDialog->setMode(mode);
-    if (fanControlDialog->exec() != QDialog::Accepted)
+    fanModeDialog()->setMode(mode);
+    if (fanModeDialog()->exec() != QDialog::Accepted)
         return;
-    sendSetting([this] { worker->requestFanMode(quint8(fanControlDialog->getMode())); },
+    sendSetting([this] { worker->requestFanMode(quint8(fanModeDialog()->getMode())); },
                 "%1 Settings - applying new fan operation mode setting.\n");
 }
 
@@ -82,10 +82,10 @@ void updatesdialog::on_setAudioPhaseButton_clicked()
         return;
     quint8 phase = 0;
     worker->getAudioPhase(&phase);
-    audioPhaseControlDialog->setMode(phase);
-    if (audioPhaseControlDialog->exec() != QDialog::Accepted)
+    audioPhaseDialog()->setMode(phase);
+    if (audioPhaseDialog()->exec() != QDialog::Accepted)
         return;
-    sendSetting([this] { worker->requestAudioPhase(quint8(audioPhaseControlDialog->getMode())); },
+    sendSetting([this] { worker->requestAudioPhase(quint8(audioPhaseDialog()->getMode())); },
                 "%1 Settings - Applying new Audio Phase Detection setting.\n");
 }
 
@@ -97,13 +97,13 @@ void updatesdialog::on_setTxNameButton_clicked()
     worker->getOsdName(stored);
     char name[31] = {};
     std::memcpy(name, stored, 30); // at most 30 bytes of the worker's name, always terminated
-    osdNameDialog->setOsdName(name);
-    if (osdNameDialog->exec() != QDialog::Accepted)
+    txNameDialog()->setOsdName(name);
+    if (txNameDialog()->exec() != QDialog::Accepted)
         return;
     sendSetting(
         [this] {
             char chosen[osdnamedialog::kNameBytes + 1] = {};
-            osdNameDialog->getOsdName(chosen);
+            txNameDialog()->getOsdName(chosen);
             worker->requestOsdName(QString::fromUtf8(chosen, int(std::strlen(chosen))));
         },
         "%1 Settings - Applying new Tx Osd name setting.\n");
@@ -119,15 +119,15 @@ void updatesdialog::on_setHighQualityModeButton_clicked()
     const bool threeModes = isThirdGenModel(shownIdentity.modelId);
     int chosen = 0;
     if (threeModes) {
-        apiHighQualityModeDialog->setMode(mode);
-        if (apiHighQualityModeDialog->exec() != QDialog::Accepted)
+        apiQualityModeDialog()->setMode(mode);
+        if (apiQualityModeDialog()->exec() != QDialog::Accepted)
             return;
-        chosen = apiHighQualityModeDialog->getMode();
+        chosen = apiQualityModeDialog()->getMode();
     } else {
-        highQualityModeDialog->setMode(mode);
-        if (highQualityModeDialog->exec() != QDialog::Accepted)
+        qualityModeDialog()->setMode(mode);
+        if (qualityModeDialog()->exec() != QDialog::Accepted)
             return;
-        chosen = highQualityModeDialog->getMode();
+        chosen = qualityModeDialog()->getMode();
     }
     sendSetting([this, chosen] { worker->requestQualityMode(quint8(chosen)); },
                 "%1 Settings - Applying new Quality setting.\n");
@@ -139,10 +139,10 @@ void updatesdialog::on_setBroadcastModeButton_clicked()
         return;
     quint8 mode = 0;
     worker->getBroadcastMode(&mode);
-    uplinkModeDialog->setMode(mode);
-    if (uplinkModeDialog->exec() != QDialog::Accepted)
+    broadcastModeDialog()->setMode(mode);
+    if (broadcastModeDialog()->exec() != QDialog::Accepted)
         return;
-    sendSetting([this] { worker->requestBroadcastMode(uplinkModeDialog->getMode() ? 1 : 0); },
+    sendSetting([this] { worker->requestBroadcastMode(broadcastModeDialog()->getMode() ? 1 : 0); },
                 "%1 Settings - Applying new uplink mode setting.\n");
 }
 
@@ -170,7 +170,7 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
         ignoreNextSetFinished = false;
         return;
     }
-    progressDialog.hide();
+    hideIfMade(progressDialog);
 
     // Widget changes first. The pairing requests disabled the tabs; a link that closed during one of them reports
     // its bit together with the others, and the tabs must come back then as well.

@@ -149,17 +149,17 @@ qint64 updatesdialog::componentBytes(qlonglong fileId)
 void updatesdialog::setUpgradeCancelOffered(bool offered)
 {
     // Flags are changed only when they must: a new set hides the dialog, which every report would make flicker.
-    const bool closeButton = progressDialog.windowFlags() & Qt::WindowCloseButtonHint;
+    const bool closeButton = busyDialog()->windowFlags() & Qt::WindowCloseButtonHint;
     if (offered) {
         if (!closeButton)
-            progressDialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            busyDialog()->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         // Also brings the button back after a cancel or a controller write had removed it.
-        progressDialog.setCancelButtonText(tr("Cancel"));
+        busyDialog()->setCancelButtonText(tr("Cancel"));
     } else {
         // Neither a button nor the title bar's close: closing the dialog would cancel as well.
         if (closeButton)
-            progressDialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-        progressDialog.setCancelButton(nullptr);
+            busyDialog()->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+        busyDialog()->setCancelButton(nullptr);
     }
 }
 
@@ -168,10 +168,10 @@ void updatesdialog::upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, in
     if (fileId == FileId::XmegaController && bytesRead < 0) {
         // The unit must be restarted into its DFU bootloader by hand; the directions replace the busy dialog, and
         // closing them cancels.
-        progressDialog.setLabelText(
+        busyDialog()->setLabelText(
             tr("USER ACTION REQUIRED!\nPlease power cycle %1 while holding down the reset button...")
                 .arg(PRODUCT_DEVICE_NAME));
-        progressDialog.hide();
+        hideIfMade(progressDialog);
         // Nothing is being written while the unit waits for the user: closing the directions may cancel.
         controllerWriteInProgress = false;
         resetDirectionsDialog()->showInstructionImageForModel(int(worker->getModelInfo().modelId));
@@ -180,8 +180,8 @@ void updatesdialog::upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, in
     }
     if (fileId == FileId::RadioRestart && worker->getModelInfo().modelId == 769 && isWindows8or81()) {
         // This receiver's radio does not come back on these systems until its cable is plugged in again.
-        progressDialog.hide();
-        reconnectUsbCableDialog->show();
+        hideIfMade(progressDialog);
+        reconnectCableDialog()->show();
         return;
     }
 
@@ -207,24 +207,24 @@ void updatesdialog::upgradeProgess(qlonglong bytesRead, qlonglong totalBytes, in
 
     if (originalVornResetUpdateDialog)
         originalVornResetUpdateDialog->hide();
-    reconnectUsbCableDialog->hide();
+    hideIfMade(reconnectUsbCableDialog);
     // A controller image must be written to its end: a unit cut off in the middle does not start again.
     controllerWriteInProgress = fileId == FileId::Controller || fileId == FileId::XmegaController;
     setUpgradeCancelOffered(!controllerWriteInProgress);
-    progressDialog.show();
+    busyDialog()->show();
 
     double overall = 0.0;
     if (upgradeTotalBytes != 0) {
         overall = double(upgradeDoneBytes + bytesRead) * 100.0 / double(upgradeTotalBytes);
-        progressBar->setRange(0, 1000);
+        busyBar()->setRange(0, 1000);
         if (overall != 0.0)
-            progressBar->setValue(int(qBound(0.0, overall * 10.0, 1000.0)));
-        progressBar->setTextVisible(false);
+            busyBar()->setValue(int(qBound(0.0, overall * 10.0, 1000.0)));
+        busyBar()->setTextVisible(false);
         upgradePercent = qint32(std::round(qBound(-1e9, overall, 1e9)));
     } else {
         upgradePercent = 0;
     }
-    progressDialog.setLabelText(componentText + tr("\n(Total upgrade progress: ") + percentText(overall) +
+    busyDialog()->setLabelText(componentText + tr("\n(Total upgrade progress: ") + percentText(overall) +
                                 QStringLiteral(")"));
 }
 
@@ -249,7 +249,7 @@ void updatesdialog::endUpgradeRun()
 {
     // The busy dialog serves settings requests too: once the run is over, closing it cancels nothing (a cancel would
     // end the unit's session, which restarts it).
-    disconnect(&progressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
+    disconnect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
     upgradeCancelPending = false;
     upgradeCancelTurns = 0;
     controllerWriteInProgress = false;
@@ -261,8 +261,8 @@ void updatesdialog::endUpgradeRun()
 
 void updatesdialog::finishCancelledUpgrade()
 {
-    progressDialog.hide();
-    reconnectUsbCableDialog->hide();
+    hideIfMade(progressDialog);
+    hideIfMade(reconnectUsbCableDialog);
     if (originalVornResetUpdateDialog)
         originalVornResetUpdateDialog->hide();
     endUpgradeRun();
@@ -290,8 +290,8 @@ void updatesdialog::upgradeFinished(bool succeeded, qlonglong fileId, int upgrad
                 LutFileSystem::saveFpgaFirmwareSize(quint32(bytes));
             appendDebugOutput(tr(texts->succeeded));
             if (upgradeDoneBytes >= upgradeTotalBytes) {
-                progressDialog.hide();
-                reconnectUsbCableDialog->hide();
+                hideIfMade(progressDialog);
+                hideIfMade(reconnectUsbCableDialog);
                 endUpgradeRun();
                 Prompts::instance().message(QMessageBox::Information, this, kStatusTitle,
                                             tr("Firmware upgrade completed successfully."));
@@ -302,19 +302,19 @@ void updatesdialog::upgradeFinished(bool succeeded, qlonglong fileId, int upgrad
             } else {
                 if (fileId == FileId::Controller || fileId == FileId::XmegaController) {
                     // The controller image is written: waiting for the unit to come back may be cancelled again.
-                    const bool shown = progressDialog.isVisible();
+                    const bool shown = busyDialog()->isVisible();
                     setUpgradeCancelOffered(true);
                     if (shown)
-                        progressDialog.show();
+                        busyDialog()->show();
                 }
-                progressDialog.setLabelText(
+                busyDialog()->setLabelText(
                     tr("Initializing next upgrade phase... please wait...\n(Total upgrade progress: ") +
                     percentText(double(upgradeDoneBytes) * 100.0 / double(upgradeTotalBytes)) + QStringLiteral(")"));
             }
         }
     } else {
-        progressDialog.hide();
-        reconnectUsbCableDialog->hide();
+        hideIfMade(progressDialog);
+        hideIfMade(reconnectUsbCableDialog);
         endUpgradeRun();
         QString title;
         QString text;
@@ -351,20 +351,20 @@ void updatesdialog::cancelUpgrade()
         // Not offered now; a close that got through anyway has hidden the dialog, which comes back at once.
         QTimer::singleShot(0, this, [this] {
             if (controllerWriteInProgress)
-                progressDialog.show();
+                busyDialog()->show();
         });
         return;
     }
     if (originalVornResetUpdateDialog)
         originalVornResetUpdateDialog->hide();
-    progressDialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    progressDialog.setLabelText(tr("Canceling upgrade...\nPlease wait..."));
-    progressDialog.setCancelButton(nullptr);
-    progressBar->setValue(0);
-    progressBar->setMaximum(0);
-    progressBar->setTextVisible(false);
-    progressDialog.reset();
-    progressDialog.show();
+    busyDialog()->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    busyDialog()->setLabelText(tr("Canceling upgrade...\nPlease wait..."));
+    busyDialog()->setCancelButton(nullptr);
+    busyBar()->setValue(0);
+    busyBar()->setMaximum(0);
+    busyBar()->setTextVisible(false);
+    busyDialog()->reset();
+    busyDialog()->show();
     upgradeCancelPending = true;
     upgradeCancelTurns = 0;
     // Drops the queue at once; the running component reports its end as a failure, which closes the dialog.

@@ -193,7 +193,7 @@ int updatesdialog::confirmUnii5RegionUpdate(int currentCode, int oldCode, int ne
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return -1;
-    progressDialog.setLabelText(tr("Updating region for UNII5 support..."));
+    busyDialog()->setLabelText(tr("Updating region for UNII5 support..."));
     ignoreNextSetFinished = true;
     // Carried out by the worker at the start of the combined radio upgrade, which has no result of its own for it.
     worker->requestRegion(quint8(newCode), true);
@@ -400,22 +400,22 @@ void updatesdialog::prepareUpgradeRun(bool wizard)
 
     // From the first request on, the worker may report at any moment (a question box of this press lets its
     // reports through): the busy dialog is the upgrade's already, with Cancel leading to cancelUpgrade.
-    disconnect(&progressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelDownload);
-    connect(&progressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade, Qt::UniqueConnection);
-    progressDialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    progressDialog.setCancelButtonText(tr("Cancel"));
-    progressDialog.setWindowTitle(tr("Firmware Upgrade Status"));
-    progressDialog.setLabelText(wizard ? tr("Initializing firmware upgrade process...\nPlease wait...")
+    disconnect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelDownload);
+    connect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade, Qt::UniqueConnection);
+    busyDialog()->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    busyDialog()->setCancelButtonText(tr("Cancel"));
+    busyDialog()->setWindowTitle(tr("Firmware Upgrade Status"));
+    busyDialog()->setLabelText(wizard ? tr("Initializing firmware upgrade process...\nPlease wait...")
                                        : tr("Initializing firmware upgrade process..."));
-    progressBar->setMaximum(0);
-    progressBar->setTextVisible(false);
+    busyBar()->setMaximum(0);
+    busyBar()->setTextVisible(false);
     // The bar, not the dialog: QProgressDialog::setValue on a modal dialog would run the event loop here.
-    progressBar->setValue(0);
+    busyBar()->setValue(0);
 }
 
 void updatesdialog::showUpgradeRun(bool wizard)
 {
-    progressDialog.show();
+    busyDialog()->show();
     appendDebugOutput(wizard ? tr("Upgrade Status - Upgrade process has started.\n")
                              : tr("Upgrade Status - upgrade process has started.\n"));
 }

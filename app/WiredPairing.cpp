@@ -126,7 +126,7 @@ void updatesdialog::wiredPairingPageChanged(int page)
     if (!wasShown || wiredPairingPageShown)
         return;
     enableTabsAfterWiredMode();
-    pairingProgressDialog.hide();
+    hideIfMade(pairingProgressDialog);
 }
 
 void updatesdialog::on_startWiredPairingButton_clicked()
@@ -167,17 +167,17 @@ void updatesdialog::on_startWiredPairingButton_clicked()
     ui->scanningConnectedDevicesLabel->hide();
     ui->pairingConnectedDevicesLabel->show();
     appendDebugOutput(QStringLiteral("Wired Pairing: Pairing Process Started\n"));
-    presentBusy(pairingProgressDialog, pairingProgressBar, tr("%1 Settings").arg(PRODUCT_NAME),
+    presentBusy(*pairingBusyDialog(), pairingBusyBar(), tr("%1 Settings").arg(PRODUCT_NAME),
                 tr("Pairing devices..."));
-    pairingProgressDialog.setCancelButtonText(tr("Cancel"));
-    pairingProgressDialog.reset();
-    pairingProgressDialog.show();
+    pairingBusyDialog()->setCancelButtonText(tr("Cancel"));
+    pairingBusyDialog()->reset();
+    pairingBusyDialog()->show();
 }
 
 void updatesdialog::cancelWiredPairing()
 {
     appendDebugOutput(QStringLiteral("Wired Pairing: - Pairing Canceled\n"));
-    presentBusy(pairingProgressDialog, pairingProgressBar, tr("%1 Settings").arg(PRODUCT_NAME),
+    presentBusy(*pairingBusyDialog(), pairingBusyBar(), tr("%1 Settings").arg(PRODUCT_NAME),
                 tr("Canceling wired pairing...\nPlease wait..."));
     worker->requestCancelWiredPairing();
 }
@@ -218,7 +218,7 @@ void updatesdialog::wiredPairingStatus(int deviceIndex, bool active, int errorCo
         return;
     }
     if (errorCode != 0) {
-        pairingProgressDialog.hide();
+        hideIfMade(pairingProgressDialog);
         if (errorCode == kPairingFailed)
             worker->requestWiredPairing(kScan);
         const WiredError &e = wiredError(errorCode == kPairingFailed ? kPairingFailed : -1);
@@ -241,7 +241,7 @@ void updatesdialog::wiredPairingStatus(int deviceIndex, bool active, int errorCo
         bar->setValue(100);
     }
     if (deviceIndex == 0) {
-        pairingProgressDialog.hide();
+        hideIfMade(pairingProgressDialog);
         worker->requestWiredPairing(kScan);
         ui->scanningConnectedDevicesLabel->show();
         ui->pairingConnectedDevicesLabel->hide();

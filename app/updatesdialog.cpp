@@ -62,16 +62,18 @@ QPalette programPalette()
 }
 
 // The two progress dialogs never show themselves: only a request shows them, and only until its result arrives.
-void setUpProgressDialog(QProgressDialog &dialog, QProgressBar *&bar)
+QProgressDialog *makeProgressDialog(const QString &cancelText, QWidget *parent, QProgressBar *&bar)
 {
-    dialog.setMinimumWidth(420);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setWindowModality(Qt::WindowModal);
-    bar = new QProgressBar(&dialog);
-    dialog.setBar(bar);
-    dialog.setMinimumDuration(0);
-    dialog.reset();
+    auto *dialog = new QProgressDialog(QString(), cancelText, 0, 100, parent);
+    dialog->setMinimumWidth(420);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setWindowModality(Qt::WindowModal);
+    bar = new QProgressBar(dialog);
+    dialog->setBar(bar);
+    dialog->setMinimumDuration(0);
+    dialog->reset();
+    return dialog;
 }
 
 void formatTableHeader(QTableWidget *table, std::initializer_list<int> widths)
@@ -200,11 +202,111 @@ OriginaVornResetlUpdateDialog *updatesdialog::resetDirectionsDialog()
     return originalVornResetUpdateDialog;
 }
 
+// Each made on first use with the window as its parent, as the model selection above.
+template<typename Dialog>
+static Dialog *madeOnFirstUse(Dialog *&dialog, QWidget *parent)
+{
+    if (!dialog)
+        dialog = new Dialog(parent);
+    return dialog;
+}
+
+OriginalVornModelSelectDialog *updatesdialog::originalModelDialog()
+{
+    return madeOnFirstUse(originalVornModelSelectDialog, this);
+}
+
+ConfigFreqChannelsDialog *updatesdialog::freqChannelsDialog()
+{
+    return madeOnFirstUse(configFreqChannelsDialog, this);
+}
+
+Configuration *updatesdialog::regionDialog()
+{
+    return madeOnFirstUse(configurationDialog, this);
+}
+
+apiconfiguration *updatesdialog::apiRegionDialog()
+{
+    return madeOnFirstUse(apiConfigurationDialog, this);
+}
+
+osdnamedialog *updatesdialog::txNameDialog()
+{
+    return madeOnFirstUse(osdNameDialog, this);
+}
+
+FanControlDialog *updatesdialog::fanModeDialog()
+{
+    return madeOnFirstUse(fanControlDialog, this);
+}
+
+AudioPhaseControlDialog *updatesdialog::audioPhaseDialog()
+{
+    return madeOnFirstUse(audioPhaseControlDialog, this);
+}
+
+highqualitymodedialog *updatesdialog::qualityModeDialog()
+{
+    return madeOnFirstUse(highQualityModeDialog, this);
+}
+
+apihighqualitymodedialog *updatesdialog::apiQualityModeDialog()
+{
+    return madeOnFirstUse(apiHighQualityModeDialog, this);
+}
+
+uplinkmodedialog *updatesdialog::broadcastModeDialog()
+{
+    return madeOnFirstUse(uplinkModeDialog, this);
+}
+
+reconnectUSBcableDialog *updatesdialog::reconnectCableDialog()
+{
+    return madeOnFirstUse(reconnectUsbCableDialog, this);
+}
+
+gen2PairInstructionsDialog *updatesdialog::gen2PairingDialog()
+{
+    return madeOnFirstUse(gen2PairInstructions, this);
+}
+
+gen3PairInstructionsDialog *updatesdialog::gen3PairingDialog()
+{
+    return madeOnFirstUse(gen3PairInstructions, this);
+}
+
+QProgressDialog *updatesdialog::busyDialog()
+{
+    if (!progressDialog)
+        progressDialog = makeProgressDialog(tr("Cancel"), this, progressBar);
+    return progressDialog;
+}
+
+QProgressBar *updatesdialog::busyBar()
+{
+    busyDialog();
+    return progressBar;
+}
+
+QProgressDialog *updatesdialog::pairingBusyDialog()
+{
+    if (!pairingProgressDialog) {
+        pairingProgressDialog = makeProgressDialog(tr("Cancel"), this, pairingProgressBar);
+        connect(pairingProgressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelWiredPairing); // 25
+    }
+    return pairingProgressDialog;
+}
+
+QProgressBar *updatesdialog::pairingBusyBar()
+{
+    pairingBusyDialog();
+    return pairingProgressBar;
+}
+
 updatesdialog::updatesdialog(QWidget *parent)
     // The program's frame from the start: setting it after the form is built would restyle every widget again.
     : QDialog(parent, parent ? Qt::WindowFlags() : mainWindowFlags()),
-      progressDialog(QString(), tr("Cancel"), 0, 100, this),
-      pairingProgressDialog(QString(), tr("Cancel"), 0, 100, this),
       ui(new Ui::updatesdialog)
 {
     initAppResources();
@@ -223,21 +325,6 @@ updatesdialog::updatesdialog(QWidget *parent)
     // Before any dialog is made, so that none of them offers a context-help button.
     QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
 
-    configFreqChannelsDialog = new ConfigFreqChannelsDialog(this);
-    configurationDialog = new Configuration(this);
-    apiConfigurationDialog = new apiconfiguration(this);
-    lyraxConfigurationDialog = nullptr;
-    osdNameDialog = new osdnamedialog(this);
-    fanControlDialog = new FanControlDialog(this);
-    audioPhaseControlDialog = new AudioPhaseControlDialog(this);
-    highQualityModeDialog = new highqualitymodedialog(this);
-    apiHighQualityModeDialog = new apihighqualitymodedialog(this);
-    uplinkModeDialog = new uplinkmodedialog(this);
-    originalVornModelSelectDialog = new OriginalVornModelSelectDialog(this);
-    reconnectUsbCableDialog = new reconnectUSBcableDialog(this);
-    gen2PairInstructions = new gen2PairInstructionsDialog(this);
-    gen3PairInstructions = new gen3PairInstructionsDialog(this);
-    presetsEditDialog = new PresetsEditDialog(this);
     analyticsAcceptDialog = new analyticsacceptDialog(this);
     analytics = new googleAnalytics(this);
 
@@ -303,9 +390,6 @@ updatesdialog::updatesdialog(QWidget *parent)
     connect(&downloadManager, &DownloadManager::signalDownloadFinished, this, &updatesdialog::downloadFinished); // 2
     connect(&downloadManager, &DownloadManager::signalDownloadProgress, this, &updatesdialog::downloadProgess); // 3
 
-    setUpProgressDialog(progressDialog, progressBar);
-    setUpProgressDialog(pairingProgressDialog, pairingProgressBar);
-
     progressTimer = new QTimer(this);
     connect(progressTimer, &QTimer::timeout, this, &updatesdialog::onTimerTimeout); // 4
 
@@ -346,7 +430,7 @@ updatesdialog::updatesdialog(QWidget *parent)
     connect(worker, &VornCommsThread::sendMacLogOutput, this, &updatesdialog::appendMacLogOutput); // 22
     // 23, the reset directions' cancelUpgrade, is connected when that dialog is made (resetDirectionsDialog()).
     connect(worker, &VornCommsThread::wiredPairingStatus, this, &updatesdialog::wiredPairingStatus); // 24
-    connect(&pairingProgressDialog, &QProgressDialog::canceled, this, &updatesdialog::cancelWiredPairing); // 25
+    // 25, the wired pairing's busy dialog's canceled, is connected when that dialog is made (pairingBusyDialog()).
     connect(worker, &VornCommsThread::pairedDeviceStatus, this, &updatesdialog::pairedDeviceStatus); // 26
     connect(ui->vornOptionsTabs, &QTabWidget::currentChanged, this, &updatesdialog::mainTabSelected); // 27
     // Beyond those: whichever way the wired-pairing page is left, the tabs it disabled come back.
@@ -447,7 +531,7 @@ void updatesdialog::presentBusy(QProgressDialog &dialog, QProgressBar *bar, cons
 
 void updatesdialog::showBusy(const QString &title, const QString &label)
 {
-    presentBusy(progressDialog, progressBar, title, label);
+    presentBusy(*busyDialog(), busyBar(), title, label);
 }
 
 void updatesdialog::showSelectModelOption(bool isShown)

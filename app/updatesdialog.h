@@ -78,6 +78,25 @@ public:
     // The model selection and the reset directions, made the first time they are asked for.
     SelectVornModelDialog *modelSelectionDialog();
     OriginaVornResetlUpdateDialog *resetDirectionsDialog();
+    // The same for the window's other dialogs: the settings, the pairing directions, the cable reconnection, and the
+    // two busy dialogs (the window's own and the wired pairing's) with their bars.
+    OriginalVornModelSelectDialog *originalModelDialog();
+    ConfigFreqChannelsDialog *freqChannelsDialog();
+    Configuration *regionDialog();
+    apiconfiguration *apiRegionDialog();
+    osdnamedialog *txNameDialog();
+    FanControlDialog *fanModeDialog();
+    AudioPhaseControlDialog *audioPhaseDialog();
+    highqualitymodedialog *qualityModeDialog();
+    apihighqualitymodedialog *apiQualityModeDialog();
+    uplinkmodedialog *broadcastModeDialog();
+    reconnectUSBcableDialog *reconnectCableDialog();
+    gen2PairInstructionsDialog *gen2PairingDialog();
+    gen3PairInstructionsDialog *gen3PairingDialog();
+    QProgressDialog *busyDialog();
+    QProgressBar *busyBar();
+    QProgressDialog *pairingBusyDialog();
+    QProgressBar *pairingBusyBar();
 
     // The Status tab console's text with every line appended so far, also those still waiting to be put in.
     QString consoleText() const;
@@ -303,7 +322,7 @@ public:
     void applyDefaultLuts();
     // 16 presets, 30 on a fourth-generation unit above the entry tier; both kinds together.
     int presetCapacity() const;
-    PresetsEditDialog *presetsDialog() const;
+    PresetsEditDialog *presetsDialog();
     // Where the default LUTs lie for an application directory; empty when there is none.
     static QString defaultLutDirectory(const QString &appDir);
     // "17x17x17", "33x33x33->17x17x17", or "1024" for a 1D preset.
@@ -399,6 +418,12 @@ protected:
     // Refused with a warning and a console line while no unit is open; else the busy dialog, then the request.
     void sendWirelessPairingRequest(bool (VornCommsThread::*request)(), const QString &title, const QString &busyLabel,
                                     const char *noCommsLine);
+    // Hides a dialog made on first use, if it has been made.
+    static void hideIfMade(QWidget *dialog)
+    {
+        if (dialog)
+            dialog->hide();
+    }
     static void presentBusy(QProgressDialog &dialog, QProgressBar *bar, const QString &title, const QString &label);
 
     // The About tab: the version, build values, licence text and the maker's notice.
@@ -528,8 +553,9 @@ protected:
     mutable QElapsedTimer consoleEdited; // since the console's last edit
 
     DownloadManager downloadManager;
-    QProgressDialog progressDialog;
-    QProgressDialog pairingProgressDialog;
+    // Made on first use, as the dialogs below: reach them through busyDialog() and pairingBusyDialog().
+    QProgressDialog *progressDialog = nullptr;
+    QProgressDialog *pairingProgressDialog = nullptr;
     QProgressBar *progressBar = nullptr;
     QProgressBar *pairingProgressBar = nullptr;
 
@@ -544,11 +570,11 @@ protected:
     apihighqualitymodedialog *apiHighQualityModeDialog = nullptr;
     uplinkmodedialog *uplinkModeDialog = nullptr;
     // Made the first time they are needed: most runs never show them, and their forms and pictures would add to the
-    // time before the window's first paint. Reach them through the two functions below.
+    // time before the window's first paint. Reach them through their functions in the public part (the Lyrax region
+    // dialog is made for each question and deleted after it).
     SelectVornModelDialog *selectVornModelDialog = nullptr;
     OriginalVornModelSelectDialog *originalVornModelSelectDialog = nullptr;
     OriginaVornResetlUpdateDialog *originalVornResetUpdateDialog = nullptr;
-    // They are made on first use (see the accessors in the public part).
     reconnectUSBcableDialog *reconnectUsbCableDialog = nullptr;
     gen2PairInstructionsDialog *gen2PairInstructions = nullptr;
     gen3PairInstructionsDialog *gen3PairInstructions = nullptr;

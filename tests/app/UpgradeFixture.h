@@ -76,11 +76,11 @@ public:
     using updatesdialog::ignoreNextSetFinished;
     using updatesdialog::kRegionNotRead;
     using updatesdialog::loadFirmwarePackage;
-    using updatesdialog::progressBar;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyBar;
+    using updatesdialog::busyDialog;
     using updatesdialog::progressTimer;
     using updatesdialog::radio2TextsDiffer;
-    using updatesdialog::reconnectUsbCableDialog;
+    using updatesdialog::reconnectCableDialog;
     using updatesdialog::regionConversionCheck;
     using updatesdialog::RegionCheckFacts;
     using updatesdialog::upgradeComponentBytes;
@@ -133,7 +133,7 @@ inline QStringList linesSince(const updatesdialog &window, const QString &before
 // The cancel button the busy dialog offers now, or null.
 inline QPushButton *cancelButton(Window &window)
 {
-    for (QPushButton *b : window.progressDialog.findChildren<QPushButton *>()) {
+    for (QPushButton *b : window.busyDialog()->findChildren<QPushButton *>()) {
         if (!b->isHidden())
             return b;
     }

@@ -57,7 +57,7 @@ public:
     using updatesdialog::analyticsAcceptDialog;
     using updatesdialog::lutFileSystem;
     using updatesdialog::presetsModified;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
 };
 
 // Acts on a modal dialog once it is up, from inside its own event loop.
@@ -590,7 +590,7 @@ private slots:
                    t.showKind(true);
                    t.showKind(false);
                    QVERIFY(t.send());
-                   QTRY_VERIFY(!t.m_window->progressDialog.isVisible());
+                   QTRY_VERIFY(!t.m_window->busyDialog()->isVisible());
                    t.select(false, 0);
                    t.press("loadLutUploadBtn");
                    QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
@@ -802,7 +802,7 @@ private slots:
             return Step([file, oneD](TestColorPresets &t) {
                 t.add({file});
                 QVERIFY(t.send()); // Apply to Video is offered once the unit holds a preset
-                QTRY_VERIFY(!t.m_window->progressDialog.isVisible());
+                QTRY_VERIFY(!t.m_window->busyDialog()->isVisible());
                 t.select(oneD, 0);
                 t.press("loadLutUploadBtn");
             });
@@ -849,10 +849,10 @@ private slots:
         m_unit->setReply(106, QByteArray(1, '\x03'));
         m_unit->setReply(107, QByteArray(1, '\0'));
         m_unit->setReply(108, QByteArray(1, '\0'));
-        QTRY_VERIFY(!m_window->progressDialog.isVisible());
+        QTRY_VERIFY(!m_window->busyDialog()->isVisible());
 
         action(*this);
-        QProgressDialog &busy = m_window->progressDialog;
+        QProgressDialog &busy = *m_window->busyDialog();
         QVERIFY(busy.isVisible());
         QCOMPARE(busy.windowTitle(), title);
         QCOMPARE(busy.labelText(), label);
@@ -955,7 +955,7 @@ private slots:
             m_unit->clearReceived();
             press("loadLutUploadBtn");
             QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
-            QTRY_VERIFY(!m_window->progressDialog.isVisible());
+            QTRY_VERIFY(!m_window->busyDialog()->isVisible());
             QByteArray begin, sent;
             for (const SimFrame &f : m_unit->receivedFrames()) {
                 if (f.command == 106)

@@ -40,7 +40,7 @@ class Window : public updatesdialog
 public:
     using updatesdialog::lutFileSystem;
     using updatesdialog::presetsModified;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
 };
 
 using WindowTestSupport::named;
@@ -154,9 +154,9 @@ private:
     }
 
     // Waits for the nth LUT upload to end and its result to come back.
-    static bool uploadsDone(const Window &window, const SimController &unit, int n)
+    static bool uploadsDone(Window &window, const SimController &unit, int n)
     {
-        return QTest::qWaitFor([&] { return unit.commandCount(kLutEnd) >= n && !window.progressDialog.isVisible(); },
+        return QTest::qWaitFor([&] { return unit.commandCount(kLutEnd) >= n && !window.busyDialog()->isVisible(); },
                                10000);
     }
 
@@ -201,14 +201,14 @@ private slots:
 
         if (reads) {
             QVERIFY(m_prompts.messages.isEmpty());
-            QVERIFY(window->progressDialog.isVisible());
-            QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Please wait.\nReading LUTs from Vorn device..."));
+            QVERIFY(window->busyDialog()->isVisible());
+            QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Please wait.\nReading LUTs from Vorn device..."));
             QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));
         } else {
             QCOMPARE(m_prompts.messages,
                      QStringList{QStringLiteral("i|Flash Memory Status|Please update the Controller and the Video "
                                                 "Processor firmware to the latest version.")});
-            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!window->busyDialog()->isVisible());
             QCOMPARE(gCommsThread->pendingSettingsMask(), quint64(0));
         }
     }
@@ -359,7 +359,7 @@ private slots:
         // Rewritten in place.
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n13.cube"))));
         QVERIFY(uploadsDone(*window, *unit, 2));
-        QCOMPARE(window->progressDialog.labelText(),
+        QCOMPARE(window->busyDialog()->labelText(),
                  QStringLiteral("Please wait.\nChange in 3D LUT file detected.\nUploading to Vorn device..."));
         // Replaced by rename.
         const QString saved = dir.filePath(QStringLiteral("look.cube.tmp"));
@@ -531,7 +531,7 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Vorn Color Processing Setting - SPLIT SCREEN request succeeded.\n")));
         QVERIFY(lines.contains(QStringLiteral("Vorn Color Processing Setting - LUT OFF request succeeded.\n")));
         QVERIFY(m_prompts.messages.isEmpty());
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
     }
 
     void applyToVideoWithoutSelection()
@@ -615,7 +615,7 @@ private slots:
         window->presetsModified = true;
         named<QPushButton>(*window, "editPresetsSyncBtn")->show();
         named<QPushButton>(*window, "editPresetsResetBtn")->hide();
-        window->progressDialog.show();
+        window->busyDialog()->show();
         m_prompts.messages.clear();
         before = console(*window);
 
@@ -628,10 +628,10 @@ private slots:
             QVERIFY2(lines.contains(line), qPrintable(lines));
         // "ready-reinit": the default LUTs are laid out and their write is under way behind the busy dialog.
         const bool reinit = state == QLatin1String("ready-reinit");
-        QCOMPARE(window->progressDialog.isVisible(), state == QLatin1String("busy") || reinit);
+        QCOMPARE(window->busyDialog()->isVisible(), state == QLatin1String("busy") || reinit);
         if (state == QLatin1String("busy") || reinit) {
-            QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Vorn Color Processing Operation"));
-            QCOMPARE(window->progressDialog.labelText(), reinit ? QStringLiteral("Unable to read LUTs.\nReinitializing...")
+            QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Vorn Color Processing Operation"));
+            QCOMPARE(window->busyDialog()->labelText(), reinit ? QStringLiteral("Unable to read LUTs.\nReinitializing...")
                                                                 : QStringLiteral("Validating LUTs Filesystem..."));
         }
         if (reinit)

@@ -87,7 +87,7 @@ class Window : public updatesdialog
 {
 public:
     using updatesdialog::isTracing;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
 };
 
 using WindowTestSupport::named;
@@ -857,7 +857,7 @@ private slots:
         start->click();
         QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
         QVERIFY(!window.isTracing);
-        QVERIFY(!window.progressDialog.isVisible());
+        QVERIFY(!window.busyDialog()->isVisible());
         QCOMPARE(m_prompts.warnings, QStringList{kModeFailedWarning});
         QCOMPARE(consoleCount(window, kModeFailedLine), 1);
         QCOMPARE(consoleCount(window, kApplyingMode), 0);
@@ -881,20 +881,20 @@ private slots:
 
         level->setCurrentIndex(3);
         QVERIFY(gCommsThread->pendingSettingsMask() & SettingBit::TraceLevel);
-        QVERIFY(window->progressDialog.isVisible());
-        QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Applying Trace Level..."));
+        QVERIFY(window->busyDialog()->isVisible());
+        QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Applying Trace Level..."));
         QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Settings - applying new Trace Level Setting.\n")), 1);
         level->setCurrentIndex(3); // the same level again is no request
         QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Settings - applying new Trace Level Setting.\n")), 1);
         emit gCommsThread->setFinished(true, qlonglong(SettingBit::TraceLevel));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(consoleCount(*window, QStringLiteral("Vorn Trace Level Setting - Trace Level Set succeeded.\n")), 1);
 
         start->click();
         QCOMPARE(start->text(), QStringLiteral("Stop Tracing"));
         QVERIFY(window->isTracing);
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Trace Configuration..."));
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Trace Configuration..."));
         QVERIFY(gCommsThread->pendingSettingsMask() & SettingBit::TraceMode);
         emit gCommsThread->setFinished(true, qlonglong(SettingBit::TraceMode));
         QVERIFY(window->isTracing); // success changes nothing
@@ -952,7 +952,7 @@ private slots:
         QCOMPARE(m_prompts.warnings, (QStringList{warning, kModeFailedWarning}));
         QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
         QVERIFY(!window->isTracing);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(consoleCount(*window, kApplyingMode), 2); // the request and the one "off" request
 
         // The worker goes on with its turns, and nothing asks again.
@@ -1012,7 +1012,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!window->isTracing, 10000);
         QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 10000);
         QCOMPARE(m_prompts.warnings, QStringList{kModeFailedWarning});
         // No unit left to switch off: no further request.
         QCOMPARE(consoleCount(*window, kApplyingMode), 1);

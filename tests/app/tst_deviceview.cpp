@@ -54,7 +54,7 @@ class Window : public updatesdialog
 public:
     using updatesdialog::deviceInfoChanged;
     using updatesdialog::firstGenModelIdentity;
-    using updatesdialog::originalVornModelSelectDialog;
+    using updatesdialog::originalModelDialog;
     using updatesdialog::presetsModified;
     using updatesdialog::serialText;
     using updatesdialog::shownIdentity;
@@ -362,10 +362,10 @@ private slots:
         m_env->bus().attach(std::make_shared<SimController>(p));
         auto window = openWindow();
         int asked = 0;
-        whenShown(window->originalVornModelSelectDialog, [&] {
+        whenShown(window->originalModelDialog(), [&] {
             ++asked;
-            window->originalVornModelSelectDialog->setModelIndex(choice);
-            window->originalVornModelSelectDialog->accept();
+            window->originalModelDialog()->setModelIndex(choice);
+            window->originalModelDialog()->accept();
         });
         QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, getModelName(model)), 10000);
         QCOMPARE(asked, 1);
@@ -392,11 +392,11 @@ private slots:
         int asked = 0;
         std::function<void()> decline = [&] {
             ++asked;
-            window->originalVornModelSelectDialog->reject();
+            window->originalModelDialog()->reject();
             if (asked < 2)
-                whenShown(window->originalVornModelSelectDialog, decline);
+                whenShown(window->originalModelDialog(), decline);
         };
-        whenShown(window->originalVornModelSelectDialog, decline);
+        whenShown(window->originalModelDialog(), decline);
         QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 10000);
         QVERIFY(gCommsThread->isModelSelectionPending());
         window->deviceInfoChanged(2);

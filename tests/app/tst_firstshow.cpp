@@ -2,6 +2,9 @@
 // and nothing can come on screen or be drawn before it is styled. Each case compares the window (or one of its
 // dialogs) shown at once after the window's show, before the event loop has run, with the same view shown once the
 // window has settled.
+#include "ConfigFreqChannelsDialog.h"
+#include "PresetsEditDialog.h"
+#include "SettingDialogs.h"
 #include "SimEnvironment.h"
 #include "updatesdialog.h"
 
@@ -44,18 +47,15 @@ Act showPairingPage(int index)
     };
 }
 
-// Shows one of the window's own dialogs (by class) and returns it as drawn.
-Act showDialog(const char *className)
+// Shows one of the window's own dialogs (made through the window's accessor, as on its first use) and returns it as
+// drawn.
+Act showDialog(std::function<QDialog *(updatesdialog &)> dialogOf)
 {
-    return [className](QWidget &window) {
-        QImage image;
-        for (QDialog *dialog : window.findChildren<QDialog *>()) {
-            if (qstrcmp(dialog->metaObject()->className(), className) == 0) {
-                dialog->show();
-                image = grabbed(dialog);
-                dialog->hide();
-            }
-        }
+    return [dialogOf](QWidget &window) {
+        QDialog *dialog = dialogOf(static_cast<updatesdialog &>(window));
+        dialog->show();
+        const QImage image = grabbed(dialog);
+        dialog->hide();
         return image;
     };
 }
@@ -120,9 +120,9 @@ private slots:
         QTest::newRow("Pairing page 9 (wired)") << showPairingPage(9);
         QTest::newRow("Pairing page 13 (paired devices)") << showPairingPage(13);
         // The window's dialogs are their own windows, held as well, and styled before they are first shown.
-        QTest::newRow("name dialog") << showDialog("osdnamedialog");
-        QTest::newRow("frequency channels dialog") << showDialog("ConfigFreqChannelsDialog");
-        QTest::newRow("presets edit dialog") << showDialog("PresetsEditDialog");
+        QTest::newRow("name dialog") << showDialog([](updatesdialog &w) -> QDialog * { return w.txNameDialog(); });
+        QTest::newRow("frequency channels dialog") << showDialog([](updatesdialog &w) -> QDialog * { return w.freqChannelsDialog(); });
+        QTest::newRow("presets edit dialog") << showDialog([](updatesdialog &w) -> QDialog * { return w.presetsDialog(); });
     }
 
     void viewsShownAtOnceLookAsOnceSettled()

@@ -80,7 +80,7 @@ public:
     using updatesdialog::fx3Row;
     using updatesdialog::lastMessage;
     using updatesdialog::packageLoaded;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
     using updatesdialog::selectFrequenciesEnabled;
     using updatesdialog::technicianMode;
     using updatesdialog::xmegaRow;
@@ -264,10 +264,10 @@ private:
     {
         const QString before = console(window);
         named<QPushButton>(window, button)->click();
-        busyShown = window.progressDialog.isVisible()
-                        ? window.progressDialog.windowTitle() + QLatin1Char('|') + window.progressDialog.labelText()
+        busyShown = window.busyDialog()->isVisible()
+                        ? window.busyDialog()->windowTitle() + QLatin1Char('|') + window.busyDialog()->labelText()
                         : QString();
-        if (!QTest::qWaitFor([&] { return !window.progressDialog.isVisible(); }, 30000))
+        if (!QTest::qWaitFor([&] { return !window.busyDialog()->isVisible(); }, 30000))
             qWarning("no result for %s", button);
         return linesSince(window, before).filter(QStringLiteral("Screen Controls"));
     }
@@ -431,12 +431,12 @@ private slots:
         if (toWorker) {
             // The busy dialog waits for the worker's result, which the interpreter's line comes with.
             QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(lines.last()), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
-            QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Vorn Send Message"));
-            QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Sending message..."));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 10000);
+            QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Vorn Send Message"));
+            QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Sending message..."));
         } else {
             QVERIFY(!workerHasMessage());
-            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!window->busyDialog()->isVisible());
         }
         QCOMPARE(linesSince(*window, before), lines);
         QCOMPARE(m_prompts.messages, messages);
@@ -452,9 +452,9 @@ private slots:
         QVERIFY(m_tunnel);
         const QString before = console(*window);
         type(*window, QStringLiteral("apicmd 1007=04"));
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 20000);
         type(*window, QStringLiteral("apicmd 87"));
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(linesSince(*window, before),
                                   (QStringList{"Send Message - \"apicmd 1007=04\": successful response",
                                                "Send Message - \"apicmd 87\": successful response = 01"}),
@@ -481,7 +481,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(QLatin1String("Connected to")), 10000);
         type(*window, QStringLiteral("corvelside"));
         QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(QLatin1String("Send Message - \"corvelside\": successful response = TX")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 10000);
         QVERIFY(m_prompts.messages.isEmpty());
         const QString before = console(*window);
         type(*window, QStringLiteral("currentsystemuptime"));
@@ -737,7 +737,7 @@ private slots:
         QCOMPARE(m_prompts.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
         QCOMPARE(linesSince(*window, before), QStringList{kNoCommsLine});
         QVERIFY(!workerHasMessage());
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(window->analytics->repliesInFlight(), 0);
 
         // A unit attached later never runs it.
@@ -774,10 +774,10 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(QStringList, lines);
         auto window = openWindow();
-        window->progressDialog.show();
+        window->busyDialog()->show();
         const QString before = console(*window);
         emit gCommsThread->setFinished(succeeded, id);
-        QTRY_VERIFY(!window->progressDialog.isVisible());
+        QTRY_VERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(m_prompts.messages, messages);
         QCOMPARE(linesSince(*window, before), lines);
     }
@@ -854,7 +854,7 @@ private slots:
         QVERIFY(step >= 1);
         const int longest = 1 + (510 - one) / step;
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 10000);
         const QString fits = unit.repeated(longest);
         type(*window, fits);
         QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/collect").size(), 3, 10000);
@@ -864,7 +864,7 @@ private slots:
         QVERIFY(AnalyticsHit::parse(body, &fields));
         QCOMPARE(fields.event.label, fits);
         QTRY_VERIFY_WITH_TIMEOUT(console(*window).contains(workerUnknown(fits)), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 10000);
         QVERIFY(m_prompts.messages.isEmpty());
 
         // One more character: refused, nothing sent anywhere.
@@ -874,7 +874,7 @@ private slots:
         QCOMPARE(linesSince(*window, before),
                  QStringList{QStringLiteral("Send Message - Message not sent: it is too long.")});
         QVERIFY(!workerHasMessage());
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(window->analytics->repliesInFlight(), 0);
         QCOMPARE(server.requestsTo("/collect").size(), 3);
         // The text stays for the user to shorten.
@@ -1137,7 +1137,7 @@ private slots:
             QCOMPARE(linesSince(*window, before),
                      (QStringList{QStringLiteral("Screen Controls - \"%1\" button clicked.").arg(QLatin1String(key.name)),
                                   kControlsRefusedLine}));
-            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!window->busyDialog()->isVisible());
             QVERIFY(!(gCommsThread->pendingSettingsMask() & SettingBit::ScreenControl));
         }
         QCOMPARE(m_prompts.messages, QStringList(QVector<QString>(19, kControlsRefused).toList()));
@@ -1264,10 +1264,10 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QStringList, messages);
         auto window = openWindow();
-        window->progressDialog.show();
+        window->busyDialog()->show();
         const QString before = console(*window);
         emit gCommsThread->setFinished(succeeded, id);
-        QTRY_VERIFY(!window->progressDialog.isVisible());
+        QTRY_VERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(linesSince(*window, before), lines);
         QCOMPARE(m_prompts.messages, messages);
     }

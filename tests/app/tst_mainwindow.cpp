@@ -87,8 +87,8 @@ class Window : public updatesdialog
 public:
     using updatesdialog::analytics;
     using updatesdialog::downloadManager;
-    using updatesdialog::progressBar;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyBar;
+    using updatesdialog::busyDialog;
     using updatesdialog::showBusy;
 };
 
@@ -263,9 +263,25 @@ private slots:
     {
         auto window = openWindow();
         QVERIFY(QApplication::testAttribute(Qt::AA_DisableWindowContextHelpButton));
-        // The model selection and the reset directions are made on first use; here they are made too.
+        // The window's own dialogs are made on first use; here they are all made.
         QVERIFY(window->modelSelectionDialog());
         QVERIFY(window->resetDirectionsDialog());
+        QVERIFY(window->originalModelDialog());
+        QVERIFY(window->freqChannelsDialog());
+        QVERIFY(window->regionDialog());
+        QVERIFY(window->apiRegionDialog());
+        QVERIFY(window->txNameDialog());
+        QVERIFY(window->fanModeDialog());
+        QVERIFY(window->audioPhaseDialog());
+        QVERIFY(window->qualityModeDialog());
+        QVERIFY(window->apiQualityModeDialog());
+        QVERIFY(window->broadcastModeDialog());
+        QVERIFY(window->reconnectCableDialog());
+        QVERIFY(window->gen2PairingDialog());
+        QVERIFY(window->gen3PairingDialog());
+        QVERIFY(window->presetsDialog());
+        QVERIFY(window->busyDialog());
+        QVERIFY(window->pairingBusyDialog());
         const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
         QVERIFY(dialogs.size() >= 19); // sixteen long-lived dialogs, the consent dialog and the two progress dialogs
         for (QDialog *dialog : dialogs)
@@ -486,6 +502,8 @@ private slots:
         auto window = openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // Both are made on first use, as here.
+        QVERIFY(window->busyDialog() && window->pairingBusyDialog());
         const QList<QProgressDialog *> dialogs = window->findChildren<QProgressDialog *>();
         QCOMPARE(dialogs.size(), 2);
         QTest::qWait(300); // longer than any show-on-its-own delay a progress dialog could have
@@ -513,7 +531,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->showBusy(QStringLiteral("Vorn Settings"), QStringLiteral("Applying Trace Level..."));
 
-        QProgressDialog &dialog = window->progressDialog;
+        QProgressDialog &dialog = *window->busyDialog();
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Vorn Settings"));
         QCOMPARE(dialog.labelText(), QStringLiteral("Applying Trace Level..."));
@@ -523,7 +541,7 @@ private slots:
         QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
         QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(dialog.findChild<QPushButton *>() == nullptr); // no way out but the result
-        QProgressBar *bar = window->progressBar;
+        QProgressBar *bar = window->busyBar();
         QCOMPARE(dialog.findChild<QProgressBar *>(), bar);
         QCOMPARE(bar->maximum(), 0); // indeterminate
         QVERIFY(!bar->isTextVisible());

@@ -61,7 +61,7 @@ public:
     using updatesdialog::downloadProgess;
     using updatesdialog::loadFirmwarePackage;
     using updatesdialog::packageLoaded;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
     using updatesdialog::showPendingConsoleText;
 };
 
@@ -522,7 +522,7 @@ private slots:
         QFETCH(QString, text);
         auto window = openWindow();
         window->downloadProgess(bytesRead, totalBytes);
-        auto *bar = window->progressDialog.findChild<QProgressBar *>();
+        auto *bar = window->busyDialog()->findChild<QProgressBar *>();
         QVERIFY(bar);
         QCOMPARE(bar->value(), value);
         QCOMPARE(bar->maximum(), 100);
@@ -608,10 +608,10 @@ private slots:
         s.clearRequests();
         const QString consoleBefore = console(*window);
         checkForUpdates(*window, family);
-        QVERIFY(window->progressDialog.isVisible() || !m_prompts.messages.isEmpty());
+        QVERIFY(window->busyDialog()->isVisible() || !m_prompts.messages.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages.size(), messages.size(), 10000);
         QCOMPARE(m_prompts.messages, messages);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
 
         // The index was asked for with the program's name, at the fixed path.
         QVERIFY(!s.requests().isEmpty());
@@ -672,21 +672,21 @@ private slots:
         const QString consoleBefore = console(*window);
         checkForUpdates(*window, 0);
 
-        auto *bar = window->progressDialog.findChild<QProgressBar *>();
+        auto *bar = window->busyDialog()->findChild<QProgressBar *>();
         QTRY_VERIFY_WITH_TIMEOUT(bar->text() != QLatin1String("0.0%"), 10000);
-        QCOMPARE(window->progressDialog.labelText(),
+        QCOMPARE(window->busyDialog()->labelText(),
                  stalledPath == "/json/" ? QStringLiteral("Checking for latest available firmware file...")
                                          : QStringLiteral("Downloading the latest firmware file..."));
-        QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Status"));
-        QVERIFY(window->progressDialog.isVisible());
+        QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Status"));
+        QVERIFY(window->busyDialog()->isVisible());
 
         bool busyShownWithWarning = true;
-        m_prompts.onMessage = [&] { busyShownWithWarning = window->progressDialog.isVisible(); };
-        auto *cancel = window->progressDialog.findChild<QPushButton *>();
+        m_prompts.onMessage = [&] { busyShownWithWarning = window->busyDialog()->isVisible(); };
+        auto *cancel = window->busyDialog()->findChild<QPushButton *>();
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
         cancel->click();
-        QVERIFY(window->progressDialog.isHidden()); // at once, before the download has ended
+        QVERIFY(window->busyDialog()->isHidden()); // at once, before the download has ended
         QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages, QStringList{kDownloadFailed}, 10000);
         QVERIFY(!busyShownWithWarning);
         QCOMPARE(linesSince(*window, consoleBefore), (QStringList{kAttemptLine, kDownloadFailedLine}));
@@ -754,7 +754,7 @@ private slots:
         QCOMPARE(gFirmwarePackageInfo.latestVersion, latest);
         QCOMPARE(!named(*window, "vornManageUpdateBtn")->isHidden(), offered);
         // The check is silent: no busy dialog, no box, no console line.
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QVERIFY(m_prompts.messages.isEmpty());
         QVERIFY(!console(*window).contains(QStringLiteral("Download Status")));
     }

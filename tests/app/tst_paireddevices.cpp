@@ -44,7 +44,7 @@ class Window : public updatesdialog
 {
 public:
     using updatesdialog::pairedDeviceStatus;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
 };
 
 using WindowTestSupport::named;
@@ -224,7 +224,7 @@ class TestPairedDevices : public QObject
         named<QPushButton>(window, QStringLiteral("pairedDevicesButton"))->click();
         return QTest::qWaitFor(
             [&] {
-                return !window.progressDialog.isVisible()
+                return !window.busyDialog()->isVisible()
                        && !(gCommsThread->pendingSettingsMask() & 0x200000000000ULL)
                        && (named(window, QStringLiteral("unpairDevicesButton"))->isEnabled()
                            || !named(window, QStringLiteral("noPairedDevicesLabel"))->isHidden());
@@ -280,14 +280,14 @@ private slots:
         QSignalSpy statuses(gCommsThread, &VornCommsThread::pairedDeviceStatus);
         named<QPushButton>(window, QStringLiteral("pairedDevicesButton"))->click();
         QCOMPARE(stack->currentIndex(), 13);
-        QVERIFY(window.progressDialog.isVisible());
-        QCOMPARE(window.progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
-        QCOMPARE(window.progressDialog.labelText(), QStringLiteral("Loading Paired Devices..."));
+        QVERIFY(window.busyDialog()->isVisible());
+        QCOMPARE(window.busyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
+        QCOMPARE(window.busyDialog()->labelText(), QStringLiteral("Loading Paired Devices..."));
         QVERIFY(otherTabsEnabled(window, false));
         QVERIFY(!named(window, QStringLiteral("unpairDevicesButton"))->isEnabled());
 
         // A status per slot, then the end of the load, which closes the busy dialog.
-        QTRY_VERIFY_WITH_TIMEOUT(!window.progressDialog.isVisible() && statuses.size() == 7, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.busyDialog()->isVisible() && statuses.size() == 7, 20000);
         QCOMPARE(statuses.last(), (QVariantList{-1, false, 0}));
         QTRY_COMPARE(rowsShown(window), kThreeRows);
         QCOMPARE(m_unit->commandCount(123), 1);
@@ -384,7 +384,7 @@ private slots:
             seen << QStringLiteral("%1 %2: %3 %4/%5")
                         .arg(index)
                         .arg(active ? "done" : "busy")
-                        .arg(window.progressDialog.isVisible() ? window.progressDialog.labelText() : QStringLiteral("-"))
+                        .arg(window.busyDialog()->isVisible() ? window.busyDialog()->labelText() : QStringLiteral("-"))
                         .arg(bar ? bar->value() : -1)
                         .arg(bar ? bar->maximum() : -1);
         });
@@ -397,7 +397,7 @@ private slots:
         QVERIFY(console(window).contains(line));
         // The list is read again, and shows what the unit kept.
         QTRY_COMPARE_WITH_TIMEOUT(namesShown(window), kept, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.progressDialog.isVisible() && pairedAction() == 1
+        QTRY_VERIFY_WITH_TIMEOUT(!window.busyDialog()->isVisible() && pairedAction() == 1
                                      && !(gCommsThread->pendingSettingsMask() & 0x200000000000ULL),
                                  20000);
         QCOMPARE(namesKept(*m_unit), kept);
@@ -484,12 +484,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!gCommsThread->isDeviceOpen(), 20000);
         gCommsThread->requestPairedDevices(2);
         QCOMPARE(pairedAction(), 2);
-        QVERIFY2(!window.progressDialog.isVisible(), qPrintable(window.progressDialog.labelText()));
+        QVERIFY2(!window.busyDialog()->isVisible(), qPrintable(window.busyDialog()->labelText()));
 
         // Index 3 is the list's length: no row of three.
         for (const QPair<int, bool> &status : {qMakePair(3, false), qMakePair(3, true), qMakePair(-1, false)}) {
             window.pairedDeviceStatus(status.first, status.second, 0);
-            QVERIFY(!window.progressDialog.isVisible());
+            QVERIFY(!window.busyDialog()->isVisible());
             QVERIFY(named(window, QStringLiteral("unpairingDevicesLabel"))->isHidden());
             QCOMPARE(table(window)->rowCount(), 3);
             for (int row = 0; row < 3; ++row)
@@ -499,13 +499,13 @@ private slots:
         QCOMPARE(m_prompts.messages, QStringList());
 
         window.pairedDeviceStatus(2, false, 0);
-        QVERIFY(window.progressDialog.isVisible());
-        QCOMPARE(window.progressDialog.labelText(), QStringLiteral("Trying to unpair Cámara 5 ..."));
+        QVERIFY(window.busyDialog()->isVisible());
+        QCOMPARE(window.busyDialog()->labelText(), QStringLiteral("Trying to unpair Cámara 5 ..."));
         QCOMPARE(rowBar(window, 2)->maximum(), 0);
         QVERIFY(!named(window, QStringLiteral("unpairingDevicesLabel"))->isHidden());
         // The failure summary's index is a count, not a row.
         window.pairedDeviceStatus(3, true, 2);
-        QVERIFY(!window.progressDialog.isVisible());
+        QVERIFY(!window.busyDialog()->isVisible());
         QCOMPARE(m_prompts.messages,
                  QStringList{QStringLiteral("i|Unpairing Device Status|Unpairing Failed for 3 devices. Please try again")});
         QCOMPARE(pairedAction(), 1);
@@ -526,7 +526,7 @@ private slots:
         QCOMPARE(m_prompts.messages.first(),
                  QStringLiteral("i|Unpairing Device Status|Unpairing Failed for all selected devices. Please try again"));
         QTRY_VERIFY_WITH_TIMEOUT(!gCommsThread->isDeviceOpen(), 20000);
-        QTRY_VERIFY(!window.progressDialog.isVisible());
+        QTRY_VERIFY(!window.busyDialog()->isVisible());
         QCOMPARE(namesKept(*m_unit), (QStringList{"ABCDEFGHIJ", "KLMNOPQRSTU", "Cámara 5"}));
         named<QPushButton>(window, QStringLiteral("goBackToPairingMainPageButton"))->click();
         QVERIFY(otherTabsEnabled(window, true));
@@ -560,22 +560,22 @@ private slots:
         named<QPushButton>(window, button)->click();
         QCOMPARE(m_prompts.messages, QStringList{question});
         if (!yes) {
-            QVERIFY(!window.progressDialog.isVisible());
+            QVERIFY(!window.busyDialog()->isVisible());
             QVERIFY(!console(window).contains(line));
             QTest::qWait(200);
             QCOMPARE(m_unit->commandCount(120), 0);
             QVERIFY(!read170(*m_radio));
             return;
         }
-        QVERIFY(window.progressDialog.isVisible());
-        QCOMPARE(window.progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
-        QCOMPARE(window.progressDialog.labelText(), QStringLiteral("Unpairing Device..."));
+        QVERIFY(window.busyDialog()->isVisible());
+        QCOMPARE(window.busyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
+        QCOMPARE(window.busyDialog()->labelText(), QStringLiteral("Unpairing Device..."));
         QVERIFY(console(window).contains(line));
         // The result's console line, and the busy dialog gone with it.
         const QString done = isFourthGenModel(model) ? QStringLiteral("Vorn Pairing Setting - Unpair succeeded.")
                                                      : QStringLiteral("\"apicmd 170\": successful response");
         QTRY_VERIFY_WITH_TIMEOUT(console(window).contains(done), 20000);
-        QTRY_VERIFY(!window.progressDialog.isVisible());
+        QTRY_VERIFY(!window.busyDialog()->isVisible());
         if (isFourthGenModel(model)) {
             QCOMPARE(m_unit->commandCount(120), 1);
             QCOMPARE(namesKept(*m_unit), QStringList());
@@ -607,7 +607,7 @@ private slots:
         named<QPushButton>(window, button)->click();
         QCOMPARE(m_prompts.messages,
                  QStringList{QStringLiteral("w|") + title + QStringLiteral("|Error - Cannot communicate with Vorn device!")});
-        QVERIFY(!window.progressDialog.isVisible());
+        QVERIFY(!window.busyDialog()->isVisible());
         QCOMPARE(stack->currentIndex(), page);
         QVERIFY(otherTabsEnabled(window, true));
         QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);

@@ -25,7 +25,7 @@ using WindowTestSupport::RecordingPrompts;
 class Window : public updatesdialog
 {
 public:
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
 };
 
 using WindowTestSupport::named;
@@ -124,11 +124,11 @@ private slots:
 
         named<QPushButton>(window, button)->click();
         // The busy dialog comes up at once, before the worker has served the request.
-        QVERIFY(window.progressDialog.isVisible());
-        QCOMPARE(window.progressDialog.windowTitle(), QStringLiteral("Vorn Controls"));
-        QCOMPARE(window.progressDialog.labelText(), busyLabel);
+        QVERIFY(window.busyDialog()->isVisible());
+        QCOMPARE(window.busyDialog()->windowTitle(), QStringLiteral("Vorn Controls"));
+        QCOMPARE(window.busyDialog()->labelText(), busyLabel);
         QTRY_VERIFY_WITH_TIMEOUT(console(window).contains(doneLine), 20000);
-        QTRY_VERIFY(!window.progressDialog.isVisible());
+        QTRY_VERIFY(!window.busyDialog()->isVisible());
         QCOMPARE(radio->pairModeCount(), pairModes);
         QCOMPARE(!radio->keys().isEmpty(), keysPressed);
         QVERIFY(m_prompts.messages.isEmpty() || !m_prompts.messages.join(QLatin1Char('\n')).contains(QLatin1String("w|")));
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(m_prompts.messages,
                  QStringList{QStringLiteral("w|") + title + QStringLiteral("|Error - Cannot communicate with Vorn device!")});
         QVERIFY(console(window).contains(line));
-        QVERIFY(!window.progressDialog.isVisible());
+        QVERIFY(!window.busyDialog()->isVisible());
     }
 
     void wiredModeEnteredAndLeft_data()

@@ -364,7 +364,7 @@ private slots:
                 Qt::DirectConnection);
         const QString before = console(*window);
         startRadioUpgrade(*window);
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
         const QString tempFile = window->dualRadioTempFile;
         QCOMPARE(PackageFixtures::read(tempFile), m_cvl[board].file);
 
@@ -400,7 +400,7 @@ private slots:
             QVERIFY(progress.last().first > 0);
         }
         QCOMPARE(rowBar(*window, kRadio)->value(), 100);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QVERIFY(!QFileInfo::exists(tempFile));
         QVERIFY2(m_unit->protocolErrors().isEmpty(), qPrintable(m_unit->protocolErrors().join('\n')));
         QCOMPARE(peer<int>([](SimLyraxPeer &p) { return p.badPackets; }), 0);
@@ -449,7 +449,7 @@ private slots:
             "connected device for this to take effect.\nContinue?");
         if (box.isEmpty()) {
             QCOMPARE(m_prompts.lines(), QStringList{question});
-            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!window->busyDialog()->isVisible());
             QVERIFY(!checkBox(*window, kRadio)->isChecked());
             QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
             QTest::qWait(200);
@@ -478,7 +478,7 @@ private slots:
         // The conversion had no result of its own, and nothing of it is left waiting.
         QCOMPARE(gCommsThread->pendingSettingsMask() & SettingBit::Unii5Region, quint64(0));
         QVERIFY(!window->ignoreNextSetFinished);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
     }
 
     // ---- The tunnel's hand-over, and burns that fail ----
@@ -556,7 +556,7 @@ private slots:
             checkBurned(m_cvl[2], 2);
         // The tunnel is taken back after a burn that reached the file, and not otherwise.
         QCOMPARE(m_unit->commandCount(52), reachedTheFile ? 1 : 0);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QVERIFY(!QFileInfo::exists(tempFile));
     }
 

@@ -34,7 +34,7 @@ public:
     using updatesdialog::analytics;
     using updatesdialog::deviceInfoChanged_Range;
     using updatesdialog::deviceInfoChanged_Region;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
     using updatesdialog::technicianMode;
 };
 
@@ -272,16 +272,16 @@ private slots:
         QCOMPARE(event.label, eventLabel);
 
         if (received.isEmpty()) {
-            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!window->busyDialog()->isVisible());
             QCOMPARE(console(*window).mid(before.size()), QString());
             QTest::qWait(200);
             QCOMPARE(gCommsThread->pendingSettingsMask(), quint64(0));
             QVERIFY(radio->apiWrites().isEmpty());
             return;
         }
-        QVERIFY(window->progressDialog.isVisible());
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Applying changes..."));
-        QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
+        QVERIFY(window->busyDialog()->isVisible());
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Applying changes..."));
+        QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
         QVERIFY(console(*window).mid(before.size()).contains(line));
         if (api >= 0) {
             QVERIFY(QTest::qWaitFor([&] { return radio->apiWritten(api) == received; }, 10000));
@@ -291,7 +291,7 @@ private slots:
                 10000));
         }
         // The worker's result hides the busy dialog and shows the one box of the setting written.
-        QVERIFY(QTest::qWaitFor([&] { return !window->progressDialog.isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !window->busyDialog()->isVisible(); }, 10000));
         const QString title = button == QLatin1String("selectRegionButton") ? QStringLiteral("Vorn Region Setting")
                                                                              : QStringLiteral("Vorn Frequency Channels Setting");
         QVERIFY(QTest::qWaitFor([&] { return !m_prompts.messages.isEmpty(); }, 10000));
@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(japan.items, (QStringList{"Japan Indoor", "Japan Outdoor"}));
         QCOMPARE(japan.current, 0);
         QCOMPARE(window->analytics->currentEvent.label, QStringLiteral("Japan Indoor"));
-        QVERIFY(QTest::qWaitFor([&] { return !window->progressDialog.isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !window->busyDialog()->isVisible(); }, 10000));
         QCOMPARE(module->radioPtr()->apiWrites().size(), 0);
         QVERIFY(module->radioPtr()->withProfile([](SimRadioProfile &p) { return p.cells.value(1); })
                 == QByteArray(1, '\x10'));

@@ -34,13 +34,13 @@ public:
     using updatesdialog::deviceInfoChanged_Region;
     using updatesdialog::lutFileSystem;
     using updatesdialog::pairedDevices;
-    using updatesdialog::pairingProgressDialog;
+    using updatesdialog::pairingBusyDialog;
     using updatesdialog::presetsModified;
     using updatesdialog::sendScreenControl;
     using updatesdialog::technicianMode;
     using updatesdialog::ignoreNextSetFinished;
     using updatesdialog::isTracing;
-    using updatesdialog::progressDialog;
+    using updatesdialog::busyDialog;
     using updatesdialog::resizeSettingsBox;
 };
 
@@ -212,7 +212,21 @@ private slots:
         QVERIFY(!window->isTracing);
         QVERIFY(!window->technicianMode);
         QVERIFY(!window->presetsModified);
-        // The dialogs made once, with the window as parent; the newest units' region dialog only at each use.
+        // The dialogs made once (on first use), with the window as parent; the newest units' region dialog only at
+        // each use.
+        QVERIFY(window->txNameDialog() && window->txNameDialog() == window->txNameDialog());
+        QVERIFY(window->fanModeDialog() && window->fanModeDialog() == window->fanModeDialog());
+        QVERIFY(window->audioPhaseDialog() && window->audioPhaseDialog() == window->audioPhaseDialog());
+        QVERIFY(window->qualityModeDialog() && window->qualityModeDialog() == window->qualityModeDialog());
+        QVERIFY(window->apiQualityModeDialog() && window->apiQualityModeDialog() == window->apiQualityModeDialog());
+        QVERIFY(window->broadcastModeDialog() && window->broadcastModeDialog() == window->broadcastModeDialog());
+        QVERIFY(window->regionDialog() && window->regionDialog() == window->regionDialog());
+        QVERIFY(window->apiRegionDialog() && window->apiRegionDialog() == window->apiRegionDialog());
+        QVERIFY(window->freqChannelsDialog() && window->freqChannelsDialog() == window->freqChannelsDialog());
+        QVERIFY(window->gen2PairingDialog() && window->gen2PairingDialog() == window->gen2PairingDialog());
+        QVERIFY(window->gen3PairingDialog() && window->gen3PairingDialog() == window->gen3PairingDialog());
+        QVERIFY(window->reconnectCableDialog() && window->reconnectCableDialog() == window->reconnectCableDialog());
+        QVERIFY(window->presetsDialog() && window->presetsDialog() == window->presetsDialog());
         for (const char *name : {"osdnamedialog", "FanControlDialog", "AudioPhaseControlDialog", "highqualitymodedialog",
                                  "apihighqualitymodedialog", "uplinkmodedialog", "Configuration", "apiconfiguration",
                                  "ConfigFreqChannelsDialog", "gen2PairInstructionsDialog", "gen3PairInstructionsDialog",
@@ -370,7 +384,7 @@ private slots:
             unit->injectFault(3, unit->commandCount(3) + 1, f);
         }
         HideCounter hides;
-        window->progressDialog.installEventFilter(&hides);
+        window->busyDialog()->installEventFilter(&hides);
         const QString before = console(*window);
         m_prompts.messages.clear();
 
@@ -382,12 +396,12 @@ private slots:
         QVERIFY(seen.okEnabled);
 
         if (answer == QLatin1String("cancel")) {
-            QVERIFY(!window->progressDialog.isVisible());
+            QVERIFY(!window->busyDialog()->isVisible());
             QTest::qWait(100);
         } else {
-            QVERIFY(window->progressDialog.isVisible());
-            QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
-            QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Applying changes..."));
+            QVERIFY(window->busyDialog()->isVisible());
+            QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
+            QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Applying changes..."));
             QTRY_VERIFY_WITH_TIMEOUT(!m_prompts.messages.isEmpty(), 20000);
             QCOMPARE(hides.hides, 1);
         }
@@ -519,7 +533,7 @@ private slots:
         const QString before = console(*window);
         named<QPushButton>(*window, button.toLatin1().constData())->click();
         QCOMPARE(m_prompts.messages, QStringList{message});
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(gCommsThread->pendingSettingsMask(), quint64(0));
         QCOMPARE(linesSince(*window, before).filter(QStringLiteral("Settings -")), QStringList());
     }
@@ -532,7 +546,7 @@ private slots:
         named<QPushButton>(*window, "setBroadcastModeButton")->click();
         QCOMPARE(m_prompts.messages,
                  QStringList{"w|Vorn Settings|Error - Could not read settings. Please try again"});
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(gCommsThread->pendingSettingsMask(), quint64(0));
     }
 
@@ -650,10 +664,10 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(QStringList, lines);
         auto window = openWindow(nullptr, nullptr);
-        window->progressDialog.show();
+        window->busyDialog()->show();
         const QString before = console(*window);
         window->setFinished(succeeded, qlonglong(id));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(m_prompts.messages, messages);
         QCOMPARE(linesSince(*window, before), lines);
     }
@@ -663,23 +677,23 @@ private slots:
     {
         auto window = openWindow(nullptr, nullptr);
         window->ignoreNextSetFinished = true;
-        window->progressDialog.show();
+        window->busyDialog()->show();
         const QString before = console(*window);
         // A setting result that came in meanwhile is the user's: shown, and the flag stays for the conversion.
         window->setFinished(true, qlonglong(SettingBit::FanMode));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(m_prompts.messages.size(), 1);
         QVERIFY(window->ignoreNextSetFinished);
         // The link closes during the combined upgrade: the report with the conversion bit is consumed whole.
-        window->progressDialog.show();
+        window->busyDialog()->show();
         window->setFinished(false, qlonglong(SettingBit::Unii5Region | SettingBit::FanMode));
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
         QCOMPARE(m_prompts.messages.size(), 1);
         QVERIFY(!window->ignoreNextSetFinished);
         QCOMPARE(linesSince(*window, before), QStringList{"Vorn Fan Mode Setting - Action request succeeded."});
         // The next one is handled again.
         window->setFinished(false, qlonglong(SettingBit::Unii5Region | SettingBit::FanMode));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(m_prompts.messages.last(), QStringLiteral("w|Vorn Settings|Error - Failed to apply settings!"));
     }
 

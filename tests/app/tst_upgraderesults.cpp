@@ -153,22 +153,22 @@ private slots:
         window->upgradeTotalBytes = total;
         window->upgradeDoneBytes = done;
         window->upgradePercent = -7;
-        window->progressBar->setRange(0, 100);
-        window->progressBar->setValue(42);
+        window->busyBar()->setRange(0, 100);
+        window->busyBar()->setValue(42);
         window->upgradeProgess(bytesRead, totalBytes, fileId);
 
-        QVERIFY(window->progressDialog.isVisible());
-        QCOMPARE(window->progressDialog.labelText(), label);
+        QVERIFY(window->busyDialog()->isVisible());
+        QCOMPARE(window->busyDialog()->labelText(), label);
         if (row >= 0) {
             QCOMPARE(rowBar(*window, row)->maximum(), rowMaximum);
             QCOMPARE(rowBar(*window, row)->value(), rowValue);
             QVERIFY(rowBar(*window, row)->isTextVisible());
         }
-        QCOMPARE(window->progressBar->maximum(), barMaximum);
-        QCOMPARE(window->progressBar->value(), barValue);
+        QCOMPARE(window->busyBar()->maximum(), barMaximum);
+        QCOMPARE(window->busyBar()->value(), barValue);
         QCOMPARE(window->upgradePercent, percent);
         QCOMPARE(cancelButton(*window) != nullptr, cancelOffered);
-        QCOMPARE(bool(window->progressDialog.windowFlags() & Qt::WindowCloseButtonHint), cancelOffered);
+        QCOMPARE(bool(window->busyDialog()->windowFlags() & Qt::WindowCloseButtonHint), cancelOffered);
         if (cancelOffered)
             QCOMPARE(cancelButton(*window)->text(), QStringLiteral("Cancel"));
     }
@@ -248,8 +248,8 @@ private slots:
         window->upgradeDoneBytes = 0;
         window->upgradePercent = 37;
         window->upgradeComponentBytes.insert(int(fileId), 1000);
-        window->progressDialog.show();
-        window->reconnectUsbCableDialog->show();
+        window->busyDialog()->show();
+        window->reconnectCableDialog()->show();
         window->analytics->clearEvent();
         window->analytics->currentEvent.category = QStringLiteral("untouched");
         const QString before = console(*window);
@@ -259,8 +259,8 @@ private slots:
         QCOMPARE(m_prompts.lines(), QStringList{box});
         QCOMPARE(m_prompts.boxes.first().icon, succeeded ? QMessageBox::Information : QMessageBox::Warning);
         QCOMPARE(linesSince(*window, before), lines);
-        QVERIFY(!window->progressDialog.isVisible());
-        QVERIFY(!window->reconnectUsbCableDialog->isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
+        QVERIFY(!window->reconnectCableDialog()->isVisible());
         const AnalyticsEvent event = window->analytics->currentEvent;
         if (eventLabel == QLatin1String("-")) {
             QCOMPARE(event.category, QStringLiteral("untouched"));
@@ -281,15 +281,15 @@ private slots:
         auto window = openWindow();
         window->upgradeTotalBytes = 1000;
         window->upgradeComponentBytes = {{2, 300}, {4, 700}};
-        window->progressDialog.show();
+        window->busyDialog()->show();
         window->upgradeFinished(true, 2, 0, 0);
-        QCOMPARE(window->progressDialog.labelText(),
+        QCOMPARE(window->busyDialog()->labelText(),
                  QStringLiteral("Initializing next upgrade phase... please wait...\n(Total upgrade progress: 30.0%)"));
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
         QVERIFY(m_prompts.boxes.isEmpty());
         window->upgradeFinished(true, 4, 0, 0);
         QCOMPARE(m_prompts.lines(), QStringList{kSucceeded});
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
 
         // Nothing counted at all: the first success ends the upgrade.
         m_prompts.boxes.clear();
@@ -309,14 +309,14 @@ private slots:
         QVERIFY(!cancelButton(*window));
         // Cancel that gets through anyway (the dialog closed from outside) is refused while the image is written.
         window->cancelUpgrade();
-        QVERIFY(window->progressDialog.labelText().startsWith(QStringLiteral("Upgrading Controller component")));
-        QTRY_VERIFY_WITH_TIMEOUT(window->progressDialog.isVisible(), 10000);
+        QVERIFY(window->busyDialog()->labelText().startsWith(QStringLiteral("Upgrading Controller component")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->busyDialog()->isVisible(), 10000);
         // Written: the wait for the unit to come back may be cancelled.
         window->upgradeFinished(true, 1, 0, 0);
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
         QVERIFY(cancelButton(*window));
-        QVERIFY(window->progressDialog.windowFlags() & Qt::WindowCloseButtonHint);
-        QCOMPARE(window->progressDialog.labelText(),
+        QVERIFY(window->busyDialog()->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(window->busyDialog()->labelText(),
                  QStringLiteral("Initializing next upgrade phase... please wait...\n(Total upgrade progress: 41.2%)"));
     }
 
@@ -327,32 +327,32 @@ private slots:
         model768.modelId = 768;
         gCommsThread->setModelInfo(model768, true);
         window->upgradeTotalBytes = 700;
-        window->progressDialog.show();
+        window->busyDialog()->show();
 
         // The controller must be restarted into its DFU bootloader by hand.
         window->upgradeProgess(-1, 700, 64);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QVERIFY(window->resetDirectionsDialog()->isVisible());
         // The 2000-series transmitter's picture, the only one shown.
         for (const char *picture : {"sdi2ktxLabel", "sdi300txLabel", "sdi300rxLabel"})
             QCOMPARE(named(*window->resetDirectionsDialog(), picture)->isVisible(),
                      qstrcmp(picture, "sdi2ktxLabel") == 0);
-        QCOMPARE(window->progressDialog.labelText(),
+        QCOMPARE(window->busyDialog()->labelText(),
                  QStringLiteral("USER ACTION REQUIRED!\nPlease power cycle Vorn device while holding down the reset "
                                 "button..."));
         // The next report of any kind puts the busy dialog back.
         window->upgradeProgess(0, 700, 64);
         QVERIFY(!window->resetDirectionsDialog()->isVisible());
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
 
         // Closing the directions while they wait cancels the upgrade.
         window->upgradeProgess(-1, 700, 64);
         window->resetDirectionsDialog()->close();
         QVERIFY(!window->resetDirectionsDialog()->isVisible());
-        QVERIFY(window->progressDialog.isVisible());
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
+        QVERIFY(window->busyDialog()->isVisible());
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
         window->upgradeFinished(false, 64, 5, 0);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
 
         // Model 769's radio restart on Windows 8 and 8.1 needs the cable plugged in again.
         PlatformFacts facts = platformFacts();
@@ -361,13 +361,13 @@ private slots:
         VornModelInfo model769;
         model769.modelId = 769;
         gCommsThread->setModelInfo(model769, true);
-        window->progressDialog.show();
+        window->busyDialog()->show();
         window->upgradeProgess(0, 0, 256);
-        QVERIFY(!window->progressDialog.isVisible());
-        QVERIFY(window->reconnectUsbCableDialog->isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
+        QVERIFY(window->reconnectCableDialog()->isVisible());
         window->upgradeProgess(10, 100, 16);
-        QVERIFY(!window->reconnectUsbCableDialog->isVisible());
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(!window->reconnectCableDialog()->isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
     }
 
     void cancelWithNothingToReport()
@@ -377,14 +377,14 @@ private slots:
         window->upgradeProgess(100, 1000, 2);
         const QString before = console(*window);
         window->cancelUpgrade();
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
         QVERIFY(!cancelButton(*window));
-        QCOMPARE(window->progressBar->maximum(), 0);
+        QCOMPARE(window->busyBar()->maximum(), 0);
         // A report in between brings the button back.
         window->upgradeProgess(200, 1000, 2);
         QVERIFY(cancelButton(*window));
         // No component was running, so none reports: the dialog goes once the worker has moved on.
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 10000);
         QCOMPARE(linesSince(*window, before), QStringList{"Upgrade Status - Firmware upgrade canceled."});
         QVERIFY(m_prompts.boxes.isEmpty());
     }
@@ -402,7 +402,7 @@ private slots:
         QCOMPARE(linesSince(*window, before),
                  (QStringList{"Upgrade Status - Radio 1 firmware upgrade completed successfully.",
                               "Upgrade Status - Firmware upgrade canceled."}));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QVERIFY(m_prompts.boxes.isEmpty());
     }
 
@@ -464,7 +464,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(window->progressTimer->isActive(), 10000);
         QCOMPARE(window->progressTimer->interval(), 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(window->progressDialog.labelText(),
+        QTRY_COMPARE_WITH_TIMEOUT(window->busyDialog()->labelText(),
                                   QStringLiteral("Upgrading Video Processor component (16 / 3000)\n(Total upgrade "
                                                  "progress: 0.5%)"),
                                   10000);

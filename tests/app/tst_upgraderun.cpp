@@ -265,9 +265,9 @@ private slots:
         named<QPushButton>(*window, "upgradeBtn")->click();
 
         // Handed over; nothing has come back yet.
-        QVERIFY(window->progressDialog.isVisible());
-        QCOMPARE(window->progressDialog.windowTitle(), QStringLiteral("Firmware Upgrade Status"));
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Initializing firmware upgrade process..."));
+        QVERIFY(window->busyDialog()->isVisible());
+        QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Firmware Upgrade Status"));
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Initializing firmware upgrade process..."));
         QVERIFY(cancelButton(*window));
         const qint64 controllerBytes = rows.contains(kController) ? kController700.size() : 0;
         QCOMPARE(window->upgradeTotalBytes, controllerBytes + 3000 + kUsb.size());
@@ -281,7 +281,7 @@ private slots:
                 upgradeLines << line;
         }
         QCOMPARE(upgradeLines, lines);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(window->upgradeDoneBytes, window->upgradeTotalBytes);
 
         // What the unit flashed is the image without its erased tail, byte for byte.
@@ -321,7 +321,7 @@ private slots:
         QTRY_VERIFY(upgrade->isEnabled());
         const QString before = console(*window);
         upgrade->click();
-        QCOMPARE(window->progressDialog.labelText(),
+        QCOMPARE(window->busyDialog()->labelText(),
                  QStringLiteral("Initializing firmware upgrade process...\nPlease wait..."));
         QCOMPARE(linesSince(*window, before), QStringList{kWizardStarted});
         // The video processor already runs the package's version; the controller and the USB driver do not.
@@ -410,7 +410,7 @@ private slots:
             if (box.line() == kLutQuestion)
                 QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
         }
-        QCOMPARE(window->progressDialog.isVisible(), upgraded);
+        QCOMPARE(window->busyDialog()->isVisible(), upgraded);
         QCOMPARE(linesSince(*window, before), upgraded ? QStringList{wizard ? kWizardStarted : kStarted} : QStringList());
         if (!upgraded) {
             QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
@@ -558,7 +558,7 @@ private slots:
         QCOMPARE(m_prompts.lines(), QStringList{box});
         QCOMPARE(m_prompts.boxes.first().icon, QMessageBox::Warning);
         QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QCOMPARE(linesSince(*window, before), QStringList());
     }
 
@@ -632,7 +632,7 @@ private slots:
         QVERIFY2(at >= 0 && at + 1 < lines.size(), qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(lines[at + 1], QStringLiteral("\tError Code: %1").arg(code));
         QVERIFY(!lines.contains(QStringLiteral("Upgrade Status - Firmware upgrade completed successfully.")));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         if (neverSent)
             QCOMPARE(unit->commandCount(quint8(neverSent)), 0);
         // The failed component's bar stays where it stopped, no longer indeterminate.
@@ -660,7 +660,7 @@ private slots:
         named<QPushButton>(*window, "upgradeBtn")->click();
 
         QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(window->progressDialog.labelText().startsWith(
+        QTRY_VERIFY_WITH_TIMEOUT(window->busyDialog()->labelText().startsWith(
                                      QStringLiteral("Upgrading Video Processor component (")),
                                  10000);
         QPushButton *cancel = cancelButton(*window);
@@ -668,10 +668,10 @@ private slots:
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
         cancel->click();
 
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Canceling upgrade...\nPlease wait..."));
         QVERIFY(!cancelButton(*window));
-        QVERIFY(window->progressDialog.isVisible());
-        QCOMPARE(window->progressBar->maximum(), 0);
+        QVERIFY(window->busyDialog()->isVisible());
+        QCOMPARE(window->busyBar()->maximum(), 0);
         QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
         gate.release();
 
@@ -679,7 +679,7 @@ private slots:
             QStringLiteral("Upgrade Status|Video Processor firmware upgrade appears to have failed.\nPlease try again.");
         waitForEnd(failed);
         QCOMPARE(m_prompts.lines(), QStringList{failed});
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         QVERIFY(linesSince(*window, before).contains(QStringLiteral("\tError Code: 12")));
         // The video processor was cut off and the USB driver never started.
         QCOMPARE(unit->completedUploads(SimComponent::VideoProcessor), 0);
@@ -701,13 +701,13 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            window->progressDialog.labelText().startsWith(QStringLiteral("Upgrading Controller component (")), 10000);
+            window->busyDialog()->labelText().startsWith(QStringLiteral("Upgrading Controller component (")), 10000);
         QVERIFY(!cancelButton(*window));
-        QVERIFY(!(window->progressDialog.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(window->busyDialog()->windowFlags() & Qt::WindowCloseButtonHint));
         // Closed from outside anyway (the window manager, Alt+F4): the write goes on and the dialog comes back.
-        window->progressDialog.close();
-        QTRY_VERIFY_WITH_TIMEOUT(window->progressDialog.isVisible(), 10000);
-        QVERIFY(window->progressDialog.labelText().startsWith(QStringLiteral("Upgrading Controller component (")));
+        window->busyDialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(window->busyDialog()->isVisible(), 10000);
+        QVERIFY(window->busyDialog()->labelText().startsWith(QStringLiteral("Upgrading Controller component (")));
         QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(1 | 2));
         gate.release();
 
@@ -762,7 +762,7 @@ private slots:
             gFirmwarePackageInfo.corvelapp.installedVersion = QStringLiteral("7.8.17");
         const QString before = console(*window);
         named<QPushButton>(*window, "upgradeBtn")->click();
-        QVERIFY2(window->progressDialog.isVisible(), qPrintable(m_prompts.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(window->busyDialog()->isVisible(), qPrintable(m_prompts.lines().join(QLatin1Char('\n'))));
         QString tempFile;
         if (row == kRadio) {
             // The radio file is handed over as a complete file of its own in the application-data folder.
@@ -773,7 +773,7 @@ private slots:
         }
         waitForEnd(QStringLiteral("Upgrade Status|") + box);
         QVERIFY2(linesSince(*window, before).contains(codes), qPrintable(linesSince(*window, before).join("|")));
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
         if (row == kRadio)
             QVERIFY(!QFileInfo::exists(tempFile));
     }
@@ -871,15 +871,15 @@ private slots:
         QCOMPARE(m_prompts.lines(), (QStringList{question, question}));
         QCOMPARE(m_prompts.boxes.last().icon, QMessageBox::Question);
         QCOMPARE(m_prompts.boxes.last().buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(window->progressDialog.labelText(), QStringLiteral("Updating region for UNII5 support..."));
+        QCOMPARE(window->busyDialog()->labelText(), QStringLiteral("Updating region for UNII5 support..."));
         QVERIFY(window->ignoreNextSetFinished);
         // Queued for the combined radio upgrade, which carries it out; no result of its own.
         QCOMPARE(gCommsThread->pendingSettingsMask() & SettingBit::Unii5Region, SettingBit::Unii5Region);
 
         // A settings result that names the conversion leaves the upgrade's busy dialog alone, once.
-        window->progressDialog.show();
+        window->busyDialog()->show();
         window->setFinished(false, qlonglong(SettingBit::Unii5Region));
-        QVERIFY(window->progressDialog.isVisible());
+        QVERIFY(window->busyDialog()->isVisible());
         QVERIFY(!window->ignoreNextSetFinished);
         QVERIFY(m_prompts.boxes.size() == 2);
     }
@@ -962,7 +962,7 @@ private slots:
         QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
         QCOMPARE(gCommsThread->pendingSettingsMask() & SettingBit::Unii5Region, quint64(0));
         QVERIFY(!window->ignoreNextSetFinished);
-        QVERIFY(!window->progressDialog.isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
     }
 
     // ---- Texts read as versions ----

@@ -29,7 +29,7 @@ class Window : public updatesdialog
 {
 public:
     using updatesdialog::connectedDeviceRows;
-    using updatesdialog::pairingProgressDialog;
+    using updatesdialog::pairingBusyDialog;
 };
 
 using WindowTestSupport::named;
@@ -458,10 +458,10 @@ private slots:
         pair->click();
 
         if (box != kSelectOne) {
-            QVERIFY(window->pairingProgressDialog.isVisible());
-            QCOMPARE(window->pairingProgressDialog.windowTitle(), QStringLiteral("Vorn Settings"));
-            QCOMPARE(window->pairingProgressDialog.labelText(), QStringLiteral("Pairing devices..."));
-            QVERIFY(window->pairingProgressDialog.findChild<QPushButton *>());
+            QVERIFY(window->pairingBusyDialog()->isVisible());
+            QCOMPARE(window->pairingBusyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
+            QCOMPARE(window->pairingBusyDialog()->labelText(), QStringLiteral("Pairing devices..."));
+            QVERIFY(window->pairingBusyDialog()->findChild<QPushButton *>());
             QVERIFY(named(*window, QStringLiteral("scanningConnectedDevicesLabel"))->isHidden());
             QVERIFY(!named(*window, QStringLiteral("pairingConnectedDevicesLabel"))->isHidden());
             QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Started\n")));
@@ -477,13 +477,13 @@ private slots:
                         && window->connectedDeviceRows.at(1).progressBar->maximum() == 0);
         }
         if (event == QLatin1String("cancel")) {
-            auto *cancel = window->pairingProgressDialog.findChild<QPushButton *>();
+            auto *cancel = window->pairingBusyDialog()->findChild<QPushButton *>();
             QVERIFY(cancel && cancel->isVisible());
             cancel->click();
-            QVERIFY(window->pairingProgressDialog.isVisible());
-            QCOMPARE(window->pairingProgressDialog.labelText(),
+            QVERIFY(window->pairingBusyDialog()->isVisible());
+            QCOMPARE(window->pairingBusyDialog()->labelText(),
                      QStringLiteral("Canceling wired pairing...\nPlease wait..."));
-            QVERIFY(!window->pairingProgressDialog.findChild<QPushButton *>());
+            QVERIFY(!window->pairingBusyDialog()->findChild<QPushButton *>());
             QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: - Pairing Canceled\n")));
         } else if (event == QLatin1String("unplug")) {
             m_env->bus().detach(*firstFurther.controller);
@@ -503,7 +503,7 @@ private slots:
             else
                 QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages.value(m_prompts.messages.size() - 1), box, 30000);
             QCOMPARE(m_prompts.messages.size(), 1);
-            QVERIFY(!window->pairingProgressDialog.isVisible());
+            QVERIFY(!window->pairingBusyDialog()->isVisible());
         }
         for (int i = 0; i < m_further.size(); ++i) {
             QCOMPARE(registrationsBegun(m_connected, m_further.at(i)), starts.at(i));
@@ -529,7 +529,7 @@ private slots:
             QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Pairing Process Failed\n")));
         } else if (box == kSelectOne) {
             QCOMPARE(stack->currentIndex(), 9);
-            QVERIFY(!window->pairingProgressDialog.isVisible());
+            QVERIFY(!window->pairingBusyDialog()->isVisible());
             int action = -1;
             gCommsThread->getWiredPairingAction(&action);
             QCOMPARE(action, 1);
@@ -582,13 +582,13 @@ private slots:
         window->wiredPairingStatus(-1, true, 0);
         QVERIFY(m_prompts.messages.isEmpty());
         QCOMPARE(named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"))->currentIndex(), 9);
-        QVERIFY(window->pairingProgressDialog.isVisible());
+        QVERIFY(window->pairingBusyDialog()->isVisible());
         QCOMPARE(window->connectedDeviceRows.size(), 2);
         // A row index past the table is passed over.
         window->wiredPairingStatus(7, true, 0);
-        QVERIFY(window->pairingProgressDialog.isVisible());
+        QVERIFY(window->pairingBusyDialog()->isVisible());
 
-        window->pairingProgressDialog.findChild<QPushButton *>()->click();
+        window->pairingBusyDialog()->findChild<QPushButton *>()->click();
         QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages, QStringList{kFailed}, 20000);
         expectTabsEnabled(*window);
     }
@@ -604,7 +604,7 @@ private slots:
         auto *stack = named<QStackedWidget>(*window, QStringLiteral("pairingStackedWidget"));
         QTRY_VERIFY_WITH_TIMEOUT(stack->currentIndex() != 9, 20000);
         expectTabsEnabled(*window);
-        QVERIFY(!window->pairingProgressDialog.isVisible());
+        QVERIFY(!window->pairingBusyDialog()->isVisible());
         QVERIFY(m_prompts.messages.isEmpty());
     }
 };

@@ -179,7 +179,7 @@ private slots:
         const QString before = console(*window);
         named<QPushButton>(*window, "upgradeBtn")->click();
         waitForEnd(kSucceeded);
-        QTRY_VERIFY(!window->progressDialog.isVisible());
+        QTRY_VERIFY(!window->busyDialog()->isVisible());
         QVERIFY2(unit->protocolErrors().isEmpty(), qPrintable(unit->protocolErrors().join('\n')));
         QVERIFY2(radio->protocolErrors().isEmpty(), qPrintable(radio->protocolErrors().join('\n')));
 
@@ -252,7 +252,7 @@ private slots:
         checkBox(*window, row)->setChecked(true);
         named<QPushButton>(*window, "upgradeBtn")->click();
         waitForEnd(kSucceeded);
-        QTRY_VERIFY(!window->progressDialog.isVisible());
+        QTRY_VERIFY(!window->busyDialog()->isVisible());
         const QByteArray mac = macImage();
         upgrades.with([&](SimRadioBootloader &b) {
             QVERIFY2(b.errors().isEmpty(), qPrintable(b.errors().join('\n')));
@@ -309,7 +309,7 @@ private slots:
         unplug.kind = SimRadioFault::Unplug;
         radio->injectFault(quint8(op), occurrence, unplug);
         named<QPushButton>(*window, "upgradeBtn")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->progressDialog.isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busyDialog()->isVisible(), 30000);
         QVERIFY(!m_prompts.boxes.isEmpty());
         QVERIFY2(m_prompts.boxes.last().line() != kSucceeded, qPrintable(m_prompts.lines().join('\n')));
         QCOMPARE(m_prompts.boxes.last().icon, QMessageBox::Warning);
