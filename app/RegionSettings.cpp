@@ -32,24 +32,34 @@ bool always40MHz(quint32 modelId)
     return modelId == 906 || modelId == 926 || modelId == 936 || modelId == 956 || modelId == 966;
 }
 
+// The unit open with its radio read, and the setting the button changes read from it; otherwise the user is told
+// which of the two is missing.
+bool settingReadable(QWidget *parent, VornCommsThread *worker, const QString &title, const FwVersion3 &radio,
+                     bool (VornCommsThread::*isRead)(bool *))
+{
+    if (!worker->isDeviceOpen() || radio.major == 0) {
+        Prompts::instance().message(QMessageBox::Warning, parent, title,
+                                    updatesdialog::tr("Error - Cannot communicate with %1!").arg(PRODUCT_DEVICE_NAME));
+        return false;
+    }
+    bool read = false;
+    (worker->*isRead)(&read);
+    if (!read) {
+        Prompts::instance().message(QMessageBox::Warning, parent, title,
+                                    updatesdialog::tr("Error - Could not read settings. Please try again"));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void updatesdialog::on_selectRegionButton_clicked()
 {
     const QString title = tr("%1 Settings").arg(PRODUCT_NAME);
     const FwVersion3 radio = radioVersionOf(worker->getRadioVersions());
-    if (!worker->isDeviceOpen() || radio.major == 0) {
-        Prompts::instance().message(QMessageBox::Warning, this, title,
-                                    tr("Error - Cannot communicate with %1!").arg(PRODUCT_DEVICE_NAME));
+    if (!settingReadable(this, worker, title, radio, &VornCommsThread::isRegionRead))
         return;
-    }
-    bool read = false;
-    worker->isRegionRead(&read);
-    if (!read) {
-        Prompts::instance().message(QMessageBox::Warning, this, title,
-                                    tr("Error - Could not read settings. Please try again"));
-        return;
-    }
     quint8 code = 0;
     worker->getRegion(&code);
     sendUsageEvent(QStringLiteral("Configuration"), QStringLiteral("Edit Region"), regionUsageLabel(code, radio));
@@ -92,18 +102,8 @@ void updatesdialog::on_selectFreqChannelsButton_clicked()
 {
     const QString title = tr("%1 Settings").arg(PRODUCT_NAME);
     const FwVersion3 radio = radioVersionOf(worker->getRadioVersions());
-    if (!worker->isDeviceOpen() || radio.major == 0) {
-        Prompts::instance().message(QMessageBox::Warning, this, title,
-                                    tr("Error - Cannot communicate with %1!").arg(PRODUCT_DEVICE_NAME));
+    if (!settingReadable(this, worker, title, radio, &VornCommsThread::isChannelBlockRead))
         return;
-    }
-    bool read = false;
-    worker->isChannelBlockRead(&read);
-    if (!read) {
-        Prompts::instance().message(QMessageBox::Warning, this, title,
-                                    tr("Error - Could not read settings. Please try again"));
-        return;
-    }
     quint8 code = 0;
     worker->getRegion(&code);
     quint8 block[kChannelBlockSize] = {};
