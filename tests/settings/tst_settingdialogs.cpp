@@ -1,7 +1,7 @@
 // The Settings tab's dialogs against their forms as transcribed here (names, kinds, parents, places, texts, fonts,
 // sizes, titles), the value each hands back for each value it was pre-set with, OK without a current item, the
 // on-screen name's bytes, and the texts fitting their widgets.
-#include "../app/LabelFit.h"
+#include "FormCheck.h"
 #include "SettingDialogs.h"
 
 #include <QtTest>
@@ -34,28 +34,6 @@ T *child(QWidget *dialog, const QString &name)
     if (!w)
         qFatal("no %s in %s", qPrintable(name), dialog->metaObject()->className());
     return w;
-}
-
-QString words(QWidget *w)
-{
-    if (auto *box = qobject_cast<QGroupBox *>(w))
-        return box->title();
-    if (auto *combo = qobject_cast<QComboBox *>(w)) {
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i)
-            items << combo->itemText(i);
-        return items.join(QLatin1Char('|'));
-    }
-    if (auto *button = qobject_cast<QAbstractButton *>(w))
-        return button->text();
-    if (auto *label = qobject_cast<QLabel *>(w)) {
-        if (label->textFormat() != Qt::RichText)
-            return label->text();
-        QTextDocument doc;
-        doc.setHtml(label->text());
-        return doc.toPlainText();
-    }
-    return QString();
 }
 
 // The bold words and the colour and point size of every fragment of a rich-text label.
@@ -237,7 +215,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
         QCOMPARE(w->parentWidget()->objectName(), parent);
         QCOMPARE(w->geometry(), geometry);
-        QCOMPARE(words(w), text);
+        QCOMPARE(widgetWords(w), text);
         if (fontPx) {
             QVERIFY2(w->styleSheet().contains(QStringLiteral("font-size: %1px").arg(fontPx)), qPrintable(w->styleSheet()));
             // Arial from the style sheet, or from the widget's font where the dialog is built in code (its line edit
