@@ -122,6 +122,22 @@ inline void traceSink(const uint8_t *bytes, uint32_t length)
 }
 inline void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+// The stack's callbacks wired to the scripted radio: its answers, the input's own heap and events, the log switched
+// on for odd-sized inputs.
+inline LyraxCallbacks radioCallbacks(LockFactory &locks, EventManager &events, CountedHeap &heap, Radio &radio)
+{
+    LyraxCallbacks callbacks;
+    callbacks.lockFactory = &locks;
+    callbacks.events = &events;
+    callbacks.memory = &heap;
+    callbacks.write = answerWrite;
+    callbacks.writeContext = &radio;
+    callbacks.log = radio.size % 2 ? logSwitch : nullptr;
+    callbacks.applicationTrace = traceSink;
+    callbacks.dataTransfer = traceSink;
+    return callbacks;
+}
+
 inline bool resultKnown(int32_t r)
 {
     return r >= 0 && r <= 3;

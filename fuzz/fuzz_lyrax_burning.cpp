@@ -87,15 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Radio radio;
     radio.data = data;
     radio.size = size;
-    LyraxCallbacks callbacks;
-    callbacks.lockFactory = &locks;
-    callbacks.events = &events;
-    callbacks.memory = &heap;
-    callbacks.write = answerWrite;
-    callbacks.writeContext = &radio;
-    callbacks.log = size % 2 ? logSwitch : nullptr;
-    callbacks.applicationTrace = traceSink;
-    callbacks.dataTransfer = traceSink;
+    const LyraxCallbacks callbacks = radioCallbacks(locks, events, heap, radio);
     LyraxCore *core = LyraxNew<LyraxCore>(&heap, callbacks);
     check(core != nullptr);
     radio.core = core;
