@@ -108,11 +108,6 @@ bool isNewerTransmitterModel(quint32 id)
     return inRange(id, 941, 998) || id >= 1956;
 }
 
-template <typename T = QWidget>
-T *childNamed(const QObject *parent, const char *name)
-{
-    return parent->findChild<T *>(QLatin1String(name));
-}
 
 } // namespace
 
@@ -223,6 +218,9 @@ void updatesdialog::refreshDeviceFirmwareVersions()
         ui->serialNumLabel->setText(QString::number(worker->getSerialNumber()));
     }
 
+    // The rest is the Upgrade tab's component table, which is drawn from the record when the tab is built.
+    if (!isFormPageBuilt(ui->upgradeTab))
+        return;
     const QString zero3 = QStringLiteral("0.0.0");
     const QString zero4 = QStringLiteral("0.0.0.0");
     const bool videoProcessorZero = record.fpga.installedVersion == zero3;
@@ -243,8 +241,8 @@ void updatesdialog::refreshDeviceFirmwareVersions()
         record.corvelstorage.installedVersion,
         shown(record.ble.installedVersion, zero3, QStringLiteral("Not programmed")),
     };
-    const ComponentRow *rows[kComponentRowCount] = {&xmegaRow,     &fpgaRow,      &fx3Row,           &corvelAppRow,
-                                                    &corvelMacRow, &corvelDualRow, &corvelStorageRow, &bleRow};
+    const ComponentRow *rows[kComponentRowCount] = {&xmegaRow(),     &fpgaRow(),      &fx3Row(),           &corvelAppRow(),
+                                                    &corvelMacRow(), &corvelDualRow(), &corvelStorageRow(), &bleRow()};
     for (int row = 0; row < kComponentRowCount; ++row) {
         if (rows[row]->currentVersion)
             rows[row]->currentVersion->setText(texts[row]);
@@ -255,7 +253,7 @@ void updatesdialog::connectionChanged(bool, int)
 {
     const int mode = worker->getUsbCommsMode();
     const bool open = worker->isDeviceOpen();
-    QLabel *awaiting = childNamed<QLabel>(this, "awaitingModelInfoLabel");
+    QLabel *awaiting = qobject_cast<QLabel *>(formWidget(QStringLiteral("awaitingModelInfoLabel")));
     auto showAwaiting = [awaiting] {
         if (awaiting)
             awaiting->setText(awaitingModelInfoText(PRODUCT_NAME));
@@ -336,8 +334,8 @@ void updatesdialog::connectionChanged(bool, int)
             refreshDeviceFirmwareVersions();
             appendDebugOutput(QStringLiteral("Connection Status - Disconnected from %1.\n").arg(PRODUCT_DEVICE_NAME));
             resetPresetsDisplay();
-            if (xmegaRow.currentVersion)
-                xmegaRow.currentVersion->setText(QStringLiteral("DFU Mode"));
+            if (xmegaRow().currentVersion)
+                xmegaRow().currentVersion->setText(QStringLiteral("DFU Mode"));
             setColourTabOn(false);
         }
         break;
@@ -351,7 +349,7 @@ bool updatesdialog::showIdentity(const VornModelInfo &identity)
 {
     const quint32 id = identity.modelId;
     const int mode = worker->getUsbCommsMode();
-    if (QLabel *awaiting = childNamed<QLabel>(this, "awaitingModelInfoLabel"))
+    if (QLabel *awaiting = qobject_cast<QLabel *>(formWidget(QStringLiteral("awaitingModelInfoLabel"))))
         awaiting->setText(awaitingModelInfoText(PRODUCT_DEVICE_NAME));
 
     gFirmwarePackageInfo.deviceModelName = getModelName(id);
@@ -402,7 +400,7 @@ bool updatesdialog::showIdentity(const VornModelInfo &identity)
 
     const bool unpairAll = isThirdGenSeriesModel(id) || isFourthGenModel(id);
     for (const char *name : {"unpairAllButton_ThirdGen", "rxPairingInstructionsLabel_unpairAll"}) {
-        if (QWidget *w = childNamed(this, name))
+        if (QWidget *w = formWidget(QLatin1String(name)))
             w->setVisible(unpairAll);
     }
 
@@ -410,9 +408,9 @@ bool updatesdialog::showIdentity(const VornModelInfo &identity)
     if (id == 705 || id == 725 || id == 805 || id == 825) {
         page = kPairRxPage;
         const bool sdi = id == 705 || id == 725;
-        if (QWidget *w = childNamed(this, "txPairSdiImageLabel"))
+        if (QWidget *w = formWidget(QStringLiteral("txPairSdiImageLabel")))
             w->setVisible(sdi);
-        if (QWidget *w = childNamed(this, "txPairHdmiImageLabel"))
+        if (QWidget *w = formWidget(QStringLiteral("txPairHdmiImageLabel")))
             w->setVisible(!sdi);
     } else if (id == 700 || id == 720 || id == 800 || id == 820) {
         page = kPairUseRxPage;
@@ -427,10 +425,10 @@ bool updatesdialog::showIdentity(const VornModelInfo &identity)
     } else if (isFourthGenModel(id)) {
         page = kPairVorn4KPage;
         for (const char *name : {"unpairAllButton", "pairedDevicesButton"}) {
-            if (QWidget *w = childNamed(this, name))
+            if (QWidget *w = formWidget(QLatin1String(name)))
                 w->show();
         }
-        if (QLabel *text = childNamed<QLabel>(this, "rxPairingInstructionsLabel_7"))
+        if (QLabel *text = qobject_cast<QLabel *>(formWidget(QStringLiteral("rxPairingInstructionsLabel_7"))))
             text->setText(vorn4KPairingText());
     }
     ui->pairingStackedWidget->setCurrentIndex(page);
@@ -565,7 +563,7 @@ QString updatesdialog::collectWarnings(qlonglong deviceInfoId)
 
 void updatesdialog::reloadCachedPackage()
 {
-    const QLabel *versionLabel = childNamed<QLabel>(this, "fwVerLabel");
+    const QLabel *versionLabel = qobject_cast<QLabel *>(formWidget(QStringLiteral("fwVerLabel")));
     const bool noPackage = versionLabel ? versionLabel->text() == QLatin1String("...not loaded...")
                                         : gFirmwarePackageInfo.packageVersion.isEmpty();
     if (!noPackage)
@@ -586,7 +584,7 @@ void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
             showOriginalVornModelSelectDialog(identity); // its own nested report lays the view out for the choice
         else
             laidOut = showIdentity(identity);
-        if (QLabel *regionNote = childNamed<QLabel>(this, "warningLabel"))
+        if (QLabel *regionNote = qobject_cast<QLabel *>(formWidget(QStringLiteral("warningLabel"))))
             regionNote->setText(regionNoteText(isFourthGenModel(worker->getModelInfo().modelId)));
     }
     if (deviceInfoId & qlonglong(DeviceInfoBit::RadioSide))

@@ -6,7 +6,11 @@
 # Why: a page moved in under the window's style sheet has every widget in it styled once more (twice for the pages of
 # a stacked page inside a tab page), which cost about a third of the window's start-up.
 #
-# Usage: cmake -DINPUT=<uic output> -DOUTPUT=<header> -P FormPagesInPlace.cmake
+# It also leaves out the connection of the window's slots by name at the end of setupUi (the window connects them
+# itself, page by page, as the pages are built: the form is built in parts) and, given CONTEXT, gives the texts of
+# every part the translation context of the form they were split from.
+#
+# Usage: cmake -DINPUT=<uic output> -DOUTPUT=<header> [-DCONTEXT=<form class>] -P FormPagesInPlace.cmake
 file(READ "${INPUT}" text)
 string(REGEX MATCHALL "[A-Za-z0-9_]+->add(Widget|Tab)\\([A-Za-z0-9_]+[,)]" additions "${text}")
 set(placed 0)
@@ -20,16 +24,23 @@ foreach(addition IN LISTS additions)
   else()
     set(parent "${container}")
   endif()
-  set(made " ${page} = new QWidget();")
-  string(FIND "${text}" "${made}" at)
-  if(at GREATER_EQUAL 0)
-    string(REPLACE "${made}" " ${page} = new QWidget(${parent});" text "${text}")
-    math(EXPR placed "${placed} + 1")
-  endif()
+  foreach(class QWidget LazyFormPage)
+    set(made " ${page} = new ${class}();")
+    string(FIND "${text}" "${made}" at)
+    if(at GREATER_EQUAL 0)
+      string(REPLACE "${made}" " ${page} = new ${class}(${parent});" text "${text}")
+      math(EXPR placed "${placed} + 1")
+    endif()
+  endforeach()
 endforeach()
-# A form whose pages were all found has no page left that is made on its own.
-string(FIND "${text}" " = new QWidget();" left)
-if(placed EQUAL 0 OR left GREATER_EQUAL 0)
+# No page is left that is made on its own.
+string(REGEX MATCH " = new (QWidget|LazyFormPage)\\(\\);" left "${text}")
+if(left)
   message(FATAL_ERROR "FormPagesInPlace: ${placed} pages placed, some page of ${INPUT} left unplaced")
+endif()
+string(REGEX REPLACE "\n *QMetaObject::connectSlotsByName\\([A-Za-z0-9_]+\\);\n" "\n" text "${text}")
+if(CONTEXT)
+  string(REGEX REPLACE "QCoreApplication::translate\\(\"[A-Za-z0-9_]+\"," "QCoreApplication::translate(\"${CONTEXT}\","
+         text "${text}")
 endif()
 file(WRITE "${OUTPUT}" "${text}")

@@ -210,21 +210,21 @@ void updatesdialog::loadSingleFile(int component)
         QString loaded;
     };
     const Load loads[kSingleFileWordCount] = {
-        {&record.xmega, &xmegaRow, tr("LPC / MK22 (*.blt *.bin);;MK22 Files (*.blt);; LPC (*.bin);;All Files (*.*)"),
+        {&record.xmega, &xmegaRow(), tr("LPC / MK22 (*.blt *.bin);;MK22 Files (*.blt);; LPC (*.bin);;All Files (*.*)"),
          QStringLiteral("XMEGA"), tr("XMega File has loaded successfully!")},
-        {&record.fpga, &fpgaRow, tr("FPGA Files (*.rpd);;All Files (*.*)"), QStringLiteral("FPGA"),
+        {&record.fpga, &fpgaRow(), tr("FPGA Files (*.rpd);;All Files (*.*)"), QStringLiteral("FPGA"),
          tr("FPGA File has loaded successfully!")},
-        {&record.fx3, &fx3Row, tr("FX3 Files (*.img);;All Files (*.*)"), QStringLiteral("FX3"),
+        {&record.fx3, &fx3Row(), tr("FX3 Files (*.img);;All Files (*.*)"), QStringLiteral("FX3"),
          tr("FX3 File has loaded successfully!")},
-        {&record.corvelapp, &corvelAppRow, tr("APP Files (*.hex);;All Files (*.*)"), QStringLiteral("APP"),
+        {&record.corvelapp, &corvelAppRow(), tr("APP Files (*.hex);;All Files (*.*)"), QStringLiteral("APP"),
          tr("APP File has loaded successfully!")},
-        {&record.corvelmac, &corvelMacRow, tr("MAC Files (*.alf);;All Files (*.*)"), QStringLiteral("MAC"),
+        {&record.corvelmac, &corvelMacRow(), tr("MAC Files (*.alf);;All Files (*.*)"), QStringLiteral("MAC"),
          tr("MAC File has loaded successfully!")},
-        {&record.corveldual, &corvelDualRow, tr("CVL Files (*.cvl);;All Files (*.*)"), QStringLiteral("CVL"),
+        {&record.corveldual, &corvelDualRow(), tr("CVL Files (*.cvl);;All Files (*.*)"), QStringLiteral("CVL"),
          tr("CVL File has loaded successfully!")},
-        {&record.corvelstorage, &corvelStorageRow, tr("Storage Files (*.ini);;All Files (*.*)"),
+        {&record.corvelstorage, &corvelStorageRow(), tr("Storage Files (*.ini);;All Files (*.*)"),
          QStringLiteral("STORAGE"), tr("STORAGE File has loaded successfully!")},
-        {&record.ble, &bleRow, tr("BLE Files (*.rpd);;All Files (*.*)"), QStringLiteral("BLE"),
+        {&record.ble, &bleRow(), tr("BLE Files (*.rpd);;All Files (*.*)"), QStringLiteral("BLE"),
          tr("BLE File has loaded successfully!")},
     };
     if (component < 0 || component >= kSingleFileWordCount)
@@ -298,7 +298,7 @@ void updatesdialog::loadSingleFile(int component)
         load.row->newVersion->setText(load.info->packageVersion);
     ui->upgradeBtn->setEnabled(true);
     packageLoaded = true;
-    if (load.row == &fx3Row)
+    if (load.row == &fx3Row())
         setComponentRowHidden(kUsbDriverRow, false);
     prompts.message(QMessageBox::Information, this, tr("Load Status"), load.loaded);
 }

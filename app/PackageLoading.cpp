@@ -269,8 +269,8 @@ bool updatesdialog::loadFirmwarePackage(const QByteArray &package, bool showMess
     ui->fwpackageTreeWidget->clear();
     record.clearPackageFields();
     refreshPackageComponentView();
-    for (ComponentRow *row : {&xmegaRow, &fpgaRow, &fx3Row, &corvelAppRow, &corvelMacRow, &corvelDualRow,
-                              &corvelStorageRow, &bleRow}) {
+    for (ComponentRow *row : {&xmegaRow(), &fpgaRow(), &fx3Row(), &corvelAppRow(), &corvelMacRow(), &corvelDualRow(),
+                              &corvelStorageRow(), &bleRow()}) {
         if (!row->upgrade)
             continue;
         row->progress->setValue(0);

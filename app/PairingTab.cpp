@@ -72,21 +72,21 @@ void updatesdialog::on_usbConnectAndPowerLabel_gen4_linkActivated(QString)
     ui->pairingStackedWidget->setCurrentIndex(kVorn4KChoicePage);
     for (const char *name : {"goBackToNoConnectedPagePairingButton", "goBackToNoConnectedPagePairingButton_2",
                              "unpairAllButton"}) {
-        if (QWidget *w = findChild<QWidget *>(QLatin1String(name)))
+        if (QWidget *w = formWidget(QLatin1String(name)))
             w->show();
     }
 }
 
 void updatesdialog::on_goBackToNoConnectedPagePairingButton_clicked()
 {
-    if (QWidget *w = findChild<QWidget *>(QStringLiteral("goBackToNoConnectedPagePairingButton")))
+    if (QWidget *w = formWidget(QStringLiteral("goBackToNoConnectedPagePairingButton")))
         w->hide();
     ui->pairingStackedWidget->setCurrentIndex(kConnectPage);
 }
 
 void updatesdialog::on_goBackToNoConnectedPagePairingButton_2_clicked()
 {
-    if (QWidget *w = findChild<QWidget *>(QStringLiteral("goBackToNoConnectedPagePairingButton_2")))
+    if (QWidget *w = formWidget(QStringLiteral("goBackToNoConnectedPagePairingButton_2")))
         w->hide();
     ui->pairingStackedWidget->setCurrentIndex(kConnectPage);
 }

@@ -126,7 +126,7 @@ void updatesdialog::updateFirmwareUpgradeForLPCBootloader()
 void updatesdialog::on_recoveryUpgradeBtn_clicked()
 {
     Prompts &prompts = Prompts::instance();
-    if (!xmegaRow.upgrade || !xmegaRow.upgrade->isChecked()) {
+    if (!xmegaRow().upgrade || !xmegaRow().upgrade->isChecked()) {
         prompts.message(QMessageBox::Warning, this, tr("Upgrade Status"),
                         tr("Error - Controller upgrade has not been checked!"));
         return;

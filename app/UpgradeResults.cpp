@@ -84,19 +84,19 @@ ComponentRow *updatesdialog::rowForFileId(qlonglong fileId)
     switch (fileId) {
     case FileId::Controller:
     case FileId::XmegaController:
-        return &xmegaRow;
+        return &xmegaRow();
     case FileId::VideoProcessor:
-        return &fpgaRow;
+        return &fpgaRow();
     case FileId::UsbBridge:
-        return &fx3Row;
+        return &fx3Row();
     case FileId::RadioApp:
-        return &corvelAppRow;
+        return &corvelAppRow();
     case FileId::RadioMac:
-        return &corvelMacRow;
+        return &corvelMacRow();
     case FileId::DualRadio:
-        return &corvelDualRow;
+        return &corvelDualRow();
     case FileId::RadioStorage:
-        return &corvelStorageRow;
+        return &corvelStorageRow();
     default:
         return nullptr;
     }

@@ -200,10 +200,19 @@ int updatesdialog::confirmUnii5RegionUpdate(int currentCode, int oldCode, int ne
     return 0;
 }
 
-void updatesdialog::updateRadioNoteLabelonAdvFwUpgrade()
+void updatesdialog::showRadioVersionNote()
 {
     // The older family's radios answer their version slowly; the note says so while that family is chosen.
     ui->radioVerDelayLabel->setVisible(ui->s2_modelComboBox->currentIndex() != 0);
+}
+
+void updatesdialog::updateRadioNoteLabelonAdvFwUpgrade()
+{
+    // Every turn of the worker. The note is on the Upgrade tab: until the tab is built, it is shown when the tab is.
+    if (isFormPageBuilt(ui->upgradeTab))
+        showRadioVersionNote();
+    else
+        radioNoteAwaitsUpgradeTab = true;
     // The worker is between turns: whatever a cancelled run was still going to report has been reported.
     if (upgradeCancelPending && ++upgradeCancelTurns >= 2)
         finishCancelledUpgrade();
@@ -211,8 +220,8 @@ void updatesdialog::updateRadioNoteLabelonAdvFwUpgrade()
 
 ComponentRow *updatesdialog::upgradePartRow(int part)
 {
-    ComponentRow *const rows[kUpgradePartCount] = {&xmegaRow,     &fpgaRow,       &fx3Row,          &corvelAppRow,
-                                                   &corvelMacRow, &corvelDualRow, &corvelStorageRow};
+    ComponentRow *const rows[kUpgradePartCount] = {&xmegaRow(),     &fpgaRow(),       &fx3Row(),          &corvelAppRow(),
+                                                   &corvelMacRow(), &corvelDualRow(), &corvelStorageRow()};
     return part >= 0 && part < kUpgradePartCount ? rows[part] : nullptr;
 }
 
@@ -458,7 +467,7 @@ void updatesdialog::on_upgradeBtn_clicked()
         return;
     }
     if (ticked(kRadioPart) && checkWirelessSettingsBeforeUpgrade() != 0)
-        corvelDualRow.upgrade->setChecked(false);
+        corvelDualRow().upgrade->setChecked(false);
     // The user declined the conversion and the radio was all there was: nothing to do, nothing to say.
     if (!anyTicked())
         return;
@@ -558,8 +567,8 @@ void updatesdialog::on_s2_upgradeBtn_clicked()
         selected[kRadioPart] = false;
         selected[kRadio1Part] = false;
     }
-    selected[kRadio2Part] = controllerLink && radio2TextsDiffer(corvelMacRow.currentVersion->text(),
-                                                                corvelMacRow.newVersion->text());
+    selected[kRadio2Part] = controllerLink && radio2TextsDiffer(corvelMacRow().currentVersion->text(),
+                                                                corvelMacRow().newVersion->text());
     // The storage script carries no version the unit could report: it is always written.
     selected[kStoragePart] = controllerLink;
 

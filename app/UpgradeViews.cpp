@@ -110,8 +110,8 @@ void updatesdialog::buildComponentTable()
 {
     static const char *const kNames[kComponentRows] = {"Controller:", "Video Processor:", "USB Driver:", "Radio 1:",
                                                        "Radio 2:",    "Radio:",           "Storage:",    "BLE:"};
-    ComponentRow *const rows[kComponentRows] = {&xmegaRow,     &fpgaRow,       &fx3Row,           &corvelAppRow,
-                                                &corvelMacRow, &corvelDualRow, &corvelStorageRow, &bleRow};
+    ComponentRow *const rows[kComponentRows] = {&xmegaRow(),     &fpgaRow(),       &fx3Row(),           &corvelAppRow(),
+                                                &corvelMacRow(), &corvelDualRow(), &corvelStorageRow(), &bleRow()};
     QTableWidget *table = ui->tableWidget;
     if (table->rowCount() < kComponentRows)
         table->setRowCount(kComponentRows);
@@ -157,9 +157,12 @@ void updatesdialog::buildComponentTable()
 
 void updatesdialog::refreshPackageComponentView()
 {
+    // All of it is on the Upgrade tab, which draws it from the package record when it is built.
+    if (!isFormPageBuilt(ui->upgradeTab))
+        return;
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
-    ComponentRow *const rows[kComponentRows] = {&xmegaRow,     &fpgaRow,       &fx3Row,           &corvelAppRow,
-                                                &corvelMacRow, &corvelDualRow, &corvelStorageRow, &bleRow};
+    ComponentRow *const rows[kComponentRows] = {&xmegaRow(),     &fpgaRow(),       &fx3Row(),           &corvelAppRow(),
+                                                &corvelMacRow(), &corvelDualRow(), &corvelStorageRow(), &bleRow()};
     QWidget *const wizardPackageWidgets[] = {ui->s1_releaseNotesTextBrowser, ui->s1_releaseNotesLabel, ui->s1_nextBtn,
                                              ui->s1_nextBtnLabel};
 
@@ -213,6 +216,11 @@ void updatesdialog::refreshPackageComponentView()
 
 void updatesdialog::updateDeviceFirmwareSummary()
 {
+    // On the Upgrade tab: until the tab is built, it is drawn when the tab is.
+    if (!isFormPageBuilt(ui->upgradeTab)) {
+        summaryAwaitsUpgradeTab = true;
+        return;
+    }
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
     QLabel *summary = ui->s2_vornDeviceFwInfoLabel;
     const int mode = worker->getUsbCommsMode();
@@ -251,8 +259,8 @@ void updatesdialog::updateDeviceFirmwareSummary()
     static const char *const kLabels[kComponentRows] = {"- Controller:", "- Video Processor:", "- USB Driver:",
                                                         "- Radio 1:",    "- Radio 2:",         "- Radio :",
                                                         "- Storage:",    "- BLE:"};
-    const ComponentRow *const rows[kComponentRows] = {&xmegaRow,     &fpgaRow,       &fx3Row,           &corvelAppRow,
-                                                      &corvelMacRow, &corvelDualRow, &corvelStorageRow, &bleRow};
+    const ComponentRow *const rows[kComponentRows] = {&xmegaRow(),     &fpgaRow(),       &fx3Row(),           &corvelAppRow(),
+                                                      &corvelMacRow(), &corvelDualRow(), &corvelStorageRow(), &bleRow()};
     const int considered = radioOrBootloader ? 1 : kComponentRows;
     QString table = QStringLiteral("<table width=\"100%\">");
     bool scheduled = false;

@@ -29,6 +29,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString kSettingsOrganisation = QStringLiteral("Marovin");
@@ -328,65 +330,19 @@ updatesdialog::updatesdialog(QWidget *parent)
     analyticsAcceptDialog = new analyticsacceptDialog(this);
     analytics = new googleAnalytics(this);
 
+    ui->lazyForm.partBuilt = [this](QWidget *page) { formPageBuilt(page); };
+
     ui->warningStatusLabel->setText(QString());
     ui->vornManageUpdateBtn->hide();
     // Frequency presets are never offered; Screen Controls and Logs come back through the maintenance command line.
     ui->vornOptionsTabs->setTabVisible(kFrequencyPresetsTab, false);
     ui->vornOptionsTabs->setTabVisible(kScreenControlsTab, false);
     ui->vornOptionsTabs->setTabVisible(kLogsTab, false);
-    for (const char *name : {"unpairAllButton", "recoveryUpgradeBtn", "recoveryUpgradeBtn_2",
-                             "goBackToNoConnectedPagePairingButton", "goBackToNoConnectedPagePairingButton_2",
-                             "unpairAllButton_ThirdGen", "rxPairingInstructionsLabel_unpairAll",
-                             "pairedDevicesButton"}) {
-        if (QWidget *w = findChild<QWidget *>(QLatin1String(name)))
-            w->hide();
-    }
-    ui->recoveryUpgradeBtn->setGeometry(430, 370, 151, 31);
-    // The wizard's recovery button lies in the firmware info box (581 x 311), where 430, 370 would put it out of
-    // sight: it keeps its place in the box's button row, between "Advanced Options..." and "Start Upgrade!".
-    ui->recoveryUpgradeBtn_2->setGeometry(215, 265, 151, 31);
-
-    fillAboutTab();
+    hideWhatStartsHidden(this);
     setWindowTitle(tr("Vorn Manager"));
 
-    ui->colorProcessingLabel->setText(
-        tr("<html><head/><body><p><span style=\" color:#FFFFFF;\">Color processing is available on 2nd, 3rd, and "
-           "4th generation Vorn Rx Devices.</span></p></body></html>"));
-
-    buildComponentTable();
-    // Tab walks the advanced upgrade page top to bottom: the two package sources, the components, then Upgrade.
-    {
-        QList<QWidget *> chain{ui->checkUpdatesBtn, ui->updateFromFileBtn};
-        for (const ComponentRow *row : {&xmegaRow, &fpgaRow, &fx3Row, &corvelAppRow, &corvelMacRow, &corvelDualRow,
-                                        &corvelStorageRow}) {
-            if (row->upgrade)
-                chain << row->upgrade;
-        }
-        chain << ui->upgradeBtn;
-        for (int i = 1; i < chain.size(); ++i)
-            QWidget::setTabOrder(chain[i - 1], chain[i]);
-    }
-
-    formatTableHeader(ui->editPresetsTableWidget, {200, 70, 180});
-    formatTableHeader(ui->editPresetsTableWidget_1D, {200, 70, 180});
-    for (QWidget *w : {static_cast<QWidget *>(ui->editPresetsAddBtn), static_cast<QWidget *>(ui->editPresetsModifyBtn),
-                       static_cast<QWidget *>(ui->editPresetsDeleteBtn), static_cast<QWidget *>(ui->editPresetsUpBtn),
-                       static_cast<QWidget *>(ui->editPresetsDownBtn), static_cast<QWidget *>(ui->editPresetsResetBtn),
-                       static_cast<QWidget *>(ui->editPresetsLoadBtn), static_cast<QWidget *>(ui->editPresetsApplyBtn),
-                       static_cast<QWidget *>(ui->loadLutUploadBtn), static_cast<QWidget *>(ui->editPresets1DLutsBtn),
-                       static_cast<QWidget *>(ui->editPresets3DLutsBtn),
-                       static_cast<QWidget *>(ui->editPresetsTableWidget_1D)})
-        w->hide();
     lutFileWatcher = new QFileSystemWatcher(this);
     connect(lutFileWatcher, &QFileSystemWatcher::fileChanged, this, &updatesdialog::LUTFileChanged); // 1
-    ui->loadLutGroupBox->hide();
-    ui->editPresetsGroupBox->hide();
-    ui->controlLutGroupBox->hide();
-    if (auto *connected = findChild<QTableWidget *>(QStringLiteral("connectedDevicesTableWidget"))) {
-        formatTableHeader(connected, {160, 100, 120, 60, 100});
-        connected->setFocusPolicy(Qt::NoFocus);
-        connected->setSelectionMode(QAbstractItemView::NoSelection);
-    }
     connect(&downloadManager, &DownloadManager::signalDownloadFinished, this, &updatesdialog::downloadFinished); // 2
     connect(&downloadManager, &DownloadManager::signalDownloadProgress, this, &updatesdialog::downloadProgess); // 3
 
@@ -441,11 +397,6 @@ updatesdialog::updatesdialog(QWidget *parent)
     refreshDeviceFirmwareVersions();
     refreshPackageComponentView();
     showSelectModelOption(false);
-    for (QWidget *w : {ui->selectRegionButton, ui->selectFreqChannelsButton, ui->setTxNameButton,
-                       ui->setAudioPhaseButton, ui->setHighQualityModeButton, ui->setBroadcastModeButton,
-                       ui->selectFanModeButton})
-        w->hide();
-    resizeSettingsBox();
 
     const bool consentStored = analyticsacceptDialog::readEnableAnalytics(&analyticsAcceptDialog->accepted);
     if (!consentStored)
@@ -459,6 +410,101 @@ updatesdialog::updatesdialog(QWidget *parent)
         if (sendCached)
             analytics->sendCachedEvents();
     });
+}
+
+void updatesdialog::hideWhatStartsHidden(QWidget *within)
+{
+    for (const char *name : {"unpairAllButton", "recoveryUpgradeBtn", "recoveryUpgradeBtn_2",
+                             "goBackToNoConnectedPagePairingButton", "goBackToNoConnectedPagePairingButton_2",
+                             "unpairAllButton_ThirdGen", "rxPairingInstructionsLabel_unpairAll",
+                             "pairedDevicesButton"}) {
+        if (QWidget *w = within->findChild<QWidget *>(QLatin1String(name)))
+            w->hide();
+    }
+}
+
+void updatesdialog::formPageBuilt(QWidget *page)
+{
+    hideWhatStartsHidden(page);
+    if (page == ui->upgradeTab) {
+        ui->recoveryUpgradeBtn->setGeometry(430, 370, 151, 31);
+        // The wizard's recovery button lies in the firmware info box (581 x 311), where 430, 370 would put it out
+        // of sight: it keeps its place in the box's button row, between "Advanced Options..." and "Start Upgrade!".
+        ui->recoveryUpgradeBtn_2->setGeometry(215, 265, 151, 31);
+        buildComponentTable();
+        refreshDeviceFirmwareVersions();
+        refreshPackageComponentView();
+        // What was asked of the tab before it was built, as it stands now.
+        if (std::exchange(summaryAwaitsUpgradeTab, false))
+            updateDeviceFirmwareSummary();
+        if (std::exchange(radioNoteAwaitsUpgradeTab, false))
+            showRadioVersionNote();
+    } else if (page == ui->aboutTab) {
+        fillAboutTab();
+    } else if (page == ui->colorProcessingTab) {
+        ui->colorProcessingLabel->setText(
+            tr("<html><head/><body><p><span style=\" color:#FFFFFF;\">Color processing is available on 2nd, 3rd, "
+               "and 4th generation Vorn Rx Devices.</span></p></body></html>"));
+        formatTableHeader(ui->editPresetsTableWidget, {200, 70, 180});
+        formatTableHeader(ui->editPresetsTableWidget_1D, {200, 70, 180});
+        for (QWidget *w :
+             {static_cast<QWidget *>(ui->editPresetsAddBtn), static_cast<QWidget *>(ui->editPresetsModifyBtn),
+              static_cast<QWidget *>(ui->editPresetsDeleteBtn), static_cast<QWidget *>(ui->editPresetsUpBtn),
+              static_cast<QWidget *>(ui->editPresetsDownBtn), static_cast<QWidget *>(ui->editPresetsResetBtn),
+              static_cast<QWidget *>(ui->editPresetsLoadBtn), static_cast<QWidget *>(ui->editPresetsApplyBtn),
+              static_cast<QWidget *>(ui->loadLutUploadBtn), static_cast<QWidget *>(ui->editPresets1DLutsBtn),
+              static_cast<QWidget *>(ui->editPresets3DLutsBtn),
+              static_cast<QWidget *>(ui->editPresetsTableWidget_1D)})
+            w->hide();
+        ui->loadLutGroupBox->hide();
+        ui->editPresetsGroupBox->hide();
+        ui->controlLutGroupBox->hide();
+    } else if (page == ui->wiredPairingPage) {
+        QTableWidget *connected = ui->connectedDevicesTableWidget;
+        formatTableHeader(connected, {160, 100, 120, 60, 100});
+        connected->setFocusPolicy(Qt::NoFocus);
+        connected->setSelectionMode(QAbstractItemView::NoSelection);
+    } else if (page == ui->settingsTab) {
+        for (QWidget *w : {ui->selectRegionButton, ui->selectFreqChannelsButton, ui->setTxNameButton,
+                           ui->setAudioPhaseButton, ui->setHighQualityModeButton, ui->setBroadcastModeButton,
+                           ui->selectFanModeButton})
+            w->hide();
+        resizeSettingsBox();
+    }
+    // Building a page puts the form's own tab order back over the whole window; the window's order for the
+    // advanced upgrade page comes after it, as when the form was built in one go.
+    if (ui->lazyForm.isBuilt(ui->upgradeTab))
+        orderUpgradePageTabs();
+}
+
+void updatesdialog::orderUpgradePageTabs()
+{
+    // Tab walks the advanced upgrade page top to bottom: the two package sources, the components, then Upgrade.
+    QList<QWidget *> chain{ui->checkUpdatesBtn, ui->updateFromFileBtn};
+    for (const ComponentRow *row : {&xmegaRow(), &fpgaRow(), &fx3Row(), &corvelAppRow(), &corvelMacRow(),
+                                    &corvelDualRow(), &corvelStorageRow()}) {
+        if (row->upgrade)
+            chain << row->upgrade;
+    }
+    chain << ui->upgradeBtn;
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+ComponentRow &updatesdialog::tableRow(ComponentRow &row)
+{
+    ui->upgradeTabPart.ensureBuilt();
+    return row;
+}
+
+QWidget *updatesdialog::formWidget(const QString &name)
+{
+    return ui->widgetNamed(name);
+}
+
+bool updatesdialog::isFormPageBuilt(const QWidget *page) const
+{
+    return ui->lazyForm.isBuilt(page);
 }
 
 void updatesdialog::setVisible(bool visible)

@@ -101,6 +101,11 @@ public:
     // The Status tab console's text with every line appended so far, also those still waiting to be put in.
     QString consoleText() const;
 
+    // The form's widget of that name. The pages the window does not open on are built the first time they are
+    // shown or used; this builds the page holding the widget first if need be.
+    QWidget *formWidget(const QString &name);
+    bool isFormPageBuilt(const QWidget *page) const;
+
 public slots:
     // Console: appends text (lines end with a line feed) and keeps the last 10000 characters from a line start. The
     // text waits, with the others that come meanwhile, for consoleTimer (one frame at most after a quiet spell).
@@ -431,6 +436,15 @@ protected:
     // The component table's cells (names, versions, check boxes, progress bars) and its fixed format; every row
     // starts hidden.
     void buildComponentTable();
+    void orderUpgradePageTabs();
+    void showRadioVersionNote();
+    // Asked for while the Upgrade tab was not built yet: drawn when it is.
+    bool summaryAwaitsUpgradeTab = false;
+    bool radioNoteAwaitsUpgradeTab = false;
+    // The window's own set-up of a page of its form, once the form has built the page (it builds its pages on
+    // first use and connects their widgets to the window's slots by name).
+    void formPageBuilt(QWidget *page);
+    void hideWhatStartsHidden(QWidget *within);
     void makeComponentItemCell(int row, int column, QTableWidgetItem *&item);
     void makeComponentCheckCell(int row, int column, QCheckBox *&checkBox);
     void makeComponentProgressCell(int row, int column, QProgressBar *&progress);
@@ -584,15 +598,26 @@ protected:
     QTimer *progressTimer = nullptr;
     qint32 progressTimerFileId = 0;
 
+    // The rows of the Upgrade tab's component table, which is made with the tab: asking for a row builds the tab
+    // first if it is not built yet.
+    ComponentRow &fx3Row() { return tableRow(fx3RowCells); }
+    ComponentRow &fpgaRow() { return tableRow(fpgaRowCells); }
+    ComponentRow &xmegaRow() { return tableRow(xmegaRowCells); }
+    ComponentRow &corvelAppRow() { return tableRow(corvelAppRowCells); }
+    ComponentRow &corvelMacRow() { return tableRow(corvelMacRowCells); }
+    ComponentRow &corvelDualRow() { return tableRow(corvelDualRowCells); }
+    ComponentRow &corvelStorageRow() { return tableRow(corvelStorageRowCells); }
+    ComponentRow &bleRow() { return tableRow(bleRowCells); }
+    ComponentRow &tableRow(ComponentRow &row);
     // Kept in this order on purpose; the table shows them Controller first.
-    ComponentRow fx3Row;
-    ComponentRow fpgaRow;
-    ComponentRow xmegaRow;
-    ComponentRow corvelAppRow;
-    ComponentRow corvelMacRow;
-    ComponentRow corvelDualRow;
-    ComponentRow corvelStorageRow;
-    ComponentRow bleRow;
+    ComponentRow fx3RowCells;
+    ComponentRow fpgaRowCells;
+    ComponentRow xmegaRowCells;
+    ComponentRow corvelAppRowCells;
+    ComponentRow corvelMacRowCells;
+    ComponentRow corvelDualRowCells;
+    ComponentRow corvelStorageRowCells;
+    ComponentRow bleRowCells;
 
     QThread *workerThread = nullptr;
     VornCommsThread *worker = nullptr;

@@ -93,7 +93,7 @@ public:
 template <typename T = QWidget>
 T *named(const QWidget &window, const char *name)
 {
-    T *w = window.findChild<T *>(QLatin1String(name));
+    T *w = formChild<T>(window, name);
     if (!w)
         qFatal("no widget %s", name);
     return w;

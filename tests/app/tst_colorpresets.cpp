@@ -224,7 +224,7 @@ public:
     }
     QTableWidget *table(bool oneD)
     {
-        return m_window->findChild<QTableWidget *>(oneD ? "editPresetsTableWidget_1D" : "editPresetsTableWidget");
+        return formChild<QTableWidget>(*m_window, oneD ? "editPresetsTableWidget_1D" : "editPresetsTableWidget");
     }
     void showKind(bool oneD)
     {
@@ -288,7 +288,7 @@ public:
     // A click on a button of the window, as the user's (a hidden or disabled one does nothing).
     void press(const char *name)
     {
-        auto *button = m_window->findChild<QAbstractButton *>(QLatin1String(name));
+        auto *button = formChild<QAbstractButton>(*m_window, name);
         QVERIFY2(button, name);
         button->click();
     }
@@ -924,14 +924,14 @@ private slots:
         QVERIFY(QTest::qWaitFor([side] {
             return gCommsThread->getRadioVersions()[0] != 0 && gCommsThread->getRadioSide() == side;
         }, 20000));
-        const auto shown = [this](const char *name) { return !m_window->findChild<QWidget *>(name)->isHidden(); };
+        const auto shown = [this](const char *name) { return !formChild(*m_window, name)->isHidden(); };
         QTRY_COMPARE(shown("loadLutGroupBox"), !label.isEmpty());
         QCOMPARE(shown("editPresetsGroupBox"), !label.isEmpty());
         QCOMPARE(shown("controlLutGroupBox"), !label.isEmpty());
         QCOMPARE(shown("colorProcessingLabel"), label.isEmpty());
         if (label.isEmpty())
             return;
-        QCOMPARE(m_window->findChild<QLabel *>("label")->text(), label);
+        QCOMPARE(formChild<QLabel>(*m_window, "label")->text(), label);
 
         press("editPresetsSyncBtn");
         QVERIFY(QTest::qWaitFor([] { return !gCommsThread->pendingSettingsMask(); }, 20000));

@@ -64,7 +64,7 @@ public:
 // Row visibility of the component table as a bit mask, bit n for row n shown.
 int shownRows(const QWidget &window)
 {
-    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *table = formChild<QTableWidget>(window, "tableWidget");
     int mask = 0;
     for (int row = 0; row < 8; ++row) {
         if (!table->isRowHidden(row))
@@ -75,7 +75,7 @@ int shownRows(const QWidget &window)
 
 QString rowText(const QWidget &window, int row)
 {
-    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *table = formChild<QTableWidget>(window, "tableWidget");
     const QTableWidgetItem *item = table->item(row, 1);
     return item ? item->text() : QString();
 }
@@ -253,7 +253,7 @@ private slots:
             QTRY_COMPARE(named<QStackedWidget>(*window, "pairingStackedWidget")->currentIndex(), pairingPage);
         QTRY_COMPARE(shown(*window, "selectFanModeButton"), fanButton);
         QCOMPARE(shown(*window, "selectRegionButton"), false);
-        if (QWidget *w = window->findChild<QWidget *>(QStringLiteral("unpairAllButton_ThirdGen")))
+        if (QWidget *w = formChild(*window, "unpairAllButton_ThirdGen"))
             QCOMPARE(!w->isHidden(), unpairAll);
         QVERIFY(m_prompts.asked.isEmpty());
     }

@@ -6,6 +6,7 @@
 #include "PresetsEditDialog.h"
 #include "SettingDialogs.h"
 #include "SimEnvironment.h"
+#include "FormLookup.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -20,7 +21,7 @@ using Act = std::function<QImage(QWidget &window)>;
 
 QWidget *namedChild(QWidget &window, const char *name)
 {
-    return window.findChild<QWidget *>(QLatin1String(name));
+    return formChild(window, name);
 }
 
 QImage grabbed(QWidget *widget)

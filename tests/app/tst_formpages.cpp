@@ -1,7 +1,8 @@
-// The main window's form as the program builds it, every tab and stacked page made inside its container, against
-// uic's own code for the same form, which makes each page on its own and moves it in: the form's widgets in the same
-// order, places and states, with the same styles, fonts and palettes, the same focus chain, and every tab and every
-// stacked page drawn the same, pixel for pixel.
+// The main window's form as the program builds it, every tab and stacked page made inside its container and the pages
+// the window does not open on built when first shown, against uic's own code for the same form, which makes the
+// whole form at once and each page on its own before moving it in: the form's widgets in the same order, places and
+// states, with the same styles, fonts and palettes, the same focus chain, and every tab and every stacked page drawn
+// the same, pixel for pixel. The focus chain is the same whatever order the pages are built in.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -136,6 +137,33 @@ private slots:
     }
 
     void sameFocusChain() { QCOMPARE(focusChain(&built), focusChain(&plain)); }
+
+    // The pages built in the reverse order of the form, through their widgets rather than by showing them.
+    void sameFocusChainWhateverTheOrderOfBuilding()
+    {
+        QDialog reversed;
+        Ui::updatesdialog reversedUi;
+        reversedUi.setupUi(&reversed);
+        QStringList pages;
+        for (QStackedWidget *stack : reversed.findChildren<QStackedWidget *>()) {
+            for (int i = 0; i < stack->count(); ++i)
+                pages << stack->widget(i)->objectName();
+        }
+        QVERIFY(pages.size() > 20);
+        for (int i = pages.size() - 1; i >= 0; --i) {
+            QVERIFY(reversedUi.widgetNamed(pages.at(i)));
+            // Whole after every page: every widget of the window is on the chain.
+            int inWindow = 1;
+            for (const QWidget *w : reversed.findChildren<QWidget *>())
+                inWindow += w->window() == &reversed ? 1 : 0;
+            QCOMPARE(focusChain(&reversed).size(), inWindow);
+        }
+        // Against a plain form that has not been shown either (showing makes some of Qt's own parts).
+        QDialog unshown;
+        uicform::Ui::updatesdialog unshownUi;
+        unshownUi.setupUi(&unshown);
+        QCOMPARE(focusChain(&reversed), focusChain(&unshown));
+    }
 
     // Every tab, and within it every page of its stacked widgets, as the window draws it.
     void everyPageDrawnTheSame()

@@ -251,6 +251,8 @@ void tst_MainForm::initTestCase()
     gPreviousHandler = qInstallMessageHandler(collectWarnings);
     gWarnings.clear();
     ui.setupUi(&host);
+    // The pages the window does not open on are built on first use; this suite reads the whole form.
+    ui.lazyForm.buildAll();
     setupWarnings = gWarnings;
     // Tab pages and stacked pages get their real sizes only once the window is laid out.
     host.show();
@@ -266,6 +268,7 @@ void tst_MainForm::setupIsSilent()
     FormHost other;
     Ui::updatesdialog otherUi;
     otherUi.setupUi(&other);
+    otherUi.lazyForm.buildAll();
     QVERIFY2(gWarnings.isEmpty(), qPrintable(gWarnings.join(QLatin1Char('\n'))));
 }
 
@@ -276,6 +279,7 @@ void tst_MainForm::stylesParseSilently()
     FormHost other;
     Ui::updatesdialog otherUi;
     otherUi.setupUi(&other);
+    otherUi.lazyForm.buildAll();
     const QList<QWidget *> all = other.findChildren<QWidget *>();
     for (QWidget *w : all)
         w->ensurePolished();

@@ -943,10 +943,10 @@ private slots:
             const ComponentRow *row;
         };
         const QHash<QString, Component> components{
-            {"XMEGA", {&record.xmega, &window->xmegaRow}},         {"FPGA", {&record.fpga, &window->fpgaRow}},
-            {"FX3", {&record.fx3, &window->fx3Row}},               {"APP", {&record.corvelapp, &window->corvelAppRow}},
-            {"MAC", {&record.corvelmac, &window->corvelMacRow}},   {"CVL", {&record.corveldual, &window->corvelDualRow}},
-            {"STORAGE", {&record.corvelstorage, &window->corvelStorageRow}}, {"BLE", {&record.ble, &window->bleRow}},
+            {"XMEGA", {&record.xmega, &window->xmegaRow()}},         {"FPGA", {&record.fpga, &window->fpgaRow()}},
+            {"FX3", {&record.fx3, &window->fx3Row()}},               {"APP", {&record.corvelapp, &window->corvelAppRow()}},
+            {"MAC", {&record.corvelmac, &window->corvelMacRow()}},   {"CVL", {&record.corveldual, &window->corvelDualRow()}},
+            {"STORAGE", {&record.corvelstorage, &window->corvelStorageRow()}}, {"BLE", {&record.ble, &window->bleRow()}},
         };
         const Component c = components.value(version);
         QCOMPARE(c.info->packageVersion, version);
@@ -978,8 +978,8 @@ private slots:
             image.append(char((i * 7 + i / 256) & 0x7F)); // no erased (0xFF) tail to drop
         m_prompts.fileToChoose = file(QStringLiteral("video.rpd"), image);
         type(*window, QStringLiteral("loadfilefpga"));
-        QVERIFY(window->fpgaRow.upgrade->isEnabled());
-        window->fpgaRow.upgrade->setChecked(true);
+        QVERIFY(window->fpgaRow().upgrade->isEnabled());
+        window->fpgaRow().upgrade->setChecked(true);
         named<QPushButton>(*window, "upgradeBtn")->click();
         const QString done = QStringLiteral("Upgrade Status|Firmware upgrade completed successfully.");
         QTRY_VERIFY_WITH_TIMEOUT(m_prompts.messages.contains(done), 20000);

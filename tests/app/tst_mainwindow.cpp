@@ -6,6 +6,7 @@
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
+#include "FormLookup.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -144,7 +145,7 @@ private:
     template <typename T = QWidget>
     static T *named(const QWidget &window, const char *name)
     {
-        return window.findChild<T *>(QLatin1String(name));
+        return formChild<T>(window, name);
     }
 
 private slots:
@@ -439,7 +440,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, shown);
         auto window = openWindow();
-        QWidget *w = window->findChild<QWidget *>(name);
+        QWidget *w = formChild(*window, name);
         if (!w)
             QSKIP("not in the form yet");
         QCOMPARE(w->isHidden(), !shown);
@@ -478,7 +479,7 @@ private slots:
         QFETCH(QList<int>, widths);
         QFETCH(bool, focusable);
         auto window = openWindow();
-        auto *table = window->findChild<QTableWidget *>(name);
+        auto *table = formChild<QTableWidget>(*window, name);
         if (!table)
             QSKIP("not in the form yet");
         QHeaderView *header = table->horizontalHeader();

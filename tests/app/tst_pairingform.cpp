@@ -103,6 +103,8 @@ private slots:
     void initTestCase()
     {
         ui.setupUi(&host);
+        // The pages the window does not open on are built on first use; this suite reads the whole form.
+        ui.lazyForm.buildAll();
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
     }

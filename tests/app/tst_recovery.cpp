@@ -299,7 +299,7 @@ private slots:
         QVERIFY(window->loadFirmwarePackage(package("for2302"), false, false));
         QCOMPARE(gFirmwarePackageInfo.xmega.fileName, QStringLiteral("ctrl.bin"));
         m_env->bus().detach(*previous);
-        QTRY_COMPARE_WITH_TIMEOUT(window->findChild<QLabel *>("connectionStatusLabel")->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(formChild<QLabel>(*window, "connectionStatusLabel")->text(),
                                   QStringLiteral("<font color='red'>...not connected...</font>"), 10000);
 
         auto boot = std::make_shared<SimLpcBootloader>(SimLpcIdentity{2102, 12, 1});

@@ -5,6 +5,7 @@
 // it.
 
 #include "AnalyticsAcceptDialog.h"
+#include "FormLookup.h"
 #include "FirmwarePackageInfo.h"
 #include "PlatformFacts.h"
 #include "QuietPrompts.h"
@@ -46,7 +47,7 @@ private:
 // The child called name; a missing one ends the run, as every later line would only trip over it.
 template <typename T = QWidget> T *named(const QObject &parent, const QString &name)
 {
-    T *w = parent.findChild<T *>(name);
+    T *w = formChild<T>(parent, name);
     if (!w)
         qFatal("no widget %s", qPrintable(name));
     return w;

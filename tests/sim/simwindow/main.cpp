@@ -210,13 +210,13 @@ int findTab(QTabWidget *tabs, const QString &which)
 }
 
 // Shows the chosen tab and stacked page (the page's tab too, when no tab is chosen). False when one is unknown.
-bool choosePlace(QWidget &window, const QString &tab, const QString &page)
+bool choosePlace(updatesdialog &window, const QString &tab, const QString &page)
 {
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("vornOptionsTabs"));
     if (!tabs)
         return false;
     if (!page.isEmpty()) {
-        QWidget *w = window.findChild<QWidget *>(page);
+        QWidget *w = window.formWidget(page); // builds the page if it is not yet
         auto *stack = w ? qobject_cast<QStackedWidget *>(w->parentWidget()) : nullptr;
         if (!stack)
             return false;
@@ -854,7 +854,7 @@ int main(int argc, char *argv[])
             Prompts *between = boxesToStderr.get();
             for (int i = 0; i < names.size(); ++i) {
                 QTimer::singleShot(int(clickAfterMs + clickGapMs * i), &window, [&window, name = names[i], liveLut, between] {
-                    auto *button = window.findChild<QAbstractButton *>(name);
+                    auto *button = qobject_cast<QAbstractButton *>(window.formWidget(name));
                     if (!button)
                         fail(QStringLiteral("no button %1").arg(name));
                     // The file dialog answered with the live LUT, the boxes reported (a click never waits on them).
@@ -873,7 +873,7 @@ int main(int argc, char *argv[])
             if (number(unpairAfterOpt, 0x7FFFFFFF))
                 unpairAfterMs = n;
             QTimer::singleShot(int(unpairAfterMs), &window, [&window, rows = parser.value(unpairOpt)] {
-                auto *table = window.findChild<QTableWidget *>(QStringLiteral("pairedDevicesListTableWidget"));
+                auto *table = qobject_cast<QTableWidget *>(window.formWidget(QStringLiteral("pairedDevicesListTableWidget")));
                 for (const QString &text : rows.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                     QWidget *cell = table ? table->cellWidget(text.toInt(), 2) : nullptr;
                     QCheckBox *box = cell ? cell->findChild<QCheckBox *>() : nullptr;
@@ -881,7 +881,7 @@ int main(int argc, char *argv[])
                         fail(QStringLiteral("no paired-devices row %1").arg(text));
                     box->setChecked(true);
                 }
-                if (auto *button = window.findChild<QPushButton *>(QStringLiteral("unpairDevicesButton")))
+                if (auto *button = qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("unpairDevicesButton"))))
                     button->click();
             });
         }
@@ -890,7 +890,7 @@ int main(int argc, char *argv[])
         const QStringList messages = parser.values(messageOpt);
         for (int i = 0; i < messages.size(); ++i) {
             QTimer::singleShot(int(messageAfterMs + 300 * i), &window, [&window, text = messages[i]] {
-                auto *button = window.findChild<QPushButton *>(QStringLiteral("sendMessageBtn"));
+                auto *button = qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("sendMessageBtn")));
                 if (!button)
                     fail(QStringLiteral("no sendMessageBtn"));
                 TypedMessagePrompts prompts(text);
@@ -910,7 +910,7 @@ int main(int argc, char *argv[])
             if (parser.isSet(messageInputOpt)) {
                 // The real input, with the desktop's prompts; the grab below runs in its event loop.
                 QTimer::singleShot(int(std::max<qint64>(0, shotAfterMs - 100)), &window, [&window] {
-                    if (auto *button = window.findChild<QPushButton *>(QStringLiteral("sendMessageBtn")))
+                    if (auto *button = qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("sendMessageBtn"))))
                         button->click();
                 });
             }
