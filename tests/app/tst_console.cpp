@@ -483,10 +483,9 @@ private slots:
             QCOMPARE(view->verticalScrollBar()->maximum(), console(oneByOne)->verticalScrollBar()->maximum());
             QCOMPARE(view->verticalScrollBar()->pageStep(), console(oneByOne)->verticalScrollBar()->pageStep());
             QCOMPARE(view->verticalScrollBar()->geometry(), console(oneByOne)->verticalScrollBar()->geometry());
-            const QImage expected = console(oneByOne)->grab().toImage();
-            const QImage actual = view->grab().toImage();
-            QCOMPARE(actual.size(), expected.size());
-            QVERIFY2(actual == expected, qPrintable(QStringLiteral("frame %1").arg(pass)));
+            // Drawn the same, once Qt's stepwise layout of both has ended (it takes longer on a slow build).
+            QTRY_VERIFY2(view->grab().toImage() == console(oneByOne)->grab().toImage(),
+                         qPrintable(QStringLiteral("frame %1").arg(pass)));
         }
         QVERIFY(shown.contains(rightToLeft));
     }

@@ -47,7 +47,13 @@ private slots:
         VORN_ISOLATE_SETTINGS(m_home.path());
         Prompts::setInstance(&m_prompts);
     }
-    void cleanupTestCase() { Prompts::setInstance(nullptr); }
+    void cleanupTestCase()
+    {
+        Prompts::setInstance(nullptr);
+        // A line edit's clear button fades in and out (160 ms) through an animation Qt frees only when the fade ends:
+        // ending the program during a fade leaves it to the leak checker.
+        QTest::qWait(300);
+    }
     void init()
     {
         m_prompts = FilePrompts();

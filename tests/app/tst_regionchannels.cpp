@@ -142,14 +142,21 @@ private:
     Seen press(Window &window, const char *button, const Answer &answer)
     {
         Seen seen;
-        QTimer::singleShot(0, &window, [&] {
+        // Looks again until the dialog is up: the press may run the event loop before the dialog's own (a slow
+        // build gets there first), and a press that opens no dialog leaves nothing to answer.
+        QTimer answerer;
+        answerer.setInterval(5);
+        connect(&answerer, &QTimer::timeout, &window, [&] {
             auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             if (!d)
                 return;
+            answerer.stop();
             seen = look(*d);
             named<QPushButton>(*d, answer(*d))->click();
         });
+        answerer.start();
         named<QPushButton>(window, button)->click();
+        answerer.stop();
         return seen;
     }
 

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 Bytes pattern(size_t n, uint8_t seed)
@@ -296,9 +297,10 @@ private slots:
             break;
         case 11: link.peer.baudRateAnswered = false; break;
         case 12: {
-            int calls = 0;
-            link.peer.handlers[1001] = [&calls](const SimLyraxPeer::Command &) {
-                return ++calls == 1 ? SimLyraxPeer::Reply::answer({}) : SimLyraxPeer::Reply::silence();
+            // The count lives with the handler: the handler outlives this block.
+            auto calls = std::make_shared<int>(0);
+            link.peer.handlers[1001] = [calls](const SimLyraxPeer::Command &) {
+                return ++*calls == 1 ? SimLyraxPeer::Reply::answer({}) : SimLyraxPeer::Reply::silence();
             };
             break;
         }

@@ -80,6 +80,13 @@ class TestSettingDialogs : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase()
+    {
+        // A line edit's clear button fades in and out (160 ms) through an animation Qt frees only when the fade ends:
+        // ending the program during a fade leaves it to the leak checker.
+        QTest::qWait(300);
+    }
+
     // ---- Forms ----
 
     void dialogs_data()
