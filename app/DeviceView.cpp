@@ -218,8 +218,8 @@ void updatesdialog::refreshDeviceFirmwareVersions()
         ui->serialNumLabel->setText(QString::number(worker->getSerialNumber()));
     }
 
-    // The rest is the Upgrade tab's component table, which is drawn from the record when the tab is built.
-    if (!isFormPageBuilt(ui->upgradeTab))
+    // The rest is the Upgrade tab's component table.
+    if (!upgradeTabBuilt(versionsAwaitUpgradeTab))
         return;
     const QString zero3 = QStringLiteral("0.0.0");
     const QString zero4 = QStringLiteral("0.0.0.0");

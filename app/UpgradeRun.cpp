@@ -208,11 +208,9 @@ void updatesdialog::showRadioVersionNote()
 
 void updatesdialog::updateRadioNoteLabelonAdvFwUpgrade()
 {
-    // Every turn of the worker. The note is on the Upgrade tab: until the tab is built, it is shown when the tab is.
-    if (isFormPageBuilt(ui->upgradeTab))
+    // Every turn of the worker.
+    if (upgradeTabBuilt(radioNoteAwaitsUpgradeTab))
         showRadioVersionNote();
-    else
-        radioNoteAwaitsUpgradeTab = true;
     // The worker is between turns: whatever a cancelled run was still going to report has been reported.
     if (upgradeCancelPending && ++upgradeCancelTurns >= 2)
         finishCancelledUpgrade();

@@ -157,8 +157,7 @@ void updatesdialog::buildComponentTable()
 
 void updatesdialog::refreshPackageComponentView()
 {
-    // All of it is on the Upgrade tab, which draws it from the package record when it is built.
-    if (!isFormPageBuilt(ui->upgradeTab))
+    if (!upgradeTabBuilt(packageViewAwaitsUpgradeTab))
         return;
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
     ComponentRow *const rows[kComponentRows] = {&xmegaRow(),     &fpgaRow(),       &fx3Row(),           &corvelAppRow(),
@@ -216,11 +215,8 @@ void updatesdialog::refreshPackageComponentView()
 
 void updatesdialog::updateDeviceFirmwareSummary()
 {
-    // On the Upgrade tab: until the tab is built, it is drawn when the tab is.
-    if (!isFormPageBuilt(ui->upgradeTab)) {
-        summaryAwaitsUpgradeTab = true;
+    if (!upgradeTabBuilt(summaryAwaitsUpgradeTab))
         return;
-    }
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
     QLabel *summary = ui->s2_vornDeviceFwInfoLabel;
     const int mode = worker->getUsbCommsMode();

@@ -432,9 +432,11 @@ void updatesdialog::formPageBuilt(QWidget *page)
         // of sight: it keeps its place in the box's button row, between "Advanced Options..." and "Start Upgrade!".
         ui->recoveryUpgradeBtn_2->setGeometry(215, 265, 151, 31);
         buildComponentTable();
-        refreshDeviceFirmwareVersions();
-        refreshPackageComponentView();
-        // What was asked of the tab before it was built, as it stands now.
+        // What was asked of the tab before it was built, drawn as it stands now.
+        if (std::exchange(versionsAwaitUpgradeTab, false))
+            refreshDeviceFirmwareVersions();
+        if (std::exchange(packageViewAwaitsUpgradeTab, false))
+            refreshPackageComponentView();
         if (std::exchange(summaryAwaitsUpgradeTab, false))
             updateDeviceFirmwareSummary();
         if (std::exchange(radioNoteAwaitsUpgradeTab, false))
@@ -473,7 +475,7 @@ void updatesdialog::formPageBuilt(QWidget *page)
     }
     // Building a page puts the form's own tab order back over the whole window; the window's order for the
     // advanced upgrade page comes after it, as when the form was built in one go.
-    if (ui->lazyForm.isBuilt(ui->upgradeTab))
+    if (isFormPageBuilt(ui->upgradeTab))
         orderUpgradePageTabs();
 }
 
@@ -505,6 +507,14 @@ QWidget *updatesdialog::formWidget(const QString &name)
 bool updatesdialog::isFormPageBuilt(const QWidget *page) const
 {
     return ui->lazyForm.isBuilt(page);
+}
+
+bool updatesdialog::upgradeTabBuilt(bool &awaits)
+{
+    if (isFormPageBuilt(ui->upgradeTab))
+        return true;
+    awaits = true;
+    return false;
 }
 
 void updatesdialog::setVisible(bool visible)

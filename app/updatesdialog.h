@@ -438,7 +438,11 @@ protected:
     void buildComponentTable();
     void orderUpgradePageTabs();
     void showRadioVersionNote();
-    // Asked for while the Upgrade tab was not built yet: drawn when it is.
+    // The Upgrade tab's drawings wait for the tab: one asked for before the tab is built (upgradeTabBuilt() false,
+    // its flag raised) is drawn when the tab is, as things stand then.
+    bool upgradeTabBuilt(bool &awaits);
+    bool versionsAwaitUpgradeTab = false;
+    bool packageViewAwaitsUpgradeTab = false;
     bool summaryAwaitsUpgradeTab = false;
     bool radioNoteAwaitsUpgradeTab = false;
     // The window's own set-up of a page of its form, once the form has built the page (it builds its pages on

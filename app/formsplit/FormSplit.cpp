@@ -156,16 +156,20 @@ void collectWidgets(const Node &node, QVector<QPair<QString, QString>> &out)
     }
 }
 
+std::unique_ptr<Node> textNode(const QString &text)
+{
+    auto node = std::make_unique<Node>();
+    node->kind = Node::Text;
+    node->name = text;
+    return node;
+}
+
 std::unique_ptr<Node> element(const QString &name, const QString &text = QString())
 {
     auto node = std::make_unique<Node>();
     node->name = name;
-    if (!text.isEmpty()) {
-        auto t = std::make_unique<Node>();
-        t->kind = Node::Text;
-        t->name = text;
-        node->children.push_back(std::move(t));
-    }
+    if (!text.isEmpty())
+        node->children.push_back(textNode(text));
     return node;
 }
 
@@ -266,14 +270,13 @@ int main(int argc, char **argv)
 
     // The shell: the form as it was, its pages emptied, under a class name of its own.
     classNode->children.clear();
-    classNode->children.push_back(std::move(element(QStringLiteral("x"), shellClass)->children.front()));
+    classNode->children.push_back(textNode(shellClass));
     {
         auto custom = element(QStringLiteral("customwidgets"));
         auto widget = element(QStringLiteral("customwidget"));
         widget->children.push_back(element(QStringLiteral("class"), QStringLiteral("LazyFormPage")));
         widget->children.push_back(element(QStringLiteral("extends"), QStringLiteral("QWidget")));
-        auto header = element(QStringLiteral("header"), QStringLiteral("LazyForm.h"));
-        widget->children.push_back(std::move(header));
+        widget->children.push_back(element(QStringLiteral("header"), QStringLiteral("LazyForm.h")));
         custom->children.push_back(std::move(widget));
         // Before the resources, where Designer puts it.
         auto at = ui->children.end();

@@ -41,7 +41,6 @@ class LazyForm
 public:
     void setTabStops(std::initializer_list<const char *> names);
     void setUp(QWidget *root);
-    QWidget *root() const { return m_root; }
 
     // Called with the page once a part has been built into it, before the code that asked for it goes on.
     std::function<void(QWidget *page)> partBuilt;
