@@ -254,7 +254,8 @@ private slots:
             want.sort();
             QCOMPARE(got, want);
         } else {
-            QTest::qWait(50);
+            // A post leaves as its event happens, and the collector has it before the post ends: with none in flight
+            // and none received, none was made.
             QCOMPARE(window->analytics->repliesInFlight(), 0);
             QCOMPARE(events(), QStringList());
         }

@@ -13,6 +13,7 @@
 #include "SimLyraxTunnel.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -283,7 +284,7 @@ private slots:
             QVERIFY(console(*window).contains(QStringLiteral("Vorn Color Processing Setting - LUT upload request succeeded.")));
             QCOMPARE(window->findChild<QFileSystemWatcher *>()->files(), QStringList{path});
         } else {
-            QTest::qWait(200);
+            QVERIFY(WorkerTurns::wait()); // an upload handed to the worker would have begun by then
             QCOMPARE(unit->commandCount(kLutBegin), 0);
             QVERIFY(window->findChild<QFileSystemWatcher *>()->files().isEmpty());
             if (file == QLatin1String("1d") || file == QLatin1String("bad")) {
@@ -399,14 +400,19 @@ private slots:
         m_prompts.nextFile = path;
         named<QPushButton>(*window, "loadLutBrowseBtn")->click();
         QVERIFY(uploadsDone(*window, *unit, 1));
-        QTest::qWait(300);
+        auto *watcher = window->findChild<QFileSystemWatcher *>();
+        QTRY_VERIFY(watcher->signalsBlocked()); // the device view has applied the unticked box
+        // A watcher of the test's own sees the save; the window's has seen it too by the time the worker has turned.
+        QFileSystemWatcher saved({path});
+        QSignalSpy savedSpy(&saved, &QFileSystemWatcher::fileChanged);
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n13.cube"))));
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!savedSpy.isEmpty(), 10000);
+        QVERIFY(WorkerTurns::wait());
         QCOMPARE(unit->commandCount(kLutBegin), 1);
         box->setChecked(true);
         // The device view applies the box at its next refresh, which the worker's next report brings.
         emit gCommsThread->deviceInfoChanged(0);
-        QTest::qWait(300);
+        QTRY_VERIFY(!watcher->signalsBlocked());
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
         QVERIFY(uploadsDone(*window, *unit, 2));
     }
@@ -505,7 +511,7 @@ private slots:
         upload->click();
         QCOMPARE(m_prompts.messages.last(), QStringLiteral("i|Load 1D LUT Browse Status|Failed to read 1D LUTS.\n"
                                                            "Please update Video Processor firmware"));
-        QTest::qWait(200);
+        QVERIFY(WorkerTurns::wait()); // an upload handed to the worker would have begun by then
         QCOMPARE(unit->commandCount(kLutBegin), 1);
         LutFileSystem::Locker lock(window->lutFileSystem);
         QCOMPARE(window->lutFileSystem.workByteCount(), 0u);
@@ -542,7 +548,7 @@ private slots:
         QCOMPARE(m_prompts.messages,
                  QStringList{QStringLiteral("w|Vorn Settings|Please select a LUT from the Manage LUTs list before "
                                             "selecting Apply to Video")});
-        QTest::qWait(200);
+        QVERIFY(WorkerTurns::wait()); // an upload handed to the worker would have begun by then
         QCOMPARE(unit->commandCount(kLutBegin), 0);
     }
 

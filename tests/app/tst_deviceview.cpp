@@ -13,6 +13,7 @@
 #include "FirmwarePackageInfo.h"
 #include "ModelDialogs.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -302,7 +303,7 @@ private slots:
         window->presetsModified = modified;
         QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, getModelName(725)), 10000);
         QTRY_COMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), expected);
-        QTest::qWait(50);
+        QVERIFY(WorkerTurns::wait()); // the worker's next reports leave it as it is
         QCOMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), expected);
     }
 

@@ -7,6 +7,7 @@
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -141,7 +142,11 @@ class TestLazyPages : public QObject
             if (!ready)
                 qWarning("the unit was not read");
         }
-        QTest::qWait(400);
+        // Whatever the unit's reads still bring (the wired list's "Device Added" line, the settings read after the
+        // version) comes within the worker's next turns; the console then shows every line it was given.
+        if (!WorkerTurns::wait(3))
+            qWarning("the worker did not turn");
+        WindowTestSupport::console(window);
         Views v = visit(window);
         owned.reset();
         WindowTestSupport::endCase(m_env);

@@ -20,6 +20,7 @@
 #include "SimRadioModule.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -247,10 +248,9 @@ private:
         // The first reads go on after the version, the memory word last: a test counts only the key's own requests.
         if (!QTest::qWaitFor([&] { return unit->radio->count(29) > 0; }, 10000))
             qWarning("the radio's memory word was not read");
-        for (int before = -1, turns = 0; before != unit->radio->requests().size() && turns < 30; ++turns) {
-            before = unit->radio->requests().size();
-            QTest::qWait(100);
-        }
+        // Whatever else the first reads ask for comes within the worker's next turns.
+        if (!WorkerTurns::wait())
+            qWarning("the worker did not turn");
         type(*window, QStringLiteral("screencontrols"));
         named<QTabWidget>(*window, "vornOptionsTabs")->setCurrentIndex(4);
         m_prompts.messages.clear();
@@ -620,7 +620,7 @@ private slots:
         // Shown at once, revision 3 as its letter.
         QVERIFY(named<QLabel>(*window, "serialNumLabel")->text().endsWith(QStringLiteral(" C")));
         // Held: the worker's next turns do not read it away.
-        QTest::qWait(100);
+        QVERIFY(WorkerTurns::wait());
         QCOMPARE(gCommsThread->getModelInfo().modelId, 906u);
 
         type(*window, QStringLiteral("modelinfooverride= Off"));
@@ -744,7 +744,7 @@ private slots:
         auto unit = std::make_shared<SimController>();
         m_env->bus().attach(unit);
         QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen(), 10000);
-        QTest::qWait(100);
+        QVERIFY(WorkerTurns::wait());
         QVERIFY(!console(*window).contains(workerLine(QStringLiteral("corvelside"))));
         QCOMPARE(server.requestsTo("/collect").size(), 0);
     }

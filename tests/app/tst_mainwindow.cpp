@@ -507,9 +507,11 @@ private slots:
         QVERIFY(window->busyDialog() && window->pairingBusyDialog());
         const QList<QProgressDialog *> dialogs = window->findChildren<QProgressDialog *>();
         QCOMPARE(dialogs.size(), 2);
-        QTest::qWait(300); // longer than any show-on-its-own delay a progress dialog could have
         for (QProgressDialog *dialog : dialogs) {
             QVERIFY(!dialog->isVisible());
+            // Nothing will show it on its own: the timer a progress dialog starts when it is made is stopped.
+            for (const QTimer *timer : dialog->findChildren<QTimer *>())
+                QVERIFY(!timer->isActive());
             QCOMPARE(dialog->minimum(), 0);
             QCOMPARE(dialog->maximum(), 100);
             QCOMPARE(dialog->minimumWidth(), 420);

@@ -12,6 +12,7 @@
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -562,7 +563,7 @@ private slots:
         if (!yes) {
             QVERIFY(!window.busyDialog()->isVisible());
             QVERIFY(!console(window).contains(line));
-            QTest::qWait(200);
+            QVERIFY(WorkerTurns::wait()); // a request handed to the worker would have been served by then
             QCOMPARE(m_unit->commandCount(120), 0);
             QVERIFY(!read170(*m_radio));
             return;

@@ -1,5 +1,6 @@
 // The preset edit dialog against its form as transcribed here (names, kinds, places, texts, properties), and the
 // browse rules as the user walks them, with the file chooser scripted through the prompts seam.
+#include "AnimationsEnded.h"
 #include "PresetsEditDialog.h"
 #include "Prompts.h"
 #include "QuietPrompts.h"
@@ -50,9 +51,9 @@ private slots:
     void cleanupTestCase()
     {
         Prompts::setInstance(nullptr);
-        // A line edit's clear button fades in and out (160 ms) through an animation Qt frees only when the fade ends:
-        // ending the program during a fade leaves it to the leak checker.
-        QTest::qWait(300);
+        // A line edit's clear button fades in and out through an animation Qt frees only when the fade ends: ending
+        // the program during a fade leaves it to the leak checker.
+        QVERIFY(AnimationsEnded::wait());
     }
     void init()
     {

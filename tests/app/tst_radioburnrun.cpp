@@ -16,6 +16,7 @@
 #include "SimLyraxTunnel.h"
 #include "UpgradeFixture.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -452,7 +453,7 @@ private slots:
             QVERIFY(!window->busyDialog()->isVisible());
             QVERIFY(!checkBox(*window, kRadio)->isChecked());
             QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
-            QTest::qWait(200);
+            QVERIFY(WorkerTurns::wait()); // a region write handed to the worker would have been made by then
         } else {
             waitForBox(box);
             QCOMPARE(m_prompts.lines(), (QStringList{question, box}));

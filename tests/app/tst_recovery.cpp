@@ -11,6 +11,7 @@
 #include "SimLpcBootloader.h"
 #include "UpgradeFixture.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -315,7 +316,7 @@ private slots:
         m_prompts.answers << QMessageBox::Yes;
         window->upgradeFailed();
         QCOMPARE(m_prompts.lines().last(), kNoFile);
-        QTest::qWait(50);
+        QVERIFY(WorkerTurns::wait()); // a write handed to the worker would have begun by then
         QVERIFY(boot->receivingImage().isEmpty());
         QVERIFY(boot->flashedImage().isEmpty());
     }
@@ -336,7 +337,7 @@ private slots:
         m_prompts.answers << QMessageBox::Yes;
         window->upgradeFailed();
         QCOMPARE(m_prompts.lines().last(), kNoFile);
-        QTest::qWait(50);
+        QVERIFY(WorkerTurns::wait()); // a write handed to the worker would have begun by then
         QVERIFY(boot->receivingImage().isEmpty());
     }
 

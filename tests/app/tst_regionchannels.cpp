@@ -16,6 +16,7 @@
 #include "RegionDialogs.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -281,7 +282,7 @@ private slots:
         if (received.isEmpty()) {
             QVERIFY(!window->busyDialog()->isVisible());
             QCOMPARE(console(*window).mid(before.size()), QString());
-            QTest::qWait(200);
+            QVERIFY(WorkerTurns::wait()); // a request handed to the worker would have been served by then
             QCOMPARE(gCommsThread->pendingSettingsMask(), quint64(0));
             QVERIFY(radio->apiWrites().isEmpty());
             return;

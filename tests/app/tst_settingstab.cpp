@@ -12,6 +12,7 @@
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "constants.h"
 #include "updatesdialog.h"
 
@@ -160,7 +161,9 @@ private:
             20000);
         if (!ready)
             qWarning("the unit's settings were not read");
-        QTest::qWait(50); // the device view has shown what was read
+        // The device view has shown what was read.
+        if (!WorkerTurns::wait())
+            qWarning("the worker did not turn");
         return window;
     }
 
@@ -397,7 +400,7 @@ private slots:
 
         if (answer == QLatin1String("cancel")) {
             QVERIFY(!window->busyDialog()->isVisible());
-            QTest::qWait(100);
+            QVERIFY(WorkerTurns::wait()); // a request handed to the worker would have been served by then
         } else {
             QVERIFY(window->busyDialog()->isVisible());
             QCOMPARE(window->busyDialog()->windowTitle(), QStringLiteral("Vorn Settings"));
@@ -528,8 +531,9 @@ private slots:
         QFETCH(QString, message);
         auto unit = attached ? makeUnit(model, 1, model > 2100) : nullptr;
         auto window = openWindow(unit, nullptr, false);
+        // The worker has tried the radio, which does not answer, and goes on without its version.
         if (attached)
-            QTest::qWait(300);
+            QVERIFY(WorkerTurns::wait());
         const QString before = console(*window);
         named<QPushButton>(*window, button.toLatin1().constData())->click();
         QCOMPARE(m_prompts.messages, QStringList{message});

@@ -438,7 +438,11 @@ void TstDownloadManager::reservedInvalidHostAborted()
     // Ended on the spot as cancelled, and only once: the failed lookup it stood for does not follow.
     QCOMPARE(finished.count(), 1);
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
-    QTest::qWait(50);
+    // The failed lookup was due at the event loop's next pass, from a zero timer set as the reply was made: a zero
+    // timer set after it fires after it.
+    bool passed = false;
+    QTimer::singleShot(0, [&passed] { passed = true; });
+    QTRY_VERIFY(passed);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);

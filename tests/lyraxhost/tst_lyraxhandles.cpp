@@ -504,12 +504,16 @@ private slots:
         QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, nullptr, nullptr), 0);
         const qint64 before = m_env->clock().monotonicMs();
         m_env->bus().detach(*m_unit);
-        QTest::qWait(200);
-        int failedReads = 0;
-        for (const SimTransfer &t : m_unit->transfers(SimTransfer::In))
-            failedReads += t.result == LIBUSB_ERROR_NO_DEVICE ? 1 : 0;
+        auto failed = [this] {
+            int n = 0;
+            for (const SimTransfer &t : m_unit->transfers(SimTransfer::In))
+                n += t.result == LIBUSB_ERROR_NO_DEVICE ? 1 : 0;
+            return n;
+        };
+        // A few failed reads, so that the pauses between them show; a reader that spun would make many more.
+        QTRY_VERIFY_WITH_TIMEOUT(failed() >= 3, 20000);
+        const int failedReads = failed();
         const qint64 elapsed = m_env->clock().monotonicMs() - before;
-        QVERIFY(failedReads >= 1);
         // Each failed read is followed by a pause as long as a read's time-out.
         QVERIFY2(failedReads <= elapsed / Uart::kReadTimeoutMs + 2,
                  qPrintable(QStringLiteral("%1 reads in %2 ms").arg(failedReads).arg(elapsed)));
@@ -599,8 +603,10 @@ private slots:
         };
         QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, nullptr, nullptr), 0);
         const uint8_t early = 10;
+        const int readsBefore = m_unit->transfers(SimTransfer::In).size();
         gLyraxEventManager.SetEventWithParams(LYRAX_EVENT_PROGRESS, &early, 1);
-        QTest::qWait(100); // the reader polls after every read
+        // The reader looks at the event after every read: two reads later it has looked at least once since.
+        QTRY_VERIFY_WITH_TIMEOUT(m_unit->transfers(SimTransfer::In).size() >= readsBefore + 2, 20000);
         QVERIFY(taken().isEmpty());
         {
             QMutexLocker lock(&m_worker->mutex);

@@ -1,6 +1,7 @@
 // The Settings tab's dialogs against their forms as transcribed here (names, kinds, parents, places, texts, fonts,
 // sizes, titles), the value each hands back for each value it was pre-set with, OK without a current item, the
 // on-screen name's bytes, and the texts fitting their widgets.
+#include "AnimationsEnded.h"
 #include "FormCheck.h"
 #include "SettingDialogs.h"
 
@@ -82,9 +83,9 @@ class TestSettingDialogs : public QObject
 private slots:
     void cleanupTestCase()
     {
-        // A line edit's clear button fades in and out (160 ms) through an animation Qt frees only when the fade ends:
-        // ending the program during a fade leaves it to the leak checker.
-        QTest::qWait(300);
+        // A line edit's clear button fades in and out through an animation Qt frees only when the fade ends: ending
+        // the program during a fade leaves it to the leak checker.
+        QVERIFY(AnimationsEnded::wait());
     }
 
     // ---- Forms ----
