@@ -783,7 +783,8 @@ void TestAnalytics::deliveredLinesLeaveFileAtExit()
     {
         googleAnalytics client;
         QVERIFY(client.sendCachedEvents());
-        QVERIFY(waitUntil([&] { return client.repliesInFlight() == 1; }));
+        // A answered, and B with the server (the two go on connections of their own: either may arrive first).
+        QVERIFY(waitUntil([&] { return client.repliesInFlight() == 1 && m_server.heldCount() == 1; }));
         QCOMPARE(m_server.heldCount(), 1);
     }  // the program ends while B is still unanswered
     QCOMPARE(readFile(cachePath()), joinLines({line("B")}));

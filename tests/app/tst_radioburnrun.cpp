@@ -586,7 +586,7 @@ private slots:
             p.handlers[361] = [unit, wholeUnit, &p](const SimLyraxPeer::Command &c) {
                 p.baudRates.push_back(c.data.empty() ? 0 : c.data[0]);
                 if (p.baudRates.size() == 1 && wholeUnit)
-                    unit->injectFault(kTunnelData, unit->commandCount(kTunnelData) + 6, SimFault::unplug(3000));
+                    unit->injectFault(kTunnelData, unit->commandCount(kTunnelData) + 6, SimFault::unplug());
                 else if (p.baudRates.size() == 1)
                     p.unplugAfter(6);
                 return Reply::answer({});
@@ -607,6 +607,10 @@ private slots:
         // come back, a second press burns the file.
         const QString gone = QStringLiteral("Connection Status - Disconnected from Vorn device.");
         QTRY_VERIFY_WITH_TIMEOUT(linesSince(*window, first).contains(gone), 20000);
+        // Plugged in again only now: back after a fixed time, it could be back before the worker looked (a wait that
+        // a busy machine lets run out moves the clock by its whole length).
+        if (wholeUnit)
+            m_env->bus().reattachAfter(*m_unit, 0);
         QTRY_VERIFY_WITH_TIMEOUT(linesSince(*window, first).lastIndexOf(gone) <
                                      linesSince(*window, first).lastIndexOf(
                                          QStringLiteral("Connection Status - Connected to Vorn device.")),

@@ -4,16 +4,24 @@
     triage.py <report dir> [<test output log>]
 
 ASan, LSan and UBSan reports all count. A ThreadSanitizer report counts when either of its two accesses happens in
-this project's own code, that is when the first frame of its stack that is not the sanitizer's own lies in one of the
-project's binaries (Qt templates compiled into them included). Reports whose two accesses both happen inside
-uninstrumented system libraries (Qt's event queue and connection lists, its metatype registry, its network and
-host-lookup threads, GLib, umockdev) are counted apart: their synchronisation is invisible to TSan, and what they
-report is Qt's own business. So are the arguments of a queued signal: Qt copies them into an event in the sending
-thread and hands the event over through its own queue, and the slot then reads them in code compiled into the
-project's binary; when the other access is one of those copies (QMetaCallEvent, QMetaType::create/destroy), the
-report is counted apart as well. The same holds for an event posted by another thread that an application event
-filter looks at (QEvent::type()): Qt hands it over through its queue, so such a report is counted apart too. Exit
-status 1 when something counts.
+this project's own code (the first frame of its stack that is not the sanitizer's own lies in one of the project's
+binaries, Qt templates compiled into them included), unless its two stacks show one of the kinds below, each of them
+a hand-over that Qt orders with code TSan cannot see (Debian's Qt is not instrumented):
+
+- implicit sharing: each thread reads its own copy of a Qt container, taken under the lock, while the other changes
+  its own; the container's shared block is handed from one to the other by its reference count, which Qt checks with
+  a relaxed load (or changes inside its library), so TSan does not see the order. One of the two stacks is in Qt's
+  shared-data code (QArrayData, QListData, the reference count, a container's detach, copy, append or destructor).
+- queued-call arguments: a signal emitted in one thread to an object of another; Qt copies the arguments into an
+  event in the sending thread and hands the event over through its queue; the slot reads them once Qt delivers the
+  event (QObject::event) or Qt destroys the copies. One stack is at an `emit` of the project (possibly inside Qt's
+  activation code), the other is the delivery.
+- posted call events: the same event, looked at by an application event filter (QEvent::type()) as it is delivered.
+
+Reports whose two accesses both happen inside uninstrumented system libraries (Qt's event queue and connection
+lists, its metatype registry, its network and host-lookup threads, GLib, umockdev) are counted apart too: what they
+report is those libraries' own business. Every report that fits none of these counts, so a new kind stands out.
+Exit status 1 when something counts.
 """
 import collections
 import glob
@@ -25,39 +33,167 @@ FRAME = re.compile(r'^\s+#\d+ (?P<func>.*?) (?P<file>\S+) \((?P<module>[^)+]+)\+
 # Shared libraries appear by file name (libQt5Core.so.5); the project's programs are executables.
 SHARED_LIBRARY = re.compile(r'\.so(\.\d+)*$')
 TOOLS = ('libtsan', 'libasan', 'libubsan', 'libqt-tsan-shim')
-# Where Qt makes and drops the copies of a queued call's arguments.
-QUEUED_CALL = ('QMetaCallEvent::', 'QMetaType::create(', 'QMetaType::destroy(', 'QMetaType::construct(')
-# An event filter reading the header of an event another thread posted.
-POSTED_EVENT_READ = ('QEvent::type() const',)
-# Where the receiving thread reads them: the slot-call templates and moc's dispatcher, compiled into the project.
-SLOT_CALL = re.compile(r'^(QtPrivate::FunctorCall<|QtPrivate::QSlotObject<|QtPrivate::QFunctorSlotObject<|\S+::qt_static_metacall\()')
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Qt's shared-data code: the shared block, its reference count, and the container functions that copy, detach, grow
+# or drop it (inline ones compiled into the project, and Qt's own).
+SHARED_DATA = re.compile(
+    r'^(QtPrivate::RefCount::|QArrayData::|QTypedArrayData<|QListData::|QMapDataBase::|QHashData::'
+    r'|QList<.*>::(detach|detach_helper|detach_helper_grow|node_copy|node_destruct|dealloc|append|~QList)\('
+    r'|QVector<.*>::(detach|realloc|reallocData|freeData|append|~QVector)\('
+    r'|QByteArray::(operator=|detach|reallocData|resize|append|~QByteArray)\('
+    r'|QString::(operator=|detach|reallocData|resize|append|~QString)\('
+    r'|QMap<.*>::(detach|detach_helper|~QMap)\(|QHash<.*>::(detach|detach_helper|~QHash)\()')
+# Qt's code that copies, wraps and delivers a queued call; <null> is Qt's unexported activation code.
+QUEUED_CALL = re.compile(
+    r'^(QMetaCallEvent::|QMetaType::(create|construct|destroy)\(|QMetaObject::activate\(|<null>$)')
+DELIVERY = re.compile(r'^(QObject::event\(QEvent\*\)|QMetaCallEvent::placeMetaCall\(|QCoreApplication::notify)')
+# Where the slot is called: the slot-call templates (by file, as inlined frames name no class) and moc's dispatcher.
+SLOT_CALL_FILE = re.compile(r'(qobjectdefs_impl\.h|\.moc|moc_[^/]*\.cpp)(:\d+)?$')
+POSTED_EVENT_READ = 'QEvent::type() const'
+# Code from Qt's and the C++ library's headers, inlined into a frame of the project.
+HEADER_CODE = re.compile(r'^/usr/include/')
+
+SHARING = 'implicit sharing (own copies, handed over by a reference count TSan cannot pair)'
+QUEUED = 'queued-call arguments (copied by the sending thread, read by the slot after the hand-over)'
+POSTED = 'posted call events (made by the sending thread, read by an event filter after the hand-over)'
 
 
-def first_own_frame(lines):
-    """The first frame of a stack that is not the sanitizer runtime's: (function, module)."""
-    for line in lines:
-        m = FRAME.match(line)
-        if not m:
-            continue
-        module = m.group('module')
-        if module.startswith(TOOLS):
-            continue
-        return m.group('func'), module
-    return None
+class Frame:
+    def __init__(self, match):
+        self.func = match.group('func')
+        self.file = match.group('file')
+        self.module = match.group('module')
+
+    def in_library(self):
+        return bool(SHARED_LIBRARY.search(self.module))
+
+    def where(self):
+        return f'{self.func.split("(")[0]} ({os.path.basename(self.file)})'
+
+
+def source_line(location):
+    """The text of a project source line named like ../../device/File.cpp:120, or '' when it is not found."""
+    m = re.match(r'^(?P<path>.+):(?P<line>\d+)$', location)
+    if not m:
+        return ''
+    path = m.group('path')
+    if not os.path.isabs(path):
+        path = os.path.join(ROOT, re.sub(r'^(\.\./)+', '', path))
+    try:
+        with open(path, errors='replace') as f:
+            for i, text in enumerate(f, 1):
+                if i == int(m.group('line')):
+                    return text
+    except OSError:
+        pass
+    return ''
 
 
 def access_stacks(report):
-    """The frames of the current and the previous access of a TSan race report."""
+    """The frames (sanitizer runtime left out) of the current and the previous access of a TSan race report."""
     stacks, current = [], None
     for line in report.splitlines():
-        if re.match(r'^  (Previous )?(read|write|atomic read|atomic write|Read|Write|Atomic read|Atomic write) of size', line):
+        if re.match(r'^  (Previous )?(read|write|atomic read|atomic write|Read|Write|Atomic read|Atomic write) of size',
+                    line):
             current = []
             stacks.append(current)
         elif current is not None and FRAME.match(line):
-            current.append(line)
+            frame = Frame(FRAME.match(line))
+            if not frame.module.startswith(TOOLS):
+                current.append(frame)
         elif current is not None and line.strip() == '':
             current = None
     return stacks[:2]
+
+
+def is_read(report, index):
+    accesses = re.findall(r'^  (?:Previous )?(\w+(?: \w+)?) of size', report, flags=re.M)
+    return index < len(accesses) and accesses[index].lower() == 'read'
+
+
+def in_shared_data(stack):
+    return any(SHARED_DATA.match(f.func) for f in stack[:4])
+
+
+def sending(stack):
+    """At an emit of the project, inside Qt's activation code or in the arguments' own inline code."""
+    for frame in stack:
+        if not frame.in_library() and not HEADER_CODE.match(frame.file):
+            return 'emit ' in source_line(frame.file)
+        if frame.in_library() and not QUEUED_CALL.match(frame.func):
+            return False
+    return False
+
+
+def delivering(stack):
+    """Qt delivering a queued call: the slot-call code below QObject::event, or Qt making or dropping the copies."""
+    if stack and stack[0].in_library() and QUEUED_CALL.match(stack[0].func) and stack[0].func != '<null>':
+        return True
+    own = 0
+    for frame in stack:
+        if frame.in_library():
+            return bool(DELIVERY.match(frame.func)) and own > 0
+        if SLOT_CALL_FILE.search(frame.file):
+            own += 1
+        elif not HEADER_CODE.match(frame.file):
+            # The slot itself: one frame of the project's own code above the slot-call templates.
+            if own > 0:
+                return False
+    return False
+
+
+def posted_read(stack):
+    return len(stack) > 1 and stack[0].func == POSTED_EVENT_READ and stack[1].func.split('(')[0].endswith('eventFilter')
+
+
+def kind_of(report, stacks):
+    if len(stacks) < 2:
+        return None
+    a, b = stacks
+    if (sending(a) and delivering(b)) or (sending(b) and delivering(a)):
+        return QUEUED
+    if (sending(a) and posted_read(b)) or (sending(b) and posted_read(a)):
+        return POSTED
+    for this, other, other_index in ((a, b, 1), (b, a, 0)):
+        if in_shared_data(this) and (in_shared_data(other) or is_read(report, other_index)):
+            return SHARING
+    return None
+
+
+def own_frame(stack):
+    """The first frame of the project's own code (not Qt's inline code, not the slot-call templates) of a stack."""
+    for frame in stack:
+        if frame.in_library():
+            continue
+        if not HEADER_CODE.match(frame.file) and not SLOT_CALL_FILE.search(frame.file):
+            return frame
+    return None
+
+
+def slot_of(stack):
+    """The slot a delivery calls: its own frame above Qt's delivery, or the member the slot-call template names."""
+    for frame in stack:
+        if frame.in_library():
+            break
+        if not HEADER_CODE.match(frame.file) and not SLOT_CALL_FILE.search(frame.file):
+            return frame.where()
+        m = re.search(r'void \(([\w:]+)::\*\)\(([^)]*)\)', frame.func)
+        if m:
+            return f'{m.group(1)} slot ({m.group(2)})'
+    return 'a queued functor'
+
+
+def where_seen(kind, stacks):
+    """Where a report of a known kind was seen, for the summary: both sides of the hand-over."""
+    a, b = stacks
+    if kind in (QUEUED, POSTED):
+        sender, receiver = (a, b) if sending(a) else (b, a)
+        frame = own_frame(sender)
+        to = 'an event filter' if kind == POSTED else slot_of(receiver)
+        return f'{frame.where() if frame else "?"} -> {to}'
+    sides = [own_frame(s) for s in stacks]
+    return ' / '.join(f.where() if f else '?' for f in sides)
 
 
 def main():
@@ -67,23 +203,20 @@ def main():
         texts.append(open(sys.argv[2], errors='replace').read())
 
     counting, library = [], collections.Counter()
+    explained = collections.defaultdict(collections.Counter)
     for text in texts:
         for block in re.split(r'^=+$', text, flags=re.M):
             if 'WARNING: ThreadSanitizer' in block:
-                tops = [first_own_frame(s) for s in access_stacks(block)]
-                ours = [t for t in tops if t and not SHARED_LIBRARY.search(t[1])]
-                libs = [t for t in tops if t and SHARED_LIBRARY.search(t[1])]
-                queued = [t for t in tops if t and t[0].startswith(QUEUED_CALL)] or (
-                    libs and all(SLOT_CALL.match(t[0]) for t in ours))
-                posted = ours and all(t[0].startswith(POSTED_EVENT_READ) for t in ours) and len(ours) == 1
-                if ours and not queued and not posted:
-                    counting.append(block.strip())
-                elif posted:
-                    library['posted events (Qt hands them over, an event filter reads them)'] += 1
-                elif ours:
-                    library['queued-call arguments (Qt copies them, the slot reads them)'] += 1
+                stacks = access_stacks(block)
+                tops = [s[0] for s in stacks if s]
+                if not any(not t.in_library() for t in tops):
+                    library[' / '.join(sorted({t.module for t in tops}))] += 1
+                    continue
+                kind = kind_of(block, stacks)
+                if kind:
+                    explained[kind][where_seen(kind, stacks)] += 1
                 else:
-                    library[' / '.join(sorted({t[1] for t in tops if t}))] += 1
+                    counting.append(block.strip())
             elif re.search(r'ERROR: (Address|Leak)Sanitizer', block):
                 counting.append(block.strip())
         for line in text.splitlines():
@@ -97,6 +230,13 @@ def main():
         print('ThreadSanitizer reports inside uninstrumented libraries only (not counted):')
         for modules, n in library.most_common():
             print(f'  {n:5d}  {modules}')
+    if explained:
+        print('ThreadSanitizer reports of known kinds, Qt hand-overs TSan cannot see (not counted):')
+        for kind in (SHARING, QUEUED, POSTED):
+            if kind in explained:
+                print(f'  {sum(explained[kind].values()):5d}  {kind}, where:')
+                for place, n in explained[kind].most_common():
+                    print(f'           {n:5d}  {place}')
     print(f'Reports that concern this project: {len(counting)}')
     return 1 if counting else 0
 
