@@ -322,6 +322,13 @@ private slots:
             const qint64 start = startedAt.load();
             if (stopAt.load() >= 0 || start < 0 || now - start < into)
                 return;
+            // The tool's start step was launched before its wait began, and notes its run only once it is going,
+            // which a busy machine can put off until after the stop: that run came before the stop.
+            if (wait == Wait::DfuTool) {
+                QDeadlineTimer deadline(20000);
+                while (tool->invocations().size() < 3 && !deadline.hasExpired())
+                    QThread::msleep(5);
+            }
             atStop = sentSoFar();
             stopAt.store(now);
             worker->requestStop();

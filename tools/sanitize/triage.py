@@ -16,7 +16,8 @@ a hand-over that Qt orders with code TSan cannot see (Debian's Qt is not instrum
   event in the sending thread and hands the event over through its queue; the slot reads them once Qt delivers the
   event (QObject::event) or Qt destroys the copies. One stack is at an `emit` of the project (possibly inside Qt's
   activation code), the other is the delivery.
-- posted call events: the same event, looked at by an application event filter (QEvent::type()) as it is delivered.
+- posted events: the same event, or one that Qt's own threads post, looked at by an application event filter
+  (QEvent::type()) as it is delivered.
 
 Reports whose two accesses both happen inside uninstrumented system libraries (Qt's event queue and connection
 lists, its metatype registry, its network and host-lookup threads, GLib, umockdev) are counted apart too: what they
@@ -56,7 +57,7 @@ HEADER_CODE = re.compile(r'^/usr/include/')
 
 SHARING = 'implicit sharing (own copies, handed over by a reference count TSan cannot pair)'
 QUEUED = 'queued-call arguments (copied by the sending thread, read by the slot after the hand-over)'
-POSTED = 'posted call events (made by the sending thread, read by an event filter after the hand-over)'
+POSTED = 'posted events (made by the sending thread, read by an event filter after the hand-over)'
 
 
 class Frame:
@@ -153,8 +154,10 @@ def kind_of(report, stacks):
     a, b = stacks
     if (sending(a) and delivering(b)) or (sending(b) and delivering(a)):
         return QUEUED
-    if (sending(a) and posted_read(b)) or (sending(b) and posted_read(a)):
-        return POSTED
+    for this, other in ((a, b), (b, a)):
+        # The event may also come from one of Qt's own threads (network, bearer), with no frame of the project.
+        if posted_read(this) and (sending(other) or all(f.in_library() for f in other)):
+            return POSTED
     for this, other, other_index in ((a, b, 1), (b, a, 0)):
         if in_shared_data(this) and (in_shared_data(other) or is_read(report, other_index)):
             return SHARING
@@ -188,10 +191,16 @@ def where_seen(kind, stacks):
     """Where a report of a known kind was seen, for the summary: both sides of the hand-over."""
     a, b = stacks
     if kind in (QUEUED, POSTED):
-        sender, receiver = (a, b) if sending(a) else (b, a)
+        if kind == POSTED:
+            receiver_first = posted_read(a)
+        else:
+            # Qt's copies of the arguments look alike on both sides: the delivery is the side with the slot call.
+            receiver_first = any(SLOT_CALL_FILE.search(f.file) for f in a if not f.in_library())
+            receiver_first = receiver_first if (sending(b) and delivering(a)) else not (sending(a) and delivering(b))
+        sender, receiver = (b, a) if receiver_first else (a, b)
         frame = own_frame(sender)
         to = 'an event filter' if kind == POSTED else slot_of(receiver)
-        return f'{frame.where() if frame else "?"} -> {to}'
+        return f'{frame.where() if frame else "a thread of Qt"} -> {to}'
     sides = [own_frame(s) for s in stacks]
     return ' / '.join(f.where() if f else '?' for f in sides)
 
