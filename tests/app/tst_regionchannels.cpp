@@ -136,6 +136,9 @@ private:
                 return region && block && gCommsThread->getRadioVersions()[0] != 0;
             }, 20000))
             qWarning("the radio's values were not read");
+        // The window has taken in what the worker reported meanwhile (the connection's line among it).
+        if (!WorkerTurns::wait())
+            qWarning("the worker did not turn");
         return window;
     }
 
