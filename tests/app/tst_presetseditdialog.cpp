@@ -34,6 +34,7 @@ class TestPresetsEditDialog : public QObject
 
     QTemporaryDir m_home;
     FilePrompts m_prompts;
+    AnimationsEnded::Driver m_animations;
 
     void browse(PresetsEditDialog &d, const QStringList &answer)
     {
@@ -53,7 +54,7 @@ private slots:
         Prompts::setInstance(nullptr);
         // A line edit's clear button fades in and out through an animation Qt frees only when the fade ends: ending
         // the program during a fade leaves it to the leak checker.
-        QVERIFY(AnimationsEnded::wait());
+        QVERIFY(m_animations.waitUntilNoneRuns());
     }
     void init()
     {

@@ -80,12 +80,14 @@ class TestSettingDialogs : public QObject
 {
     Q_OBJECT
 
+    AnimationsEnded::Driver m_animations;
+
 private slots:
     void cleanupTestCase()
     {
         // A line edit's clear button fades in and out through an animation Qt frees only when the fade ends: ending
         // the program during a fade leaves it to the leak checker.
-        QVERIFY(AnimationsEnded::wait());
+        QVERIFY(m_animations.waitUntilNoneRuns());
     }
 
     // ---- Forms ----
