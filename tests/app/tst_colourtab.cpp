@@ -42,6 +42,7 @@ public:
     using updatesdialog::lutFileSystem;
     using updatesdialog::presetsModified;
     using updatesdialog::busyDialog;
+    using updatesdialog::lutRequestPending;
 };
 
 using WindowTestSupport::named;
@@ -157,8 +158,12 @@ private:
     // Waits for the nth LUT upload to end and its result to come back.
     static bool uploadsDone(Window &window, const SimController &unit, int n)
     {
-        return QTest::qWaitFor([&] { return unit.commandCount(kLutEnd) >= n && !window.busyDialog()->isVisible(); },
-                               10000);
+        // The busy dialog alone does not tell: a result of the first reads (a flash read) can hide it earlier.
+        return QTest::qWaitFor(
+            [&] {
+                return unit.commandCount(kLutEnd) >= n && !window.lutRequestPending && !window.busyDialog()->isVisible();
+            },
+            10000);
     }
 
 private slots:
