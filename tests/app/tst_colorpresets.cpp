@@ -16,6 +16,7 @@
 #include "SimRadio.h"
 #include "VornCommsThread.h"
 #include "WindowTestSupport.h"
+#include "WorkerTurns.h"
 #include "updatesdialog.h"
 
 #include <QtTest>
@@ -185,6 +186,9 @@ public:
                                      && gCommsThread->getVideoProcessorVersion() == videoProcessor
                                      && (!radio || gCommsThread->getRadioVersions()[0] != 0),
                                  20000);
+        // The reads that follow (the LUT grid, the flash file system) are over, so that a request of the test does
+        // not find the image held by one of them.
+        QVERIFY(WorkerTurns::wait());
     }
 
     // The unit holds an empty file system; "Read LUTs" brings its header into the image. The flash results (not
