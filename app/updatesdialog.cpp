@@ -389,8 +389,9 @@ updatesdialog::updatesdialog(QWidget *parent)
     // 25, the wired pairing's busy dialog's canceled, is connected when that dialog is made (pairingBusyDialog()).
     connect(worker, &VornCommsThread::pairedDeviceStatus, this, &updatesdialog::pairedDeviceStatus); // 26
     connect(ui->vornOptionsTabs, &QTabWidget::currentChanged, this, &updatesdialog::mainTabSelected); // 27
-    // Beyond those: whichever way the wired-pairing page is left, the tabs it disabled come back.
-    connect(ui->pairingStackedWidget, &QStackedWidget::currentChanged, this, &updatesdialog::wiredPairingPageChanged);
+    // Beyond those: whichever way the wired-pairing page or the paired-devices list is left, the tabs it disabled
+    // come back.
+    connect(ui->pairingStackedWidget, &QStackedWidget::currentChanged, this, &updatesdialog::pairingPageChanged);
 
     worker->requestStart();
 

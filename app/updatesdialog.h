@@ -334,10 +334,10 @@ public:
     static QString presetSizeText(const Preset3DLUTStruct &preset, const PresetEntryStruct &entry);
 
 private:
-    // Wired mode: the tabs it disabled come back; called whenever its page is left.
-    void enableTabsAfterWiredMode();
-    void wiredPairingPageChanged(int page);
-    bool wiredPairingPageShown = false;
+    // The wired-pairing page and the paired-devices list hold the other tabs disabled; leaving either page, however
+    // it happens, gives them back.
+    void pairingPageChanged(int page);
+    int tabsHoldingPage = -1;
 
     void setPresetRow(QTableWidget *table, int row, bool insert, const Preset3DLUTStruct &preset,
                       const PresetEntryStruct &entry);
