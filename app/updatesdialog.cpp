@@ -60,6 +60,14 @@ QPalette programPalette()
     palette.setColor(QPalette::Link, QColor(42, 130, 218));
     palette.setColor(QPalette::Highlight, QColor(102, 255, 255));
     palette.setColor(QPalette::HighlightedText, Qt::black);
+    // A disabled control must not look clickable: its text goes half way towards the surface it stands on.
+    const auto dimmed = [](const QColor &text) {
+        const QColor surface(53, 53, 53);
+        return QColor((text.red() + surface.red()) / 2, (text.green() + surface.green()) / 2,
+                      (text.blue() + surface.blue()) / 2);
+    };
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, dimmed(palette.color(QPalette::Active, role)));
     return palette;
 }
 
