@@ -645,6 +645,11 @@ protected:
     QHash<int, qint64> upgradeComponentBytes;
     // Set by the press while it hands requests over.
     bool upgradeRequestsHandedOver = false;
+    // From the first request handed over until the run's end has been shown.
+    bool upgradeRunActive = false;
+    // A run is going, whether or not its busy dialog shows (it gives way to the reset directions): a second press
+    // is refused with a box then, and true is returned.
+    bool refuseWhileUpgradeRuns();
     // The user cancelled and the result of the running component is awaited; the worker turns seen since.
     bool upgradeCancelPending = false;
     int upgradeCancelTurns = 0;
