@@ -250,6 +250,7 @@ void updatesdialog::endUpgradeRun()
     // The busy dialog serves settings requests too: once the run is over, closing it cancels nothing (a cancel would
     // end the unit's session, which restarts it).
     disconnect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
+    upgradeRunActive = false;
     upgradeCancelPending = false;
     upgradeCancelTurns = 0;
     controllerWriteInProgress = false;

@@ -334,10 +334,10 @@ public:
     static QString presetSizeText(const Preset3DLUTStruct &preset, const PresetEntryStruct &entry);
 
 private:
-    // Wired mode: the tabs it disabled come back; called whenever its page is left.
-    void enableTabsAfterWiredMode();
-    void wiredPairingPageChanged(int page);
-    bool wiredPairingPageShown = false;
+    // The wired-pairing page and the paired-devices list hold the other tabs disabled; leaving either page, however
+    // it happens, gives them back.
+    void pairingPageChanged(int page);
+    int tabsHoldingPage = -1;
 
     void setPresetRow(QTableWidget *table, int row, bool insert, const Preset3DLUTStruct &preset,
                       const PresetEntryStruct &entry);
@@ -645,6 +645,11 @@ protected:
     QHash<int, qint64> upgradeComponentBytes;
     // Set by the press while it hands requests over.
     bool upgradeRequestsHandedOver = false;
+    // From the first request handed over until the run's end has been shown.
+    bool upgradeRunActive = false;
+    // A run is going, whether or not its busy dialog shows (it gives way to the reset directions): a second press
+    // is refused with a box then, and true is returned.
+    bool refuseWhileUpgradeRuns();
     // The user cancelled and the result of the running component is awaited; the worker turns seen since.
     bool upgradeCancelPending = false;
     int upgradeCancelTurns = 0;

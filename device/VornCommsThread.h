@@ -236,7 +236,9 @@ public:
     int sendLutData(const quint8 *data, int length);
 
     // ---- Wired pairing ----
-    // False when the units may be paired; true (and wiredPairingStatus(-1, false, code)) when the list is refused.
+    // False when the units may be paired; true (and wiredPairingStatus(-1, false, code)) when the list is refused:
+    // by the first broken rule of: at most five units (1), one transmitter at most (2), listed models only (3), the
+    // first unit's region (4), radio software new enough (5).
     bool checkWiredDeviceList(const QList<ConnectedDevice> &units);
     // Hands each unit's registration to the other through their controllers; 0 when both report it done.
     int wiredRegister(ConnectedDevice a, ConnectedDevice b);

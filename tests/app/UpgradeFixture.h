@@ -81,6 +81,7 @@ public:
     using updatesdialog::progressTimer;
     using updatesdialog::radio2TextsDiffer;
     using updatesdialog::reconnectCableDialog;
+    using updatesdialog::resetDirectionsDialog;
     using updatesdialog::regionConversionCheck;
     using updatesdialog::RegionCheckFacts;
     using updatesdialog::upgradeComponentBytes;

@@ -82,10 +82,12 @@ views=(
   "8-logs|--tab logsTab"
 )
 # The Settings tab's region and channel dialogs, opened by their buttons once the radio has been read (the click
-# comes 1.5 s before the grab; SETTLE_MS should leave the unit time to be read first).
+# comes 1.5 s before the grab; SETTLE_MS should leave the unit time to be read first), and the wired-pairing page,
+# whose disabled tabs and "Pair Devices" show the disabled look.
 dialog_views=(
   "9-region|--tab settingsTab --click selectRegionButton"
   "9-channels|--tab settingsTab --click selectFreqChannelsButton"
+  "10-wired-pairing|--tab pairingTab --click wiredPairingModeButton"
 )
 
 list="$work/runs"
