@@ -8,8 +8,8 @@
 // limit); a failed one keeps no bytes; a finished one keeps no more than the size cap. Where the last reply is a
 // plain one, read here independently (a status line, simple headers without transfer or content encoding, a
 // Content-Length equal to the body), a 2xx status that fits the cap is finished with exactly its body, and a 4xx or
-// 5xx status fails. A finished index is read by the update index reader, and a package it names is fetched the same
-// way and read by the package reader.
+// 5xx status fails. A finished index is read by the update index reader (unless it repeats a key, see repeatsKey),
+// and a package it names is fetched the same way and read by the package reader.
 //
 // Input: byte 0 bits 0-2 the download's kind (quick start guide, firmware, 4K firmware, program for Windows, for
 // macOS), bits 3-4 the size cap (the default, 64 bytes, 1 KiB, 64 KiB); then the replies in the order the requests
@@ -25,11 +25,13 @@
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,67 @@ PlainReply readPlain(const QByteArray &reply)
     return plain;
 }
 
+// True when some object of the JSON text names a key twice (keys compared as decoded), or the text is too broken to
+// tell. Qt 5.15's JSON reader leaks the earlier value of a repeated key when that value is an object or an array
+// (inside Qt); such an index is left to fuzz_packageinfo, which runs without the leak check, so that this target keeps
+// it for the download manager.
+bool repeatsKey(const QByteArray &json)
+{
+    std::vector<std::unique_ptr<QSet<QString>>> scopes; // null for an array
+    const int n = json.size();
+    for (int i = 0; i < n; ++i) {
+        const char c = json[i];
+        if (c == '{') {
+            scopes.push_back(std::make_unique<QSet<QString>>());
+        } else if (c == '[') {
+            scopes.push_back(nullptr);
+        } else if (c == '}' || c == ']') {
+            if (scopes.empty())
+                return true;
+            scopes.pop_back();
+        } else if (c == '"') {
+            QString text;
+            QByteArray run;
+            ++i;
+            for (; i < n && json[i] != '"'; ++i) {
+                if (json[i] != '\\') {
+                    run += json[i];
+                    continue;
+                }
+                text += QString::fromUtf8(run.constData(), run.size());
+                run.clear();
+                if (++i >= n)
+                    return true;
+                const char e = json[i];
+                if (e == 'u') {
+                    if (i + 4 >= n)
+                        return true;
+                    bool ok = false;
+                    text += QChar(ushort(json.mid(i + 1, 4).toUInt(&ok, 16)));
+                    if (!ok)
+                        return true;
+                    i += 4;
+                } else {
+                    text += QLatin1Char(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b'
+                                        : e == 'f' ? '\f' : e);
+                }
+            }
+            if (i >= n)
+                return true;
+            text += QString::fromUtf8(run.constData(), run.size());
+            int j = i + 1;
+            while (j < n && (json[j] == ' ' || json[j] == '\t' || json[j] == '\n' || json[j] == '\r'))
+                ++j;
+            if (j < n && json[j] == ':' && !scopes.empty() && scopes.back()) {
+                if (scopes.back()->contains(text))
+                    return true;
+                scopes.back()->insert(text);
+            }
+        }
+    }
+    return false;
+}
+
 struct Outcome
 {
     int endings = 0;
@@ -217,10 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     int before = 0;
     auto checkLast = [&](const Outcome &outcome) {
-        // The redirect limit bounds the requests (the network layer may send a request again once when its
-        // connection closed before any answer).
+        // The redirect limit bounds the requests (the network layer tries a request up to three times when its
+        // connection closes before a whole answer).
         const int requests = server->requests - before;
-        check(requests <= 2 * (DownloadManager::MaxRedirects + 1));
+        check(requests <= 3 * (DownloadManager::MaxRedirects + 1));
         if (requests == 0 || server->requests != server->served)
             return;
         const PlainReply plain = readPlain(server->replies.at(server->served - 1));
@@ -235,6 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkLast(index);
     before = server->requests;
     if (index.status != DM_STATUS_FINISHED)
+        return 0;
+    if (repeatsKey(manager.data))
         return 0;
     record.parseUpdateIndex(manager.data, package);
     const bool firmware = package == DM_PACKAGE_FIRMWARE || package == DM_PACKAGE_FIRMWARE_4K;

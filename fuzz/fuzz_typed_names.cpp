@@ -159,8 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     worker->getOsdName(stored);
     check(stored[30] == 0);
     check(QByteArray(stored) == QString::fromUtf8(sent).toUtf8().left(30));
+    // Qt's fromUtf8 passes over a byte order mark at the start: an invisible U+FEFF typed first does not reach the unit.
     if (validUtf8(sent))
-        check(QByteArray(stored) == sent);
+        check(QByteArray(stored) == (sent.startsWith("\xEF\xBB\xBF") ? sent.mid(3) : sent));
     dialog->setOsdName(stored);
     check(edit->text() == QString::fromUtf8(stored).left(osdnamedialog::kNameBytes));
 

@@ -907,7 +907,7 @@ def settings_seeds():
                      b"PackageFileLocation=/home/u/pkg\nFPGAFirmwareSize=123456\n")
     write(t, "escapes", b"[Settings]\nWebSiteBaseUrl=\"http://a.example/\\\"q\\\"\"\nAnalyticsClientID=caf\\xe9 \\x263a\n"
                         b"PackagePassphraseOlder=@ByteArray(\\0\\x1)\nEnableAnalytics=0\n"
-                        b"AnalyticsPropertyId=@Variant(\\0\\0\\0\\n\\0\\0\\0\\x4\\0U\\0\\x41)\n"
+                        b"AnalyticsPropertyId=@ByteArray(UA-2)\n"
                         b"AnalyticsEndpoint=ftp://x.example\nPresetFileLocation=a, b, c\n")
     write(t, "lists", b"[Settings]\nUpdateServerBaseUrl=a, b\nEnableAnalytics=@Invalid()\nAnalyticsEndpoint=http://h\n"
                       b"AnalyticsPropertyId=p\nAnalyticsClientID=%U\n[General]\nSettings%2FWebSiteBaseUrl=x\n")
