@@ -1117,6 +1117,7 @@ void TestAnalytics::privacyLink_data()
 
     QTest::newRow("default site") << QString() << QString() << "https://www.marovin.com/pages/privacy";
     QTest::newRow("configured site") << "http://vendor.example/" << QString() << "http://vendor.example/pages/privacy";
+    QTest::newRow("slashes alone: default site") << " / " << QString() << "https://www.marovin.com/pages/privacy";
     QTest::newRow("not a web page") << QString() << "file:///etc/passwd" << "";
 }
 
