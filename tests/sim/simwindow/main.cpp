@@ -309,7 +309,7 @@ QString unreachable(updatesdialog &window, QWidget *w)
 }
 
 // What a widget shows, for --wait-for and --expect: "console" (the Status console, lines still waiting included),
-// "radio:region" (the region code the simulated radio holds),
+// "radio:region" (the region code the simulated radio holds), "modal" (the class of the dialog that holds the window),
 // "component:ROW" (a row of the upgrade tab's component table), "dialog:CLASS" (shown, hidden or absent), or a
 // widget by object name: its text; a check box or other checkable button "checked" or "unchecked"; a combo box its
 // current text. A null string when there is no such widget.
@@ -322,6 +322,10 @@ QString stateOf(updatesdialog &window, const QString &name)
         return gUnitState ? gUnitState(name.mid(6)) : QString();
     if (name == QLatin1String("console"))
         return window.consoleText();
+    if (name == QLatin1String("modal")) {
+        const QWidget *modal = QApplication::activeModalWidget();
+        return modal ? QString::fromLatin1(modal->metaObject()->className()) : QStringLiteral("");
+    }
     if (name.startsWith(QLatin1String("dialog:"))) {
         const QString className = name.mid(7);
         QString state = QStringLiteral("absent");
@@ -553,6 +557,17 @@ public:
     void start(qint64 afterMs)
     {
         QTimer::singleShot(int(afterMs), &m_window, [this] { begin(); });
+    }
+
+    // The step not made yet, as given (empty once every step was made).
+    QString pending() const
+    {
+        if (m_next >= m_steps.size())
+            return QString();
+        const Step &step = m_steps[m_next];
+        return QStringLiteral("--%1 %2").arg(step.option, step.kind == Step::Type ? step.value
+                                                         : step.value.isEmpty()   ? step.target
+                                                                                  : step.target + QLatin1Char('=') + step.value);
     }
 
 private:
@@ -828,7 +843,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption shotOpt(QStringLiteral("screenshot"),
                                      QStringLiteral("Grab the window to this PNG file and quit."), QStringLiteral("path"));
     const QCommandLineOption shotAfterOpt(QStringLiteral("screenshot-after-ms"),
-                                          QStringLiteral("When to grab the screenshot (default 3000)."),
+                                          QStringLiteral("When to grab the screenshot (default 3000); with --expect, the "
+                                                         "grab comes once they are met instead."),
                                           QStringLiteral("ms"));
     const QCommandLineOption dialogOpt(QStringLiteral("show-dialog"),
                                        QStringLiteral("Show this dialog of the window without blocking, by class "
@@ -1362,6 +1378,9 @@ int main(int argc, char *argv[])
             // upgrade page shown, then the button.
             Prompts *afterLoad = boxesToStderr.get();
             QTimer::singleShot(0, &window, [&window, path, family, afterLoad, tabChoice, pageChoice] {
+                // A chosen upgrade page with a load button of its own is where the user loads it.
+                if (pageChoice == QLatin1String("advancedUpdatePage") || pageChoice == QLatin1String("wizardUpgradePage1"))
+                    choosePlace(window, QString(), pageChoice);
                 auto *stack = qobject_cast<QStackedWidget *>(window.formWidget(QStringLiteral("upgradeStackedWidget")));
                 const bool advanced =
                     stack && stack->currentWidget() == window.formWidget(QStringLiteral("advancedUpdatePage"));
@@ -1440,15 +1459,21 @@ int main(int argc, char *argv[])
             expectTimeoutMs = n;
         QTimer expectationPoll;
         expectationPoll.setInterval(100);
-        QObject::connect(&expectationPoll, &QTimer::timeout, &window, [&window, &expectations] {
+        std::function<void()> grabAndQuit; // with --screenshot, the picture is taken once they are met
+        QObject::connect(&expectationPoll, &QTimer::timeout, &window,
+                         [&window, &expectations, &expectationPoll, &grabAndQuit] {
             for (const Expectation &e : qAsConst(expectations)) {
                 if (!holds(window, e))
                     return;
             }
+            expectationPoll.stop();
             for (const Expectation &e : qAsConst(expectations))
                 std::printf("expected %s: %s\n", qPrintable(e.name), qPrintable(stateOf(window, e.name)));
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            if (grabAndQuit)
+                grabAndQuit();
+            else
+                QCoreApplication::exit(0);
         });
         if (!expectations.isEmpty()) {
             QTimer::singleShot(int(expectTimeoutMs), &window, [&window, &expectations] {
@@ -1552,11 +1577,11 @@ int main(int argc, char *argv[])
                         button->click();
                 });
             }
-            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice, grabDialogs, wholeScreen] {
+            grabAndQuit = [&window, path, tabChoice, pageChoice, grabDialogs, wholeScreen, &steps] {
                 // The view may have turned pages while the unit was read: the chosen place again, and the grab once
                 // the window has laid it out and painted it.
                 choosePlace(window, tabChoice, pageChoice);
-                QTimer::singleShot(200, &window, [&window, path, grabDialogs, wholeScreen] {
+                QTimer::singleShot(200, &window, [&window, path, grabDialogs, wholeScreen, &steps] {
                     for (QDialog *dialog : window.findChildren<QDialog *>()) {
                         if (!grabDialogs || !dialog->isVisible())
                             continue;
@@ -1573,9 +1598,18 @@ int main(int argc, char *argv[])
                         QCoreApplication::exit(1);
                         return;
                     }
+                    // A picture taken before every step was made does not show what was asked for.
+                    if (const QString step = steps->pending(); !step.isEmpty()) {
+                        std::fprintf(stderr, "vorn_simwindow: grabbed before this step could be made: %s\n",
+                                     qPrintable(step));
+                        QCoreApplication::exit(3);
+                        return;
+                    }
                     QCoreApplication::quit();
                 });
-            });
+            };
+            if (expectations.isEmpty())
+                QTimer::singleShot(int(shotAfterMs), &window, grabAndQuit);
         }
 
         window.show();
