@@ -346,8 +346,11 @@ QString stateOf(updatesdialog &window, const QString &name)
         const QString boxState = !box ? QStringLiteral("none")
                                       : QLatin1String(box->isChecked() ? "checked" : "unchecked")
                                             + QLatin1String(box->isEnabled() ? "" : " disabled");
-        return QStringLiteral("current=%1 new=%2 box=%3")
-            .arg(table->item(row, 1)->text(), table->item(row, 2)->text(), boxState);
+        const auto cell = [table, row](int column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            return item ? item->text() : QString();
+        };
+        return QStringLiteral("current=%1 new=%2 box=%3").arg(cell(1), cell(2), boxState);
     }
     QWidget *w = findTarget(window, name);
     if (auto *text = qobject_cast<QTextEdit *>(w))
