@@ -12,7 +12,7 @@
 #include "VornCommsThread.h"
 #include "constants.h"
 #include "ResetDirectionsDialog.h"
-#include "standins/SettingsDialogs.h"
+#include "SettingsDialogs.h"
 #include "ui_updatesdialog.h"
 
 #include <QProgressBar>

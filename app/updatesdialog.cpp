@@ -9,7 +9,7 @@
 #include "ResetDirectionsDialog.h"
 #include "PresetsEditDialog.h"
 #include "SettingDialogs.h"
-#include "standins/SettingsDialogs.h"
+#include "SettingsDialogs.h"
 #include "ui_updatesdialog.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 #include "DeviceLists.h"
 #include "DeviceTypes.h"
 #include "LutFileSystem.h"
-#include "standins/ComponentRow.h"
+#include "ComponentRow.h"
 #include "WiredPairingRows.h"
-#include "standins/DeviceTableRows.h"
+#include "PairedDeviceRows.h"
 #include "DownloadManager.h"
 
 #include <QBasicTimer>

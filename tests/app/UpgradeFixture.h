@@ -10,7 +10,7 @@
 #include "ModelDialogs.h"
 #include "ResetDirectionsDialog.h"
 #include "SimEnvironment.h"
-#include "standins/SettingsDialogs.h"
+#include "SettingsDialogs.h"
 #include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
