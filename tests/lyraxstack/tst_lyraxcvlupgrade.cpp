@@ -254,6 +254,8 @@ private slots:
         QTest::newRow("checksum wrong three times") << 7 << 1 << 24u << "BurnImage: failed to to write data to flash ";
         QTest::newRow("missing list unanswered") << 8 << 1 << 24u << "BurnImageQuick: Failed to send missed messages";
         QTest::newRow("missing list unanswered once") << 9 << 0 << 77u << "";
+        QTest::newRow("missing list answered without data") << 14 << 1 << 24u
+                                                             << "BurnImageQuick: Failed to send missed messages";
         QTest::newRow("start refused twice") << 10 << 1 << 24u << "BurnImageQuick: Failed to set started upgrade state";
         QTest::newRow("no high speed") << 11 << 0 << 77u << "BurnImage: Can't change UART to high speed";
         QTest::newRow("version not written") << 12 << 3 << 28u << "";
@@ -292,6 +294,7 @@ private slots:
             break;
         case 8: link.peer.silentMissingLists = 3; break;
         case 9: link.peer.silentMissingLists = 1; break;
+        case 14: link.peer.missingListBytes.assign(8, 0); break;
         case 10:
             link.peer.handlers[3000] = [](const SimLyraxPeer::Command &) { return SimLyraxPeer::Reply::nack(1); };
             break;
