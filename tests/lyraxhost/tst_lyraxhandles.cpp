@@ -407,7 +407,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray header(256, '\0');
-        header[23] = 4; // four empty sections: the header parses, and the first step writes to the radio
+        header[23] = 4; // four empty sections: the header parses, and the next step asks the radio
         file.write(header);
         file.close();
         quint32 code = 0;
@@ -416,7 +416,7 @@ private slots:
         LyraxSetStopCheck({});
         QVERIFY(command != 0);
         QVERIFY(upgrade != 0);
-        QCOMPARE(code, 22u); // the version's invalidation could not be sent
+        QCOMPARE(code, 23u); // the board type, asked before anything is written, could not be asked
         QCOMPARE(m_tunnel->radioBytesReceived(), QByteArray());
         QVERIFY(!readerRunning());
     }
