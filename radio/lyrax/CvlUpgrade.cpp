@@ -103,10 +103,19 @@ int32_t BusinessLogicRepository::CvlFirmwareUpgrade(LyraxReadFunction read, uint
         LyraxLog(log, "CvlFirmwareUpgrade   : cannot get device type\n");
         return result;
     }
+    // Every section this board would get must be one that can be burned, and hold something: an empty image would
+    // be erased and not written, an empty configuration would restore the storage and set nothing.
     for (uint32_t i = 0; i < header.sectionCount; ++i) {
         const CvlSectionRecord &record = header.sections[i];
-        if (record.boardType == boardType && !PassedOver(record.sectionType) && !Burnable(record.sectionType)) {
+        if (record.boardType != boardType || PassedOver(record.sectionType))
+            continue;
+        if (!Burnable(record.sectionType)) {
             LyraxLog(log, "CvlFirmwareUpgrade: section %u has the unknown type %u\n", i, record.sectionType);
+            *errorCode = CVL_ERROR_BURN_SECTION;
+            return LYRAX_REFUSED;
+        }
+        if (record.sectionSize == 0) {
+            LyraxLog(log, "CvlFirmwareUpgrade: section %u is empty\n", i);
             *errorCode = CVL_ERROR_BURN_SECTION;
             return LYRAX_REFUSED;
         }

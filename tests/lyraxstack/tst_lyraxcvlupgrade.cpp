@@ -353,8 +353,9 @@ private slots:
 
     // A file that cannot be installed whole is refused before anything is erased or written: the radio keeps its
     // flash, its version and its application, whichever way it would have been burned. What the file alone shows
-    // (every section inside the file) fails with code 21 before anything is sent; a section of an unknown type for
-    // this board fails with code 24 once the board type is read, before the version is invalidated.
+    // (every section inside the file) fails with code 21 before anything is sent; a section for this board of an
+    // unknown type, or without a byte, fails with code 24 once the board type is read, before the version is
+    // invalidated.
     void damagedFileTouchesNothing_data()
     {
         QTest::addColumn<bool>("quick");
@@ -369,6 +370,10 @@ private slots:
                 << quick << 1 << 21u << "the sections end at byte 9252, beyond the file";
             QTest::addRow("%s, a section of type 5 for this board after the images", burn)
                 << quick << 2 << 24u << "CvlFirmwareUpgrade: section 6 has the unknown type 5";
+            QTest::addRow("%s, an empty application image for this board", burn)
+                << quick << 3 << 24u << "CvlFirmwareUpgrade: section 3 is empty";
+            QTest::addRow("%s, an empty configuration for this board", burn)
+                << quick << 4 << 24u << "CvlFirmwareUpgrade: section 4 is empty";
         }
     }
     void damagedFileTouchesNothing()
@@ -383,6 +388,8 @@ private slots:
         std::vector<Section> sections = fullFile();
         if (damage == 2)
             sections.push_back({5, 1, pattern(10, 3)});
+        if (damage == 3 || damage == 4)
+            sections[size_t(damage)].image.clear();
         const Bytes file = cvlFile(sections);
         if (damage == 0)
             link.fileEnd = 256 + 700 + 3000 + 100 + 1000;
