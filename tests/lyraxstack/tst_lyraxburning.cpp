@@ -407,9 +407,11 @@ private slots:
         const QList<int> never{0, 0, 0, 0, 0, 0};
         QTest::newRow("no data, every time") << QList<int>{2} << never << 1 << 3 << 0;
         QTest::newRow("one byte, every time") << QList<int>{2} << QList<int>{1, 1, 1, 1} << 1 << 3 << 0;
-        QTest::newRow("a count and half an index, every time") << QList<int>{2} << QList<int>{3, 3, 3, 3} << 1 << 3 << 0;
+        QTest::newRow("a count and half an index, every time")
+            << QList<int>{2} << QList<int>{3, 3, 3, 3} << 1 << 3 << 0;
         QTest::newRow("no data twice, then whole") << QList<int>{2} << QList<int>{0, 0} << 0 << 4 + 2 << 1;
-        QTest::newRow("first ask whole, the last ask without data") << QList<int>{2} << QList<int>{-1, 0} << 1 << 2 << 0;
+        QTest::newRow("first ask whole, the last ask without data")
+            << QList<int>{2} << QList<int>{-1, 0} << 1 << 2 << 0;
         QTest::newRow("first ask whole, the last ask one byte") << QList<int>{2} << QList<int>{-1, 1} << 1 << 2 << 0;
         // Count 3 with two indexes: those two are sent again, the next answer names the third.
         QTest::newRow("fewer indexes than the count") << QList<int>{0, 2, 3} << QList<int>{6, 6} << 0 << 2 + 2 + 2 << 3;

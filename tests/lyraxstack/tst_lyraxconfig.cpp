@@ -209,7 +209,8 @@ private slots:
         QTest::newRow("verify agrees") << 1 << 0 << "VerifyStorageCellbyId is supported by FW and found mismatch.";
         QTest::newRow("verify differs") << 2 << 1 << "VerifyStorageCellbyId failed, cell has wrong value.";
         QTest::newRow("verify unanswered") << 3 << 0 << "VerifyStorageCellbyId is not supported by FW version.";
-        QTest::newRow("link breaks at the verify") << 4 << 2 << "SetStorageCell: VerifyStorageCellbyId failed with code=2";
+        QTest::newRow("link breaks at the verify")
+            << 4 << 2 << "SetStorageCell: VerifyStorageCellbyId failed with code=2";
     }
     void readBackAndVerify()
     {

@@ -253,9 +253,12 @@ private slots:
         QTest::newRow("invalidation unanswered") << 1 << 3 << 22u << "failed to set cvl version result=3";
         QTest::newRow("board type unanswered") << 2 << 3 << 23u << "CvlFirmwareUpgrade   : cannot get device type";
         // A file that ends before its sections do is refused whole, before anything is sent.
-        QTest::newRow("file ends in a passed-over section") << 3 << 1 << 21u << "the sections end at byte 9252, beyond the file";
-        QTest::newRow("file ends in a burned section") << 4 << 1 << 21u << "the sections end at byte 9252, beyond the file";
-        QTest::newRow("read error in a passed-over section") << 15 << 2 << 25u << "CvlFirmwareUpgrade: cannot read file";
+        QTest::newRow("file ends in a passed-over section")
+            << 3 << 1 << 21u << "the sections end at byte 9252, beyond the file";
+        QTest::newRow("file ends in a burned section")
+            << 4 << 1 << 21u << "the sections end at byte 9252, beyond the file";
+        QTest::newRow("read error in a passed-over section")
+            << 15 << 2 << 25u << "CvlFirmwareUpgrade: cannot read file";
         QTest::newRow("read error in a burned section") << 16 << 1 << 24u << "Send Image Data command failed!";
         QTest::newRow("table CRC wrong") << 5 << 1 << 24u << "BurnImage: failed to read flash lookup table";
         QTest::newRow("no MAC region") << 6 << 1 << 24u << "BurnImage: failed to get information from flash lookup table";
