@@ -584,6 +584,7 @@ bool VornCommsThread::radioDirectFirstReads()
             if (vorn_storage_get(side == 1 ? 127 : 118, block, &blockLength) == 0) {
                 QMutexLocker lock(&mutex);
                 const int n = std::max(0, std::min<int>(blockLength, sizeof block));
+                channelBlock.fill(0); // nothing of an earlier, longer block stays behind this one
                 std::copy(block, block + n, channelBlock.begin());
                 channelBlockLength = static_cast<quint8>(n);
                 conn.channelBlockRead = true;

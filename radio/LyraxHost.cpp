@@ -476,8 +476,10 @@ int32_t LyraxSetPersistentHandle(UsbDeviceHandle *usb, bool on, const char *appl
         LyraxClose(handle);
         return 0;
     }
+    // There is only one handle, and the open one stays: asked again for the same unit it serves on; for another
+    // unit no handle can be opened, which is a failure, not a handle that would answer for the wrong radio.
     if (gLyraxPersistentHandle)
-        return 0; // the open one stays: there is only one handle
+        return LyraxPersistentHandleOn(usb) ? 0 : kNoHandle;
     LyraxHandle *handle = LyraxOpen(usb, applicationTracePath, macTracePath);
     if (!handle)
         return kNoHandle;

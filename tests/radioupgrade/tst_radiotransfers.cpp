@@ -177,6 +177,8 @@ private slots:
         flipped[srec.indexOf('\n', 2000) + 30] = flipped.at(srec.indexOf('\n', 2000) + 30) == '1' ? '2' : '1';
         QTest::newRow("one digit changed in the application image")
             << flipped << 1 << bootProfile(2, 6) << "both" << 1 << "";
+        QTest::newRow("application image of only an end record")
+            << QByteArray(":00000001FF\n") << 1 << bootProfile(2, 6) << "both" << 1 << "";
         QTest::newRow("application image cut short (no end record)")
             << srec.left(srec.size() / 2) << 1 << bootProfile(2, 6) << "both" << 1 << "";
         QTest::newRow("empty application image") << QByteArray() << 1 << bootProfile(2, 6) << "both" << 1 << "";
