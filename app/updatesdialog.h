@@ -475,6 +475,8 @@ protected:
     void deviceInfoChanged_Range();
     // Partly built: puts the colour tab's presets back into their no-device state.
     void resetPresetsDisplay();
+    // Sets or clears the presets-changed flag and shows its note (or the warnings it covered) at once.
+    void setPresetsModified(bool modified);
 
     // ---- Starting an upgrade ----
     // What the region conversion check before a combined radio upgrade looks at, read from the record and the
@@ -545,7 +547,12 @@ protected:
     bool showIdentity(const VornModelInfo &identity);
     void showRadioSide();
     void showVersions(qlonglong deviceInfoId);
-    QString collectWarnings(qlonglong deviceInfoId);
+    // Takes the verdict of each warning item the report names; the others keep theirs.
+    void collectWarnings(qlonglong deviceInfoId);
+    // The warning line: the presets note while presets are unsent, else the kept warnings, else nothing.
+    void showWarningLine();
+    // The link closed: the kept warnings are dropped with the line.
+    void forgetWarnings();
     void reloadCachedPackage();
 
     // The trace part of a setting result: the capture put back to "not tracing" whenever a trace request failed.
@@ -662,6 +669,10 @@ protected:
     bool frequenciesAlwaysCheckable = false;
     bool ignoreNextSetFinished = false;
     bool presetsModified = false;
+    // The last verdict of each warning item, empty when the item was valid or not read since the link opened.
+    QString regionWarning;
+    QString fanWarning;
+    QString audioWarning;
     // True while tracing has been asked for; the Start/Stop button shows the opposite action.
     bool isTracing = false;
     // The last trace mode handed to the worker.

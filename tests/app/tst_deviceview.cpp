@@ -318,8 +318,9 @@ private slots:
         auto window = openWindow();
         QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, getModelName(725)), 10000);
         QTRY_COMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), QStringLiteral("WARNING: ") + kFanSentence);
-        window->deviceInfoChanged(0x80000); // audio phase 0 is valid: the fan sentence was not asked for again
-        QCOMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), QString());
+        // A report of the audio phase alone (0, valid) does not touch the fan mode's verdict: the sentence stays.
+        window->deviceInfoChanged(0x80000);
+        QCOMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), QStringLiteral("WARNING: ") + kFanSentence);
     }
 
     void sameIdentityTwiceKeepsThePackageSelection()
