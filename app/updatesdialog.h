@@ -363,7 +363,9 @@ protected:
     bool settingValueRead(bool (VornCommsThread::*isRead)(bool *));
     void sendSetting(const std::function<void()> &request, const char *consoleLine);
     // Shows the result row of a finished request (Settings tab, pairing steps, colour tab, trace, maintenance).
-    void showSettingResult(bool succeeded, quint64 id);
+    // withBox false: the console line alone (the failure of the "off" request sent after a failed trace request,
+    // whose box would only repeat the one already shown).
+    void showSettingResult(bool succeeded, quint64 id, bool withBox = true);
     // Clears the client's record, fills it and sends a copy, only with the user's consent.
     void sendUsageEvent(const QString &category, const QString &action, const QString &label = QString());
 
@@ -562,7 +564,7 @@ protected:
     void stopTracingAfterFailure(bool offRequestFailed);
     // Hands a trace mode to the worker and remembers it, so that a failure of an "off" request is not answered
     // with another "off" request.
-    void sendTraceMode(bool on);
+    void sendTraceMode(bool on, bool afterFailure = false);
     // Appends line to the Logs view, cut like the console to its newest 2000 characters.
     void printTraceLine(const QString &line, bool followNewest);
     // A console line of the worker: waits like the window's own.
@@ -677,6 +679,8 @@ protected:
     bool isTracing = false;
     // The last trace mode handed to the worker.
     bool traceModeRequestedOn = false;
+    // The pending trace mode request is the "off" sent by the window itself after a failed trace request.
+    bool traceOffAfterFailurePending = false;
 
     // ---- Colour tab: live LUT, LUT modes and the flash results (ColorLiveLut.cpp, FlashResults.cpp) ----
 private slots:
