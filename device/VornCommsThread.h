@@ -258,6 +258,8 @@ public:
     bool connectRadioDirect(bool silent);
     void closeRadioDirect(bool keepPending, bool silent);
     void disconnectAll(bool keepPending, bool silent);
+    // connectionChange(false, 1), remembered so that the unit is reported gone once.
+    void announceControllerClosed();
     bool onWiredDeviceRemoved(UsbDeviceHandle *deviceHandle);
 
     // ---- Controller bootloaders ----
@@ -523,6 +525,9 @@ protected:
     std::atomic<bool> deviceOpen{false};
     UsbDeviceHandle *handle = nullptr;
     qint32 usbCommsMode = 0;
+    // The window has been told that the controller link closed; the search that follows sets the mode to 0 without
+    // telling it again. Cleared when a link opens.
+    bool controllerCloseAnnounced = false;
     quint64 PendingUpgradeMask = 0;
     quint64 PendingSettingsMask = 0;
     bool dualUpgradeActive = false;

@@ -3,9 +3,11 @@
 // setting buttons, colour boxes, the warning line and the first-generation model choice.
 #include "LabelFit.h"
 #include "Prompts.h"
+#include "HeldWorker.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimLpcBootloader.h"
+#include "SimRadio.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "ModelCatalogue.h"
@@ -54,6 +56,8 @@ class Window : public updatesdialog
 public:
     using updatesdialog::deviceInfoChanged;
     using updatesdialog::firstGenModelIdentity;
+    using updatesdialog::on_irCmdSetupBtn_clicked;
+    using updatesdialog::on_wiredPairingModeButton_clicked;
     using updatesdialog::originalModelDialog;
     using updatesdialog::presetsModified;
     using updatesdialog::serialText;
@@ -272,6 +276,54 @@ private slots:
         QVERIFY(!shown(*window, "loadLutGroupBox"));
         QVERIFY(shown(*window, "colorProcessingLabel"));
         QVERIFY(named<QLabel>(*window, "warningStatusLabel")->text().isEmpty());
+    }
+
+    // However the unit goes, the console says so once: the link's loss and the search that finds nothing after it
+    // are one event for the user. A request the worker holds when the unit goes (an on-screen key press, a wired
+    // pairing run) fails with the link.
+    void unplugIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("pending");
+        QTest::newRow("nothing pending") << QString();
+        QTest::newRow("screen control press pending") << QStringLiteral("screen control");
+        QTest::newRow("wired pairing run pending") << QStringLiteral("wired pairing");
+    }
+
+    void unplugIsReportedOnce()
+    {
+        QFETCH(QString, pending);
+        SimProfile profile;
+        profile.modelId = 912;
+        profile.serialNumber = 91200007;
+        auto unit = std::make_shared<SimController>(profile);
+        unit->attachRadio(std::make_shared<SimRadio>());
+        m_env->bus().attach(unit);
+        auto window = openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, getModelName(912)), 10000);
+        // The keys are pressed through the radio: it has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->getRadioVersions()[0] != 0, 10000);
+        const QString gone = QStringLiteral("Connection Status - Disconnected from Vorn device.\n");
+        QCOMPARE(window->consoleText().count(gone), 0);
+        {
+            HeldWorker held(*unit);
+            QVERIFY(held.waitUntilInside());
+            if (pending == QLatin1String("screen control"))
+                window->on_irCmdSetupBtn_clicked();
+            else if (pending == QLatin1String("wired pairing"))
+                window->on_wiredPairingModeButton_clicked();
+            QCOMPARE(gCommsThread->pendingSettingsMask() != 0, !pending.isEmpty());
+            m_env->bus().detach(*unit);
+        }
+
+        // The worker finds nothing on the bus, then turns twice more; by then every report it made is delivered.
+        QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getUsbCommsMode(), 0, 10000);
+        QSignalSpy turns(gCommsThread, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
+        QTRY_VERIFY_WITH_TIMEOUT(turns.count() >= 2, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(window->consoleText().count(gone), 1);
+        QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
+        QCOMPARE(named<QLabel>(*window, "connectionStatusLabel")->text(),
+                 QStringLiteral("<font color='red'>...not connected...</font>"));
     }
 
     void warningLine_data()
