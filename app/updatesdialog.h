@@ -689,6 +689,8 @@ private slots:
     void on_loadLutSplitBtn_clicked();
     void on_loadLutBrowseBtn_clicked();
     void on_loadLutUploadBtn_clicked();
+    // "Auto load when file is updated" takes effect when ticked or unticked, not only at the next device report.
+    void on_loadLutUploadCheckBox_toggled(bool checked);
 
 protected:
     // Passes for a fourth-generation unit, else for controller 1.6 and video processor 2.2.0 or later (as versions).
