@@ -64,7 +64,8 @@ public:
                       int *replyLength, int timeoutMs);
     int sendRawBulk(const quint8 *data, int length, int timeoutSeconds);
     int sendWrgbViaLyrax(quint8 command, const quint8 *data, int length);
-    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or while the link is busy.
+    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or when the link stays busy
+    // for longer than the command's own time-out (1 s).
     qint64 wrgb_get_uptime();
 
     // Setting request setters (GUI thread): store the argument, raise the bit, wake the worker.
@@ -258,6 +259,8 @@ public:
     bool connectRadioDirect(bool silent);
     void closeRadioDirect(bool keepPending, bool silent);
     void disconnectAll(bool keepPending, bool silent);
+    // Takes transferMutex from a thread other than the worker's, waiting at most ms (on the clock) for it.
+    bool lockTransferWithin(qint64 ms);
     // connectionChange(false, 1), remembered so that the unit is reported gone once.
     void announceControllerClosed();
     bool onWiredDeviceRemoved(UsbDeviceHandle *deviceHandle);
