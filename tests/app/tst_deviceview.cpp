@@ -315,11 +315,14 @@ private slots:
             m_env->bus().detach(*unit);
         }
 
-        // The worker finds nothing on the bus, then turns twice more; by then every report it made is delivered.
+        // The worker finds nothing on the bus, then turns twice more; the turns are counted through the event
+        // queue, behind every report the worker made before them.
         QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getUsbCommsMode(), 0, 10000);
-        QSignalSpy turns(gCommsThread, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade);
-        QTRY_VERIFY_WITH_TIMEOUT(turns.count() >= 2, 10000);
-        QCoreApplication::processEvents();
+        int turns = 0;
+        QObject counter;
+        connect(gCommsThread, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade, &counter, [&turns] { ++turns; },
+                Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 2, 10000);
         QCOMPARE(window->consoleText().count(gone), 1);
         QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
         QCOMPARE(named<QLabel>(*window, "connectionStatusLabel")->text(),

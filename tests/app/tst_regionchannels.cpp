@@ -21,7 +21,6 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -431,15 +430,15 @@ private slots:
         // the region stays until the region is read again.
         window->deviceInfoChanged(qlonglong(DeviceInfoBit::RadioSide | DeviceInfoBit::AudioPhase));
         QCOMPARE(line->text(), expected);
-        QSignalSpy reports(gCommsThread, &VornCommsThread::deviceInfoChanged);
         if (side == 1) {
-            // And the worker's own: its next report that does not name the region.
-            QVERIFY(QTest::qWaitFor([&] {
-                return std::any_of(reports.cbegin(), reports.cend(), [](const QList<QVariant> &r) {
-                    return !(r.first().toULongLong() & DeviceInfoBit::Region);
-                });
-            }, 10000));
-            QCoreApplication::processEvents();
+            // And the worker's own: its next report that does not name the region, taken after the window's slot
+            // (both queued, in the order the worker sent them).
+            bool withoutRegion = false;
+            QObject watcher;
+            connect(gCommsThread, &VornCommsThread::deviceInfoChanged, &watcher,
+                    [&withoutRegion](qlonglong bits) { withoutRegion |= !(bits & qlonglong(DeviceInfoBit::Region)); },
+                    Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(withoutRegion, 10000);
         }
         QCOMPARE(line->text(), expected);
     }
