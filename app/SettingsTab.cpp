@@ -198,13 +198,17 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
         for (int i = 1; i < ui->vornOptionsTabs->count(); ++i)
             ui->vornOptionsTabs->setTabEnabled(i, true);
     }
+    // The "off" request the window sent after a failed trace request: the user has the failure's box already.
+    const bool traceOffAfterFailure = traceOffAfterFailurePending && id == SettingBit::TraceMode;
+    if (id & SettingBit::TraceMode)
+        traceOffAfterFailurePending = false;
     traceRequestFinished(succeeded, deviceInfoId);
-    showSettingResult(succeeded, id);
+    showSettingResult(succeeded, id, !traceOffAfterFailure);
     showFlashResult(succeeded, id);
     lutRequestFinished(id);
 }
 
-void updatesdialog::showSettingResult(bool succeeded, quint64 id)
+void updatesdialog::showSettingResult(bool succeeded, quint64 id, bool withBox)
 {
     const SettingResultRow &row = settingResultRow(id);
     if (row.kind == SettingResultRow::TabsOnly || row.kind == SettingResultRow::FlashResult)
@@ -218,7 +222,8 @@ void updatesdialog::showSettingResult(bool succeeded, quint64 id)
             appendDebugOutput(fixedLine(row.successLine, PRODUCT_NAME));
         return;
     }
-    prompts.message(QMessageBox::Warning, this, title, windowText(row.failureText, PRODUCT_DEVICE_NAME));
+    if (withBox)
+        prompts.message(QMessageBox::Warning, this, title, windowText(row.failureText, PRODUCT_DEVICE_NAME));
     if (row.failureLine) {
         appendDebugOutput(fixedLine(row.failureLine, row.failureLineNamesDevice ? PRODUCT_DEVICE_NAME : PRODUCT_NAME));
     }

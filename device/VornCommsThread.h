@@ -64,7 +64,8 @@ public:
                       int *replyLength, int timeoutMs);
     int sendRawBulk(const quint8 *data, int length, int timeoutSeconds);
     int sendWrgbViaLyrax(quint8 command, const quint8 *data, int length);
-    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or while the link is busy.
+    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or when the link stays busy
+    // for longer than the command's own time-out (1 s).
     qint64 wrgb_get_uptime();
 
     // Setting request setters (GUI thread): store the argument, raise the bit, wake the worker.
@@ -260,6 +261,10 @@ public:
     bool connectRadioDirect(bool silent);
     void closeRadioDirect(bool keepPending, bool silent);
     void disconnectAll(bool keepPending, bool silent);
+    // Takes transferMutex from a thread other than the worker's, waiting at most ms (on the clock) for it.
+    bool lockTransferWithin(qint64 ms);
+    // connectionChange(false, 1), remembered so that the unit is reported gone once.
+    void announceControllerClosed();
     bool onWiredDeviceRemoved(UsbDeviceHandle *deviceHandle);
 
     // ---- Controller bootloaders ----
@@ -525,6 +530,9 @@ protected:
     std::atomic<bool> deviceOpen{false};
     UsbDeviceHandle *handle = nullptr;
     qint32 usbCommsMode = 0;
+    // The window has been told that the controller link closed; the search that follows sets the mode to 0 without
+    // telling it again. Cleared when a link opens.
+    bool controllerCloseAnnounced = false;
     quint64 PendingUpgradeMask = 0;
     quint64 PendingSettingsMask = 0;
     bool dualUpgradeActive = false;
