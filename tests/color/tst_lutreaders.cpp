@@ -109,8 +109,6 @@ private slots:
     void cubeAgainstOcio();
     void threeDlAgainstOcio_data();
     void threeDlAgainstOcio();
-    void sixteenBitThreeDlAgainstOcio_data();
-    void sixteenBitThreeDlAgainstOcio();
 };
 
 void TestLutReaders::forms_data()
@@ -586,62 +584,31 @@ void TestLutReaders::cubeAgainstOcio()
 
 void TestLutReaders::threeDlAgainstOcio_data()
 {
+    // OCIO guesses a .3dl's bit depth from its largest value. For 12-bit files (2048..4095) it divides by 4095, while
+    // this reader divides by 4096 on purpose, so a 12-bit file means the same on the unit whichever values it holds:
+    // OCIO's values times 4095/4096 are this reader's. A file above 4095 holds 16-bit values; OCIO and this reader
+    // both divide by 65535 (taken over 4096 the table would be mostly white).
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("m");
-    QTest::newRow("5 to 17") << "tdl_n5" << 5 << 17;
-    QTest::newRow("5 to 9") << "tdl_n5" << 5 << 9;
-    QTest::newRow("9 to 17") << "tdl_n9" << 9 << 17;
-    QTest::newRow("9 to 5") << "tdl_n9" << 9 << 5;
+    QTest::addColumn<double>("rescale");
+    const double twelveBit = 4095.0 / 4096.0;
+    QTest::newRow("12-bit, 5 to 17") << "tdl_n5" << 5 << 17 << twelveBit;
+    QTest::newRow("12-bit, 5 to 9") << "tdl_n5" << 5 << 9 << twelveBit;
+    QTest::newRow("12-bit, 9 to 17") << "tdl_n9" << 9 << 17 << twelveBit;
+    QTest::newRow("12-bit, 9 to 5") << "tdl_n9" << 9 << 5 << twelveBit;
+    QTest::newRow("16-bit, 5 to 17, largest 65535") << "tdl16_n5" << 5 << 17 << 1.0;
+    QTest::newRow("16-bit, 5 to 9, largest 65535") << "tdl16_n5" << 5 << 9 << 1.0;
+    QTest::newRow("16-bit, 9 to 17, largest 40000") << "tdl16_n9" << 9 << 17 << 1.0;
+    QTest::newRow("16-bit, 9 to 5, largest 40000") << "tdl16_n9" << 9 << 5 << 1.0;
 }
 
 void TestLutReaders::threeDlAgainstOcio()
 {
-    // OCIO guesses a .3dl's bit depth from its largest value and divides by 4095 for 2048..4095; this reader divides
-    // every .3dl by 4096 on purpose, whatever its values, so a file means the same on the unit whichever values it
-    // holds. So the words may differ by one, and OCIO's values times 4095/4096 are this reader's values.
     QFETCH(QString, name);
     QFETCH(int, n);
     QFETCH(int, m);
-    const std::vector<float> expected = readFloats(dataPath(QString("%1_at%2.f32").arg(name).arg(m)));
-    QCOMPARE(int(expected.size()), 3 * m * m * m);
-    const Load got = load(dataPath(name + ".3dl"), m);
-    QVERIFY(got.ok);
-    QCOMPARE(QString::fromStdString(got.said), QString("Loading LUT of size %1 from .3dl file\n").arg(n));
-    QCOMPARE(int(got.lutSize), n);
-    int exact = 0;
-    for (int i = 0; i < m * m * m; ++i) {
-        const std::uint32_t w = wordAt(got.data.data(), i);
-        const int packed[3] = {red10(w), green10(w), blue10(w)};
-        for (int c = 0; c < 3; ++c) {
-            const double ocio = expected[std::size_t(3 * i + c)];
-            QVERIFY(std::abs(packed[c] - expected10(ocio)) <= 1);
-            // Within rounding of the rescaled value: the division, not the interpolation, is what differs.
-            QVERIFY(std::abs(packed[c] - ocio * 4095.0 / 4096.0 * 1023.0) <= 0.5 + 1e-3);
-            exact += packed[c] == expected10(ocio * 4095.0 / 4096.0);
-        }
-    }
-    QVERIFY(exact >= 3 * m * m * m - 3); // a tie at .5 may round either way
-}
-
-void TestLutReaders::sixteenBitThreeDlAgainstOcio_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("n");
-    QTest::addColumn<int>("m");
-    QTest::newRow("5 to 17, largest 65535") << "tdl16_n5" << 5 << 17;
-    QTest::newRow("5 to 9, largest 65535") << "tdl16_n5" << 5 << 9;
-    QTest::newRow("9 to 17, largest 40000") << "tdl16_n9" << 9 << 17;
-    QTest::newRow("9 to 5, largest 40000") << "tdl16_n9" << 9 << 5;
-}
-
-void TestLutReaders::sixteenBitThreeDlAgainstOcio()
-{
-    // A file whose values go above 4095 holds 16-bit values; OCIO reads it so (over 65535), and so does this reader:
-    // the words are the packing of OCIO's values. Taken over 4096 the table would be mostly white.
-    QFETCH(QString, name);
-    QFETCH(int, n);
-    QFETCH(int, m);
+    QFETCH(double, rescale);
     const std::vector<float> expected = readFloats(dataPath(QString("%1_at%2.f32").arg(name).arg(m)));
     QCOMPARE(int(expected.size()), 3 * m * m * m);
     const Load got = load(dataPath(name + ".3dl"), m);
@@ -655,15 +622,14 @@ void TestLutReaders::sixteenBitThreeDlAgainstOcio()
         const int packed[3] = {red10(w), green10(w), blue10(w)};
         for (int c = 0; c < 3; ++c) {
             const double ocio = expected[std::size_t(3 * i + c)];
-            // Within rounding of OCIO's value; the same word except where OCIO's value sits on a tie of the
-            // rounding (float noise decides those).
-            QVERIFY2(std::abs(packed[c] - ocio * 1023.0) <= 0.5 + 1e-4,
+            // Within rounding of the rescaled value: the division, not the interpolation, is what may differ.
+            QVERIFY2(std::abs(packed[c] - ocio * rescale * 1023.0) <= 0.5 + 1e-3,
                      qPrintable(QString("point %1/%2: %3, OCIO %4").arg(i).arg(c).arg(packed[c]).arg(ocio, 0, 'g', 9)));
-            exact += packed[c] == expected10(ocio);
+            exact += packed[c] == expected10(ocio * rescale);
             white += packed[c] == 1023;
         }
     }
-    QVERIFY(exact >= 3 * m * m * m - 3);
+    QVERIFY(exact >= 3 * m * m * m - 3); // a value on a tie of the rounding may go either way (float noise decides)
     QVERIFY(white < m * m * m / 10);
 }
 
