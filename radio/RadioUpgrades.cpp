@@ -539,7 +539,8 @@ int VornCommsThread::upgradeRadioAppDirect(const quint8 *image, int length, cons
 {
     const QString prefix = QStringLiteral("Radio 1 Upgrade Status - ");
     const qint32 model = static_cast<qint32>(getModelInfo().modelId);
-    const int restartReport = model == 769 && isWindows7or8() ? 1 : 0;
+    // The one Windows test of the model-769 rule, as everywhere else in the program.
+    const int restartReport = model == 769 && isWindows8or81() ? 1 : 0;
     QMap<quint16, QByteArray> kept;
     int storageResult = 0;
     int result = 0;

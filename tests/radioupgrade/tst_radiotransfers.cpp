@@ -583,29 +583,34 @@ private slots:
         }
     }
 
-    // A restart line of the direct run tells the window it waits for the radio only for model 769 under Windows 7
-    // or 8; the run through the controller never does.
+    // A restart line of the direct run tells the window it waits for the radio only for model 769 under Windows 8 or
+    // 8.1, the one Windows test of the model-769 rule; Windows 7 alone does not count, and the run through the
+    // controller never reports.
     void restartReportOfTheScripts_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("windows8or81");
         QTest::addColumn<bool>("windows7or8");
         QTest::addColumn<bool>("reported");
-        QTest::newRow("direct, 769, Windows 7 or 8") << int(RadioRig::Direct) << 769 << true << true;
-        QTest::newRow("direct, 769, other systems") << int(RadioRig::Direct) << 769 << false << false;
-        QTest::newRow("direct, 768, Windows 7 or 8") << int(RadioRig::Direct) << 768 << true << false;
-        QTest::newRow("bridged, 769, Windows 7 or 8") << int(RadioRig::Bridged) << 769 << true << false;
+        QTest::newRow("direct, 769, Windows 8") << int(RadioRig::Direct) << 769 << true << true << true;
+        QTest::newRow("direct, 769, Windows 7") << int(RadioRig::Direct) << 769 << false << true << false;
+        QTest::newRow("direct, 769, other systems") << int(RadioRig::Direct) << 769 << false << false << false;
+        QTest::newRow("direct, 768, Windows 8") << int(RadioRig::Direct) << 768 << true << true << false;
+        QTest::newRow("bridged, 769, Windows 8") << int(RadioRig::Bridged) << 769 << true << true << false;
     }
 
     void restartReportOfTheScripts()
     {
         QFETCH(int, mode);
         QFETCH(int, model);
+        QFETCH(bool, windows8or81);
         QFETCH(bool, windows7or8);
         QFETCH(bool, reported);
         RadioRig rig(RadioRig::Mode(mode), radioProfile(2), bootProfile(2, 6), quint32(model));
         QVERIFY(rig.linked);
         PlatformFacts facts = platformFacts();
+        facts.windows8or81 = windows8or81;
         facts.windows7or8 = windows7or8;
         setPlatformFacts(facts);
         rig.worker->identity.modelId = quint32(model);
