@@ -5,12 +5,15 @@
 
 #include "ModelCatalogue.h"
 #include "PlatformFacts.h"
+#include "RadioBridgeOps.h"
 #include "RadioHex.h"
 #include "RadioImages.h"
 #include "RadioUpgradeScript.h"
 #include "RequestBits.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QMap>
 
 #include <algorithm>
@@ -168,6 +171,38 @@ int VornCommsThread::sendHexImage(const char *text, std::size_t size, bool skipF
 // ---------------------------------------------------------------------------------------------------------------
 // Application transfer
 
+// Nothing was erased when the bootloader image that the radio needs is missing, but the radio waits in its
+// bootloader, without video, and would stay there until it is powered off. It is restarted, as after a bootloader
+// update, and asked its side and version: the console says where it came back and which file is missing where.
+void VornCommsThread::reportMissingBootloaderImage(int side)
+{
+    const QString path = radioimages::bootloaderImagePath(side);
+    const QString prefix = QStringLiteral("Radio 1 Upgrade Status - ");
+    vorn_corvel_system_restart(handle, 0);
+    int sideAfter = 0;
+    const bool answers = vorn_get_side(&sideAfter) == 0;
+    quint8 version[3] = {};
+    int length = 3;
+    const bool onApplication =
+        vorn_get_version(handle, version, &length) == 0 && radioops::versionUsable(version, length);
+    if (stopping())
+        return; // a stop ended the restart or the questions: nothing is known, and nothing is said
+    emit sendDebugOutput(prefix + QStringLiteral("The radio's bootloader needs an update, but its image %1 is missing "
+                                                 "from %2; the radio was not upgraded\n")
+                                      .arg(QFileInfo(path).fileName(),
+                                           QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+    if (onApplication)
+        emit sendDebugOutput(prefix + QStringLiteral("The radio is back on its application (version %1.%2.%3)\n")
+                                          .arg(version[0])
+                                          .arg(version[1])
+                                          .arg(version[2]));
+    else
+        emit sendDebugOutput(prefix + QStringLiteral("The radio %1 in its bootloader and has no video: power it off "
+                                                     "and on again\n")
+                                          .arg(answers ? QStringLiteral("is still")
+                                                       : QStringLiteral("does not answer; it may be")));
+}
+
 int VornCommsThread::vorn_update_app_array(const quint8 *image, int size)
 {
     const qint64 total = std::max(size, 0);
@@ -260,6 +295,7 @@ int VornCommsThread::vorn_update_app_array(const quint8 *image, int size)
         if (updateBootloader && !bootloaders.contains(side == radioimages::kReceiverSide ? side : 1)) {
             qDebug().noquote() << QStringLiteral("APP UPGRADE BOOTLOADER IMAGE MISSING: %1")
                                       .arg(radioimages::bootloaderImagePath(side));
+            reportMissingBootloaderImage(side);
             return 1;
         }
     }
