@@ -548,9 +548,12 @@ updatesdialog::~updatesdialog()
     delete findChild<QObject *>(DeferredPages::kObjectName, Qt::FindDirectChildrenOnly);
     showPendingConsoleText(); // the worker's last lines are not dropped with the window
     worker->requestStop();
-    // No time limit is needed: every wait of the worker gives up within about a second of the stop, and a step ended
-    // so sends nothing more. Only what must not be cut short finishes first: the exchange in flight, and an image
-    // upload already under way (an image cut off would leave its component half-written).
+    // No time limit is needed: every wait of the worker gives up within about a second of the stop (the radio's
+    // reply waits and drains included), and a step ended so sends nothing more. Only what must not be cut short
+    // finishes first: the exchange in flight, the controller's own image (whichever way it is written) and a preset
+    // write that has erased its area, since either cut off would leave the unit without its controller application
+    // or its presets. Every other upload is cut, the radio's too; a radio left in its bootloader is taken through it
+    // again by its next upgrade.
     workerThread->wait();
     delete workerThread;
     workerThread = nullptr;

@@ -474,6 +474,8 @@ protected:
     int radioUpgradeExchange(quint8 op, quint8 *reply, int *replyLength);
     // Op 140 and the erase-done frame behind it; false when either does not come.
     bool startFirmwareWrite(bool alwaysAwaitErase);
+    // A bootloader image the radio needs is missing: restart the radio and say on the console where it came back.
+    void reportMissingBootloaderImage(int side);
     // The records of one HEX image, each data record awaiting its reply; 1 on any failure or when the upload
     // is no longer pending. progress gets the characters consumed after each record.
     int sendHexImage(const char *text, std::size_t size, bool skipFirstLine,

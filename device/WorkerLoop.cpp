@@ -517,8 +517,9 @@ bool VornCommsThread::convertRegionToUnii5()
 {
     emit sendDebugOutput(QStringLiteral("Upgrade Status - Converting Region to UNII5\n"));
     const quint8 wanted = locked([&] { return requestedRegion; });
-    bool converted = false;
-    if (wanted != kRegionNone) {
+    // Region 255 names no region to convert to: there is nothing to write, and the upgrade goes on without rounds.
+    bool converted = wanted == kRegionNone;
+    if (!converted) {
         for (int round = 0; round < kUnii5Rounds && !converted; ++round) {
             vorn_lyrax_api_set(handle, kRadioApiRegionSet, &wanted, 1);
             vorn_lyrax_api_set(handle, kRadioApiApply, nullptr, 0);

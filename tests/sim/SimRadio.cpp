@@ -93,6 +93,12 @@ void SimRadio::setOpHandler(quint8 op, OpHandler handler)
         m_handlers.remove(op);
 }
 
+SimRadio::OpHandler SimRadio::opHandler(quint8 op) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_handlers.value(op);
+}
+
 void SimRadio::send(const QByteArray &bytes, qint64 afterMs)
 {
     QMutexLocker lock(&m_mutex);

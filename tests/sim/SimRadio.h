@@ -144,6 +144,7 @@ public:
     }
 
     void setOpHandler(quint8 op, OpHandler handler); // an empty handler removes the op
+    OpHandler opHandler(quint8 op) const;            // the op's handler (empty when none), to wrap it
     // Raw data outside frames for a loader of another file (the MAC loader's chunks): while set, the taker sees the
     // bytes not yet read as frames first and returns how many it took (0: none, they are read as frames).
     void setRawDataTaker(std::function<int(const QByteArray &pending)> taker);
