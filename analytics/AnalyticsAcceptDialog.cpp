@@ -64,10 +64,11 @@ QString analyticsacceptDialog::privacyPageUrl()
     QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
     openSettingsGroup(settings);
     QString base = settings.value(kWebSiteBaseUrlKey).toString().trimmed();
-    if (base.isEmpty())
-        base = kDefaultWebSiteBaseUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
+    // Nothing but slashes is no address either: without the default the link would be a bare path.
+    if (base.isEmpty())
+        base = kDefaultWebSiteBaseUrl;
     return base + QStringLiteral("/pages/privacy");
 }
 

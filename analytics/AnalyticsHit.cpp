@@ -101,7 +101,8 @@ bool decodeValue(const QByteArray &encoded, QString *out)
         return false;
     // Only the encoder's own spelling of the text: its upper-case escapes, and no escape for a character it leaves
     // plain. Another spelling ("%c3%a9", "%41", "v=%31") was not written by this program.
-    const QString text = QString::fromUtf8(bytes);
+    // All of the bytes: the QByteArray overload of fromUtf8 would stop at an escaped NUL, which the encoder writes.
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
     if (encodeValue(text) != encoded)
         return false;
     if (out)

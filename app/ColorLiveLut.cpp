@@ -128,6 +128,12 @@ void updatesdialog::on_loadLutBrowseBtn_clicked()
     sendUsageEvent(QStringLiteral("Color Management"), QStringLiteral("Load Live Lut"));
 }
 
+void updatesdialog::on_loadLutUploadCheckBox_toggled(bool checked)
+{
+    // A file saved between the tick and the unit's next report would otherwise be missed.
+    lutFileWatcher->blockSignals(!checked);
+}
+
 void updatesdialog::LUTFileChanged(QString path)
 {
     // Editors save by writing a new file and renaming it over the old one; the watcher then forgets the path.

@@ -269,7 +269,7 @@ void updatesdialog::on_editPresetsAddBtn_clicked()
             setPresetRow(ui->editPresetsTableWidget, count3D++, true, preset, entry);
         lastKind = entryTypeDisplayName(entry);
         dialog->clearFields();
-        presetsModified = true;
+        setPresetsModified(true);
     }
     appendDebugOutput(tr("%1 Color Processing - Adding preset.\n").arg(PRODUCT_NAME));
     sendUsageEvent(QStringLiteral("Color Management"), QStringLiteral("Add Preset"), lastKind);
@@ -377,7 +377,7 @@ void updatesdialog::editLutPreset(int row, int index, const QString &name, const
         presets = lutFileSystem.luts;
     }
     dialog->clearFields();
-    presetsModified = true;
+    setPresetsModified(true);
     sendUsageEvent(QStringLiteral("Color Management"), QStringLiteral("Edit Preset"), kindText);
 }
 
@@ -435,7 +435,7 @@ void updatesdialog::deleteLutPreset(int row, const QString &kindText)
         fs.updateNext();
     }
     update3DLUTPresetsDisplay(lutFileSystem.luts);
-    presetsModified = true;
+    setPresetsModified(true);
     sendUsageEvent(QStringLiteral("Color Management"), QStringLiteral("Delete Preset"), kindText);
 }
 
@@ -492,7 +492,7 @@ void updatesdialog::moveLutPreset(int i, int j)
     }
     update3DLUTPresetsDisplay(lutFileSystem.luts);
     ui->editPresetsTableWidget->selectRow(j);
-    presetsModified = true;
+    setPresetsModified(true);
 }
 
 void updatesdialog::on_editPresets1DLutsBtn_clicked()

@@ -204,7 +204,7 @@ void updatesdialog::resetPresetsDisplay()
     ui->editPresetsTableWidget->setRowCount(0);
     ui->editPresetsTableWidget_1D->setRowCount(0);
     updateLutFileLabel();
-    presetsModified = false;
+    setPresetsModified(false);
 }
 
 void updatesdialog::refreshDeviceFirmwareVersions()
@@ -259,7 +259,7 @@ void updatesdialog::connectionChanged(bool, int)
             awaiting->setText(awaitingModelInfoText(PRODUCT_NAME));
     };
     auto showDisconnected = [this] {
-        ui->warningStatusLabel->setText(QString());
+        forgetWarnings();
         resetPresetsDisplay();
         setColourTabOn(false);
     };
@@ -316,7 +316,7 @@ void updatesdialog::connectionChanged(bool, int)
         showAwaiting();
         for (int row : {kRadio1Row, kRadio2Row, kRadioRow, kStorageRow})
             setComponentRowHidden(row, true);
-        ui->warningStatusLabel->setText(QString());
+        forgetWarnings();
         // An upload in flight is the reason the unit sits in its bootloader: do not interrupt it with a question.
         if (worker->pendingUpgradeMask() == 0)
             showSelectModelDialog();
@@ -329,7 +329,7 @@ void updatesdialog::connectionChanged(bool, int)
             appendDebugOutput(QStringLiteral("Connection Status - Disconnected from %1.\n").arg(PRODUCT_DEVICE_NAME));
             showDisconnected();
         } else if (worker->isHidBootloaderOpen() || worker->isLpcBootloaderDetected()) {
-            ui->warningStatusLabel->setText(QString());
+            forgetWarnings();
             ui->connectionStatusLabel->setText(QStringLiteral("<font color='orange'>Connected to DFU Mode device</font>"));
             refreshDeviceFirmwareVersions();
             appendDebugOutput(QStringLiteral("Connection Status - Disconnected from %1.\n").arg(PRODUCT_DEVICE_NAME));
@@ -546,19 +546,53 @@ void updatesdialog::showVersions(qlonglong deviceInfoId)
     }
 }
 
-QString updatesdialog::collectWarnings(qlonglong deviceInfoId)
+void updatesdialog::collectWarnings(qlonglong deviceInfoId)
 {
-    QString warning = kWarningStart;
-    if (deviceInfoId & qlonglong(DeviceInfoBit::Region))
-        deviceInfoChanged_Region(warning);
+    // A report names only the items just read: an item it does not name keeps the verdict of its last reading, so a
+    // warning stays on screen until the unit says otherwise.
     quint8 value = 0;
-    if ((deviceInfoId & qlonglong(DeviceInfoBit::FanMode)) && worker->getFanMode(&value) && value > 2)
-        warning += QStringLiteral("The Fan Mode Setting is invalid! Please go to the Settings Tab to select and set "
-                                  "the Fan Mode. ");
-    if ((deviceInfoId & qlonglong(DeviceInfoBit::AudioPhase)) && worker->getAudioPhase(&value) && value > 2)
-        warning += QStringLiteral("The Audio Phase Detection Setting is invalid! Please go to the Settings Tab to "
-                                  "select and set the Audio Phase Detection Mode. ");
-    return warning;
+    if (deviceInfoId & qlonglong(DeviceInfoBit::Region)) {
+        regionWarning.clear();
+        deviceInfoChanged_Region(regionWarning);
+    }
+    if (deviceInfoId & qlonglong(DeviceInfoBit::FanMode)) {
+        fanWarning = worker->getFanMode(&value) && value > 2
+                         ? QStringLiteral("The Fan Mode Setting is invalid! Please go to the Settings Tab to select "
+                                          "and set the Fan Mode. ")
+                         : QString();
+    }
+    if (deviceInfoId & qlonglong(DeviceInfoBit::AudioPhase)) {
+        audioWarning = worker->getAudioPhase(&value) && value > 2
+                           ? QStringLiteral("The Audio Phase Detection Setting is invalid! Please go to the Settings "
+                                            "Tab to select and set the Audio Phase Detection Mode. ")
+                           : QString();
+    }
+}
+
+void updatesdialog::showWarningLine()
+{
+    QString text;
+    if (presetsModified)
+        text = tr("NOTE: Change will not take effect until you click 'Send to %1'").arg(PRODUCT_NAME);
+    else if (!(regionWarning + fanWarning + audioWarning).isEmpty())
+        text = kWarningStart + regionWarning + fanWarning + audioWarning;
+    if (ui->warningStatusLabel->text() != text)
+        ui->warningStatusLabel->setText(text);
+}
+
+void updatesdialog::forgetWarnings()
+{
+    // The unit has gone: what it said of itself no longer holds, and the next unit is read afresh.
+    regionWarning.clear();
+    fanWarning.clear();
+    audioWarning.clear();
+    ui->warningStatusLabel->setText(QString());
+}
+
+void updatesdialog::setPresetsModified(bool modified)
+{
+    presetsModified = modified;
+    showWarningLine();
 }
 
 void updatesdialog::reloadCachedPackage()
@@ -596,7 +630,7 @@ void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
         if (valid(radio[0]) && valid(radio[1]) && valid(radio[2]))
             deviceInfoChanged_Range();
     }
-    QString warning = collectWarnings(deviceInfoId);
+    collectWarnings(deviceInfoId);
 
     const int currentPreset = ui->editPresetsTableWidget->currentRow();
     if (currentPreset >= 0 && currentPreset < presets.size())
@@ -604,15 +638,8 @@ void updatesdialog::deviceInfoChanged(qlonglong deviceInfoId)
     // The live LUT file is followed only while the user asked for it.
     lutFileWatcher->blockSignals(!ui->loadLutUploadCheckBox->isChecked());
     ui->editPresetsApplyBtn->setText(tr("Send to %1").arg(PRODUCT_NAME));
-    if (presetsModified)
-        warning = tr("NOTE: Change will not take effect until you click 'Send to %1'").arg(PRODUCT_NAME);
-
-    if (warning == kWarningStart) {
-        if (!ui->warningStatusLabel->text().isEmpty())
-            ui->warningStatusLabel->setText(QString());
-    } else if (ui->warningStatusLabel->text() != warning) {
-        ui->warningStatusLabel->setText(warning);
-    }
+    // Unsent presets outweigh the warnings, which come back once the presets are written.
+    showWarningLine();
 
     refreshDeviceFirmwareVersions();
     if (deviceInfoId & qlonglong(DeviceInfoBit::ControllerVersion))

@@ -65,8 +65,8 @@ bool updatesdialog::showFlashResult(bool succeeded, quint64 id)
             return true;
         }
         update3DLUTPresetsDisplay(lutFileSystem.luts);
-        presetsModified = false;
-        ui->warningStatusLabel->setText(QString());
+        // The note goes with the flag; warnings the unit gave stay on the line.
+        setPresetsModified(false);
         setPresetsReady();
         ui->loadLutUploadBtn->setEnabled(lutCount() > 0);
         report(tr("Successfully written LUTs."), tr("Flash Memory Status - LUTs writing completed successfully.\n"));

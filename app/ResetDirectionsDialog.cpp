@@ -35,11 +35,21 @@ void OriginaVornResetlUpdateDialog::showInstructionImageForModel(int modelId)
 
 void OriginaVornResetlUpdateDialog::closeEvent(QCloseEvent *event)
 {
-    emit cancelUpgrade();
+    // The close box ends up in reject(), like Escape, so that every way out cancels exactly once.
+    if (isVisible())
+        reject();
     event->accept();
+}
+
+void OriginaVornResetlUpdateDialog::reject()
+{
+    // While the directions are up the busy dialog is hidden: leaving them by any way must cancel, or the run would
+    // wait for the bootloader with nothing on screen that could stop it.
+    emit cancelUpgrade();
+    QDialog::reject();
 }
 
 void OriginaVornResetlUpdateDialog::on_closeButton_clicked()
 {
-    emit cancelUpgrade();
+    reject();
 }

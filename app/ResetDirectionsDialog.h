@@ -7,8 +7,8 @@ class OriginaVornResetlUpdateDialog;
 }
 
 // Tells the user how to put a first-generation controller into its DFU bootloader by hand while a controller upgrade
-// through the DFU tool waits for it, with a picture of the unit in hand. Closing it, or "Cancel Upgrade", cancels
-// that upgrade.
+// through the DFU tool waits for it, with a picture of the unit in hand. Closing it, Escape, or "Cancel Upgrade"
+// cancels that upgrade, once.
 class OriginaVornResetlUpdateDialog : public QDialog
 {
     Q_OBJECT
@@ -21,6 +21,9 @@ public:
 
 signals:
     void cancelUpgrade();
+
+public slots:
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

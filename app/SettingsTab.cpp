@@ -32,6 +32,9 @@ QString fixedLine(const char *line, const QString &filler)
     return text.contains(QLatin1String("%1")) ? text.arg(filler) : text;
 }
 
+// A setting button's top in the form, kept the first time the buttons are arranged.
+const char *const kFormTopProperty = "formTop";
+
 } // namespace
 
 bool updatesdialog::settingUnitReachable()
@@ -148,13 +151,30 @@ void updatesdialog::on_setBroadcastModeButton_clicked()
 
 void updatesdialog::resizeSettingsBox()
 {
-    const QWidget *buttons[] = {ui->selectRegionButton,       ui->selectFreqChannelsButton, ui->setTxNameButton,
-                                ui->setHighQualityModeButton, ui->setBroadcastModeButton,   ui->selectFanModeButton,
+    // The buttons in their top-to-bottom order, the fan above the name: the form gives both the same place, as no
+    // unit was thought to offer both, but model 768 does.
+    QWidget *const buttons[] = {ui->selectRegionButton,       ui->selectFreqChannelsButton, ui->selectFanModeButton,
+                                ui->setTxNameButton,          ui->setHighQualityModeButton, ui->setBroadcastModeButton,
                                 ui->setAudioPhaseButton};
+    // Each visible button keeps its place in the form unless the one above it would cover it; then it goes just
+    // below that one, and so do those after it as far as needed. Hidden buttons go back to their places.
+    constexpr int kRowGap = 8;
     int lowestTop = 0;
-    for (const QWidget *button : buttons) {
-        if (button->isVisibleTo(ui->settingsGroupBox))
-            lowestTop = std::max(lowestTop, button->y());
+    int freeFrom = 0; // the first top a visible button may take
+    for (QWidget *button : buttons) {
+        QVariant formTop = button->property(kFormTopProperty);
+        if (!formTop.isValid()) {
+            formTop = button->y();
+            button->setProperty(kFormTopProperty, formTop);
+        }
+        int top = formTop.toInt();
+        if (button->isVisibleTo(ui->settingsGroupBox)) {
+            top = std::max(top, freeFrom);
+            freeFrom = top + button->height() + kRowGap;
+            lowestTop = std::max(lowestTop, top);
+        }
+        if (button->y() != top)
+            button->move(button->x(), top);
     }
     QRect box = ui->settingsGroupBox->geometry();
     box.setHeight(lowestTop + 84);
@@ -178,13 +198,17 @@ void updatesdialog::setFinished(bool succeeded, qlonglong deviceInfoId)
         for (int i = 1; i < ui->vornOptionsTabs->count(); ++i)
             ui->vornOptionsTabs->setTabEnabled(i, true);
     }
+    // The "off" request the window sent after a failed trace request: the user has the failure's box already.
+    const bool traceOffAfterFailure = traceOffAfterFailurePending && id == SettingBit::TraceMode;
+    if (id & SettingBit::TraceMode)
+        traceOffAfterFailurePending = false;
     traceRequestFinished(succeeded, deviceInfoId);
-    showSettingResult(succeeded, id);
+    showSettingResult(succeeded, id, !traceOffAfterFailure);
     showFlashResult(succeeded, id);
     lutRequestFinished(id);
 }
 
-void updatesdialog::showSettingResult(bool succeeded, quint64 id)
+void updatesdialog::showSettingResult(bool succeeded, quint64 id, bool withBox)
 {
     const SettingResultRow &row = settingResultRow(id);
     if (row.kind == SettingResultRow::TabsOnly || row.kind == SettingResultRow::FlashResult)
@@ -198,7 +222,8 @@ void updatesdialog::showSettingResult(bool succeeded, quint64 id)
             appendDebugOutput(fixedLine(row.successLine, PRODUCT_NAME));
         return;
     }
-    prompts.message(QMessageBox::Warning, this, title, windowText(row.failureText, PRODUCT_DEVICE_NAME));
+    if (withBox)
+        prompts.message(QMessageBox::Warning, this, title, windowText(row.failureText, PRODUCT_DEVICE_NAME));
     if (row.failureLine) {
         appendDebugOutput(fixedLine(row.failureLine, row.failureLineNamesDevice ? PRODUCT_DEVICE_NAME : PRODUCT_NAME));
     }

@@ -244,9 +244,10 @@ void updatesdialog::on_traceLogStartBtn_clicked()
     sendTraceMode(isTracing);
 }
 
-void updatesdialog::sendTraceMode(bool on)
+void updatesdialog::sendTraceMode(bool on, bool afterFailure)
 {
     traceModeRequestedOn = on;
+    traceOffAfterFailurePending = afterFailure;
     worker->requestTraceMode(on);
     appendDebugOutput(tr("%1 Settings - applying Trace Mode Setting.\n").arg(PRODUCT_NAME));
 }
@@ -265,7 +266,7 @@ void updatesdialog::stopTracingAfterFailure(bool offRequestFailed)
     // One "off" request at most: answering the failure of an "off" request with another would never end on a unit
     // that cannot trace. Without a unit there is no session to close (closing the link ends it).
     if (!offRequestFailed && worker->isDeviceOpen())
-        sendTraceMode(false);
+        sendTraceMode(false, true);
 }
 
 void updatesdialog::traceRequestFinished(bool succeeded, qlonglong deviceInfoId)

@@ -12,7 +12,7 @@
 #include "VornCommsThread.h"
 #include "constants.h"
 #include "ResetDirectionsDialog.h"
-#include "standins/SettingsDialogs.h"
+#include "SettingsDialogs.h"
 #include "ui_updatesdialog.h"
 
 #include <QProgressBar>
@@ -250,6 +250,7 @@ void updatesdialog::endUpgradeRun()
     // The busy dialog serves settings requests too: once the run is over, closing it cancels nothing (a cancel would
     // end the unit's session, which restarts it).
     disconnect(busyDialog(), &QProgressDialog::canceled, this, &updatesdialog::cancelUpgrade);
+    upgradeRunActive = false;
     upgradeCancelPending = false;
     upgradeCancelTurns = 0;
     controllerWriteInProgress = false;

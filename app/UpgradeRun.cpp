@@ -396,11 +396,23 @@ updatesdialog::PartRequest updatesdialog::requestUpgradePart(int part, bool wiza
     return PartRequest::Requested;
 }
 
+bool updatesdialog::refuseWhileUpgradeRuns()
+{
+    // The worker's queue tells of a run that has not finished; the flag also covers its last result still on its way
+    // to the window.
+    if (!upgradeRunActive && worker->pendingUpgradeMask() == 0)
+        return false;
+    Prompts::instance().message(QMessageBox::Warning, this, kStatusTitle,
+                                tr("Error - A firmware upgrade is already in progress!"));
+    return true;
+}
+
 void updatesdialog::prepareUpgradeRun(bool wizard)
 {
     if (upgradeRequestsHandedOver)
         return;
     upgradeRequestsHandedOver = true;
+    upgradeRunActive = true;
     upgradeCancelPending = false;
     upgradeCancelTurns = 0;
     controllerWriteInProgress = false;
@@ -429,6 +441,10 @@ void updatesdialog::showUpgradeRun(bool wizard)
 
 void updatesdialog::on_upgradeBtn_clicked()
 {
+    // While a run waits for the unit (restarting, or to be put into its bootloader by hand) its busy dialog may give
+    // way to other windows: a second press must not start a run beside it, nor touch what the first one queued.
+    if (refuseWhileUpgradeRuns())
+        return;
     Prompts &prompts = Prompts::instance();
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
     bool radioHandedOver = false;
@@ -519,6 +535,8 @@ void updatesdialog::on_upgradeBtn_clicked()
 
 void updatesdialog::on_s2_upgradeBtn_clicked()
 {
+    if (refuseWhileUpgradeRuns())
+        return;
     Prompts &prompts = Prompts::instance();
     const FirmwarePackageInfo &record = gFirmwarePackageInfo;
     bool radioHandedOver = false;

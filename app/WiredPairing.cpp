@@ -16,7 +16,7 @@
 
 namespace {
 
-enum PairingPage { kThirdGenChoicePage = 8, kWiredPairingPage = 9, kVorn4KChoicePage = 11 };
+enum PairingPage { kThirdGenChoicePage = 8, kWiredPairingPage = 9, kVorn4KChoicePage = 11, kPairedDevicesPage = 13 };
 enum WiredAction : quint8 { kStop = 0, kScan = 1, kPair = 2 };
 enum TableColumn { kModelColumn = 0, kSerialColumn = 1, kRegionColumn = 2, kPairColumn = 3, kProgressColumn = 4 };
 
@@ -93,8 +93,7 @@ void updatesdialog::on_wiredPairingModeButton_clicked()
     ui->scanningConnectedDevicesLabel->show();
     ui->pairingConnectedDevicesLabel->hide();
     ui->startWiredPairingButton->setEnabled(false);
-    for (int i = 1; i < ui->vornOptionsTabs->count(); ++i)
-        ui->vornOptionsTabs->setTabEnabled(i, false);
+    setOtherTabsEnabled(false);
     worker->requestWiredPairing(kScan);
 }
 
@@ -108,25 +107,22 @@ void updatesdialog::on_cancelWiredPairingButton_clicked()
     worker->requestWiredPairing(kStop);
     ui->pairingStackedWidget->setCurrentIndex(isFourthGenModel(worker->getModelInfo().modelId) ? kVorn4KChoicePage
                                                                                                : kThirdGenChoicePage);
-    enableTabsAfterWiredMode();
+    setOtherTabsEnabled(true);
 }
 
-void updatesdialog::enableTabsAfterWiredMode()
+void updatesdialog::pairingPageChanged(int page)
 {
-    for (int i = 1; i < ui->vornOptionsTabs->count(); ++i)
-        ui->vornOptionsTabs->setTabEnabled(i, true);
-}
-
-void updatesdialog::wiredPairingPageChanged(int page)
-{
-    // However the page is left (Back, a failed run, a unit that went away and took the connection view elsewhere),
-    // the other tabs come back, and a pairing dialog left over from a run that can no longer report goes.
-    const bool wasShown = wiredPairingPageShown;
-    wiredPairingPageShown = page == kWiredPairingPage;
-    if (!wasShown || wiredPairingPageShown)
+    // The wired-pairing page and the paired-devices list disable the other tabs while they show. However such a page
+    // is left (Back, a failed run, a unit that went away and took the connection view elsewhere), the tabs come
+    // back: once the list is shown no request is pending whose result would bring them back. A pairing dialog left
+    // over from a wired run that can no longer report goes too.
+    const int was = tabsHoldingPage;
+    tabsHoldingPage = page == kWiredPairingPage || page == kPairedDevicesPage ? page : -1;
+    if (was < 0 || tabsHoldingPage >= 0)
         return;
-    enableTabsAfterWiredMode();
-    hideIfMade(pairingProgressDialog);
+    setOtherTabsEnabled(true);
+    if (was == kWiredPairingPage)
+        hideIfMade(pairingProgressDialog);
 }
 
 void updatesdialog::on_startWiredPairingButton_clicked()

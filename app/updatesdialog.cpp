@@ -9,7 +9,7 @@
 #include "ResetDirectionsDialog.h"
 #include "PresetsEditDialog.h"
 #include "SettingDialogs.h"
-#include "standins/SettingsDialogs.h"
+#include "SettingsDialogs.h"
 #include "ui_updatesdialog.h"
 
 #include <QApplication>
@@ -60,6 +60,14 @@ QPalette programPalette()
     palette.setColor(QPalette::Link, QColor(42, 130, 218));
     palette.setColor(QPalette::Highlight, QColor(102, 255, 255));
     palette.setColor(QPalette::HighlightedText, Qt::black);
+    // A disabled control must not look clickable: its text goes half way towards the surface it stands on.
+    const auto dimmed = [](const QColor &text) {
+        const QColor surface(53, 53, 53);
+        return QColor((text.red() + surface.red()) / 2, (text.green() + surface.green()) / 2,
+                      (text.blue() + surface.blue()) / 2);
+    };
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, dimmed(palette.color(QPalette::Active, role)));
     return palette;
 }
 
@@ -389,8 +397,9 @@ updatesdialog::updatesdialog(QWidget *parent)
     // 25, the wired pairing's busy dialog's canceled, is connected when that dialog is made (pairingBusyDialog()).
     connect(worker, &VornCommsThread::pairedDeviceStatus, this, &updatesdialog::pairedDeviceStatus); // 26
     connect(ui->vornOptionsTabs, &QTabWidget::currentChanged, this, &updatesdialog::mainTabSelected); // 27
-    // Beyond those: whichever way the wired-pairing page is left, the tabs it disabled come back.
-    connect(ui->pairingStackedWidget, &QStackedWidget::currentChanged, this, &updatesdialog::wiredPairingPageChanged);
+    // Beyond those: whichever way the wired-pairing page or the paired-devices list is left, the tabs it disabled
+    // come back.
+    connect(ui->pairingStackedWidget, &QStackedWidget::currentChanged, this, &updatesdialog::pairingPageChanged);
 
     worker->requestStart();
 
@@ -539,9 +548,12 @@ updatesdialog::~updatesdialog()
     delete findChild<QObject *>(DeferredPages::kObjectName, Qt::FindDirectChildrenOnly);
     showPendingConsoleText(); // the worker's last lines are not dropped with the window
     worker->requestStop();
-    // No time limit is needed: every wait of the worker gives up within about a second of the stop, and a step ended
-    // so sends nothing more. Only what must not be cut short finishes first: the exchange in flight, and an image
-    // upload already under way (an image cut off would leave its component half-written).
+    // No time limit is needed: every wait of the worker gives up within about a second of the stop (the radio's
+    // reply waits and drains included), and a step ended so sends nothing more. Only what must not be cut short
+    // finishes first: the exchange in flight, the controller's own image (whichever way it is written) and a preset
+    // write that has erased its area, since either cut off would leave the unit without its controller application
+    // or its presets. Every other upload is cut, the radio's too; a radio left in its bootloader is taken through it
+    // again by its next upgrade.
     workerThread->wait();
     delete workerThread;
     workerThread = nullptr;

@@ -3,9 +3,9 @@
 #include "DeviceLists.h"
 #include "DeviceTypes.h"
 #include "LutFileSystem.h"
-#include "standins/ComponentRow.h"
+#include "ComponentRow.h"
 #include "WiredPairingRows.h"
-#include "standins/DeviceTableRows.h"
+#include "PairedDeviceRows.h"
 #include "DownloadManager.h"
 
 #include <QBasicTimer>
@@ -334,10 +334,10 @@ public:
     static QString presetSizeText(const Preset3DLUTStruct &preset, const PresetEntryStruct &entry);
 
 private:
-    // Wired mode: the tabs it disabled come back; called whenever its page is left.
-    void enableTabsAfterWiredMode();
-    void wiredPairingPageChanged(int page);
-    bool wiredPairingPageShown = false;
+    // The wired-pairing page and the paired-devices list hold the other tabs disabled; leaving either page, however
+    // it happens, gives them back.
+    void pairingPageChanged(int page);
+    int tabsHoldingPage = -1;
 
     void setPresetRow(QTableWidget *table, int row, bool insert, const Preset3DLUTStruct &preset,
                       const PresetEntryStruct &entry);
@@ -363,7 +363,9 @@ protected:
     bool settingValueRead(bool (VornCommsThread::*isRead)(bool *));
     void sendSetting(const std::function<void()> &request, const char *consoleLine);
     // Shows the result row of a finished request (Settings tab, pairing steps, colour tab, trace, maintenance).
-    void showSettingResult(bool succeeded, quint64 id);
+    // withBox false: the console line alone (the failure of the "off" request sent after a failed trace request,
+    // whose box would only repeat the one already shown).
+    void showSettingResult(bool succeeded, quint64 id, bool withBox = true);
     // Clears the client's record, fills it and sends a copy, only with the user's consent.
     void sendUsageEvent(const QString &category, const QString &action, const QString &label = QString());
 
@@ -475,6 +477,8 @@ protected:
     void deviceInfoChanged_Range();
     // Partly built: puts the colour tab's presets back into their no-device state.
     void resetPresetsDisplay();
+    // Sets or clears the presets-changed flag and shows its note (or the warnings it covered) at once.
+    void setPresetsModified(bool modified);
 
     // ---- Starting an upgrade ----
     // What the region conversion check before a combined radio upgrade looks at, read from the record and the
@@ -545,7 +549,12 @@ protected:
     bool showIdentity(const VornModelInfo &identity);
     void showRadioSide();
     void showVersions(qlonglong deviceInfoId);
-    QString collectWarnings(qlonglong deviceInfoId);
+    // Takes the verdict of each warning item the report names; the others keep theirs.
+    void collectWarnings(qlonglong deviceInfoId);
+    // The warning line: the presets note while presets are unsent, else the kept warnings, else nothing.
+    void showWarningLine();
+    // The link closed: the kept warnings are dropped with the line.
+    void forgetWarnings();
     void reloadCachedPackage();
 
     // The trace part of a setting result: the capture put back to "not tracing" whenever a trace request failed.
@@ -555,7 +564,7 @@ protected:
     void stopTracingAfterFailure(bool offRequestFailed);
     // Hands a trace mode to the worker and remembers it, so that a failure of an "off" request is not answered
     // with another "off" request.
-    void sendTraceMode(bool on);
+    void sendTraceMode(bool on, bool afterFailure = false);
     // Appends line to the Logs view, cut like the console to its newest 2000 characters.
     void printTraceLine(const QString &line, bool followNewest);
     // A console line of the worker: waits like the window's own.
@@ -645,6 +654,11 @@ protected:
     QHash<int, qint64> upgradeComponentBytes;
     // Set by the press while it hands requests over.
     bool upgradeRequestsHandedOver = false;
+    // From the first request handed over until the run's end has been shown.
+    bool upgradeRunActive = false;
+    // A run is going, whether or not its busy dialog shows (it gives way to the reset directions): a second press
+    // is refused with a box then, and true is returned.
+    bool refuseWhileUpgradeRuns();
     // The user cancelled and the result of the running component is awaited; the worker turns seen since.
     bool upgradeCancelPending = false;
     int upgradeCancelTurns = 0;
@@ -662,10 +676,16 @@ protected:
     bool frequenciesAlwaysCheckable = false;
     bool ignoreNextSetFinished = false;
     bool presetsModified = false;
+    // The last verdict of each warning item, empty when the item was valid or not read since the link opened.
+    QString regionWarning;
+    QString fanWarning;
+    QString audioWarning;
     // True while tracing has been asked for; the Start/Stop button shows the opposite action.
     bool isTracing = false;
     // The last trace mode handed to the worker.
     bool traceModeRequestedOn = false;
+    // The pending trace mode request is the "off" sent by the window itself after a failed trace request.
+    bool traceOffAfterFailurePending = false;
 
     // ---- Colour tab: live LUT, LUT modes and the flash results (ColorLiveLut.cpp, FlashResults.cpp) ----
 private slots:
@@ -674,6 +694,8 @@ private slots:
     void on_loadLutSplitBtn_clicked();
     void on_loadLutBrowseBtn_clicked();
     void on_loadLutUploadBtn_clicked();
+    // "Auto load when file is updated" takes effect when ticked or unticked, not only at the next device report.
+    void on_loadLutUploadCheckBox_toggled(bool checked);
 
 protected:
     // Passes for a fourth-generation unit, else for controller 1.6 and video processor 2.2.0 or later (as versions).

@@ -7,6 +7,8 @@
 // Timed is the GUI thread's time in the window's own calls and in the window's events (see Timing), until the last
 // line is shown.
 // A full console should take a line in at most 0.1 ms: radio tracing can bring hundreds of lines a second.
+#include "BenchSmoke.h"
+#include "FormLookup.h"
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
 #include "updatesdialog.h"
@@ -29,6 +31,7 @@ constexpr double kAllowedGrowth = 1.5;
 constexpr double kTargetUs = 100.0; // per line in a full console
 
 int gFirst = 0; // every run sends lines of its own, so the last line of one is not found in the console again
+bool gSmoke = false;
 
 QString line(int i)
 {
@@ -102,7 +105,7 @@ bool stream(updatesdialog &window, QTextBrowser *console, bool fromWorker, int l
     // these lines' cost.
     QElapsedTimer settling;
     settling.start();
-    while (settling.elapsed() < 500)
+    while (settling.elapsed() < (gSmoke ? 50 : 500))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     int edits = 0;
     const QMetaObject::Connection counting = QObject::connect(
@@ -177,14 +180,21 @@ int main(int argc, char *argv[])
     TimingApplication app(argc, argv);
     // A shorter run for a quick look: bench_console <lines> (at least 2,000); one way of delivering only:
     // bench_console <lines> direct|stream; at one rate only (0: back to back): bench_console <lines> direct|stream
-    // <lines a second>.
-    const int kLines = argc > 1 ? qMax(2000, atoi(argv[1])) : 100000;
+    // <lines a second>. The smoke run takes 2,000 lines back to back and a tenth of a second at each rate.
+    gSmoke = benchSmokeRun();
+    const int kLines = argc > 1 ? qMax(2000, atoi(argv[1])) : gSmoke ? 2000 : 100000;
+    const double secondsPerRate = gSmoke ? 0.1 : 5.0;
     const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();
     const auto runs = [&only](const char *way) { return only.isEmpty() || only == QLatin1String(way); };
     const int kStreamLines = qMin(kLines, 20000);
     SimEnvironment env; // no unit attached: the worker idles
     updatesdialog window;
-    auto *console = window.findChild<QTextBrowser *>(QStringLiteral("debugOutputTextBrowser"));
+    // Through the window, which builds the Status page the first time it is asked for a widget on it.
+    auto *console = formChild<QTextBrowser>(window, "debugOutputTextBrowser");
+    if (!console) {
+        std::fprintf(stderr, "the window has no status console\n");
+        return 1;
+    }
     gTiming.target = &window;
 
     // The figures are for a full console.
@@ -202,10 +212,12 @@ int main(int argc, char *argv[])
             if (onlyRate >= 0 && rate != onlyRate)
                 continue;
             // The window's own calls back to back: all the lines asked for.
-            const int lines = rate > 0 ? qMin(kStreamLines, rate * 5) : fromWorker ? kStreamLines : kLines;
+            const int lines = rate > 0 ? qMin(kStreamLines, int(rate * secondsPerRate))
+                                       : fromWorker ? kStreamLines : kLines;
             flat = stream(window, console, fromWorker, lines, rate > 0 ? 1000000 / rate : 0) && flat;
             gFirst += lines;
         }
     }
-    return flat ? 0 : 1;
+    // Whether the cost per line stays flat is a speed verdict, which a smoke run's few lines cannot give.
+    return flat || gSmoke ? 0 : 1;
 }

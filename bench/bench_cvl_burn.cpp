@@ -3,6 +3,7 @@
 // there): host CPU time per MiB of image, and the rate it allows. The program must never be what limits a burn: the
 // link and the burn's own pauses should. Target: 50 MB/s. The simulated radio's own work (it checks every packet's
 // CRC-8 bit by bit) is inside the figure, so the host's share is smaller still.
+#include "BenchSmoke.h"
 #include "LyraxBytes.h"
 #include "LyraxCore.h"
 #include "LyraxHostAdapters.h"
@@ -16,7 +17,6 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t kImageBytes = 8 * 1024 * 1024;
 constexpr uint32_t kAppAddress = 0x20000;
 constexpr double kTargetMBps = 50.0;
 
@@ -97,6 +97,7 @@ double cpuSeconds()
 
 int main()
 {
+    const uint32_t imageBytes = benchSmokeRun() ? 256 * 1024 : 8 * 1024 * 1024;
     Bench b;
     Clock::setInstance(&b.clock);
     b.callbacks.lockFactory = &b.locks;
@@ -106,12 +107,12 @@ int main()
     b.callbacks.writeContext = &b;
     b.core = LyraxNew<LyraxCore>(&b.memory, b.callbacks);
 
-    b.peer.flash.assign(kAppAddress + kImageBytes, 0xFF);
+    b.peer.flash.assign(kAppAddress + imageBytes, 0xFF);
     b.peer.installLookupTable({{SimLyraxPeer::RegionMac, 0x10000, 0x10000},
-                               {SimLyraxPeer::RegionApplication, kAppAddress, kImageBytes}});
+                               {SimLyraxPeer::RegionApplication, kAppAddress, imageBytes}});
 
     // Header: version 1.2.3.4, no product id, burn mode 2, four records (the application, three passed over).
-    Bytes image(kImageBytes);
+    Bytes image(imageBytes);
     uint32_t x = 1;
     for (uint8_t &v : image) {
         x = x * 1103515245u + 12345u;
@@ -127,7 +128,7 @@ int main()
         f.push_back(i == 0 ? 1 : 2);
         f.push_back(1);
         f.insert(f.end(), 5, 0);
-        put32(f, i == 0 ? kImageBytes : 0);
+        put32(f, i == 0 ? imageBytes : 0);
         put32(f, 0);
     }
     f.resize(256, 0);
@@ -142,9 +143,9 @@ int main()
     const qint64 wallMs = wall.elapsed();
 
     const bool same = std::equal(image.begin(), image.end(), b.peer.flash.begin() + kAppAddress);
-    const double mib = double(kImageBytes) / (1024 * 1024);
-    const double mbps = double(kImageBytes) / 1e6 / cpu;
-    std::printf("CVL quick burn of %.0f MiB: result %d, flash %s\n", mib, result, same ? "matches" : "DIFFERS");
+    const double mib = double(imageBytes) / (1024 * 1024);
+    const double mbps = double(imageBytes) / 1e6 / cpu;
+    std::printf("CVL quick burn of %.2f MiB: result %d, flash %s\n", mib, result, same ? "matches" : "DIFFERS");
     std::printf("host CPU %.3f s (%.1f ms per MiB), wall %lld ms, virtual %lld ms\n", cpu, cpu * 1000 / mib,
                 static_cast<long long>(wallMs), static_cast<long long>(b.clock.monotonicMs()));
     std::printf("rate %.1f MB/s (target %.0f MB/s): %s\n", mbps, kTargetMBps, mbps >= kTargetMBps ? "met" : "NOT MET");

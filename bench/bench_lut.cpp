@@ -7,7 +7,9 @@
 //    is at most 0.5.
 // 2. A 48-point u16lergb (663,552 bytes) through the fixed-point path to 33^3: megabytes of file per second.
 //
-// Usage: bench_lut [--rounds N] (default 15; each figure is the median of N timed runs after one untimed run)
+// Usage: bench_lut [--rounds N] (default 15, 1 in the smoke run; each figure is the median of N timed runs after one
+// untimed run)
+#include "BenchSmoke.h"
 #include "LutHwPacking.h"
 #include "LutReaders.h"
 
@@ -57,7 +59,7 @@ bool writeFile(const std::string &path, const std::string &bytes)
 
 int main(int argc, char **argv)
 {
-    int rounds = 15;
+    int rounds = benchSmokeRun() ? 1 : 15;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));

@@ -5,6 +5,7 @@
 // USB 2.0 rates. The figures with the log switch on are printed too: a 511-byte chunk is too long for a hex dump
 // and logs one line, a 256-byte chunk is dumped whole. The debug lines are dropped by a handler that only counts
 // them, so the figures are the stack's own formatting cost, not a terminal's.
+#include "BenchSmoke.h"
 #include "LyraxBytes.h"
 #include "PacketReader.h"
 
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr std::size_t kChunk = 511;
-constexpr std::size_t kStreamBytes = 64 * 1024 * 1024;
 constexpr double kTargetMBps = 100.0;
 
 class Heap : public MemoryManagerInterface
@@ -58,7 +58,7 @@ void append(std::vector<uint8_t> &out, uint8_t type, uint8_t index, uint8_t coun
     out.push_back(Crc8(out.data() + start, out.size() - start));
 }
 
-std::vector<uint8_t> recordedStream()
+std::vector<uint8_t> recordedStream(std::size_t streamBytes)
 {
     std::vector<uint8_t> period;
     append(period, 3, 0, 1, {0x00, 0x03, 0x11, 0x7A, 0x00, 0x02}); // an answer with one data byte
@@ -82,7 +82,7 @@ std::vector<uint8_t> recordedStream()
     period.push_back(Crc8(ack, 5));
 
     std::vector<uint8_t> stream;
-    while (stream.size() < kStreamBytes)
+    while (stream.size() < streamBytes)
         stream.insert(stream.end(), period.begin(), period.end());
     return stream;
 }
@@ -111,7 +111,8 @@ double run(const std::vector<uint8_t> &stream, std::size_t bytes, LyraxLogSwitch
 int main()
 {
     qInstallMessageHandler(countLine);
-    const std::vector<uint8_t> stream = recordedStream();
+    const bool smoke = benchSmokeRun();
+    const std::vector<uint8_t> stream = recordedStream(smoke ? 1024 * 1024 : 64 * 1024 * 1024);
     long long packets = 0;
     run(stream, stream.size() / 8, nullptr, &packets); // warm up
     double best = 0;
@@ -119,17 +120,18 @@ int main()
         const double mbps = run(stream, stream.size(), nullptr, &packets);
         best = mbps > best ? mbps : best;
     }
-    std::printf("packet reader, log off: %.1f MB/s (best of 3 over %zu MB, %lld packets a pass; target %.0f MB/s)\n",
-                best, stream.size() / 1000000, packets, kTargetMBps);
+    std::printf("packet reader, log off: %.1f MB/s (best of 3 over %.1f MB, %lld packets a pass; target %.0f MB/s)\n",
+                best, stream.size() / 1e6, packets, kTargetMBps);
     const std::size_t loggedBytes = stream.size() / 8;
     const double logged = run(stream, loggedBytes, &logOn, &packets);
-    std::printf("packet reader, log on:  %.1f MB/s (511-byte chunks: each too long for a dump; over %zu MB, %lld debug "
+    std::printf("packet reader, log on:  %.1f MB/s (511-byte chunks: each too long for a dump; over %.1f MB, %lld debug "
                 "lines)\n",
-                logged, loggedBytes / 1000000, g_lines);
+                logged, loggedBytes / 1e6, g_lines);
     g_lines = 0;
     const double dumped = run(stream, loggedBytes, &logOn, &packets, 256);
-    std::printf("packet reader, log on:  %.1f MB/s (256-byte chunks, each dumped as hex; over %zu MB, %lld debug "
+    std::printf("packet reader, log on:  %.1f MB/s (256-byte chunks, each dumped as hex; over %.1f MB, %lld debug "
                 "lines)\n",
-                dumped, loggedBytes / 1000000, g_lines);
-    return best >= kTargetMBps ? 0 : 1;
+                dumped, loggedBytes / 1e6, g_lines);
+    // A smoke run's small stream gives no speed verdict.
+    return best >= kTargetMBps || smoke ? 0 : 1;
 }

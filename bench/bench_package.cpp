@@ -8,9 +8,11 @@
 //   PACKAGE        an encrypted, compressed package read with TEXT (default: the bench's own passphrase)
 //   --data-kib N   without PACKAGE: make a package of 16 entries holding N KiB of data in all (default 65536), half
 //                  random bytes and half firmware-like words, zlib level 6, encrypted by the openssl command line
+// The smoke run (VORN_BENCH_SMOKE) makes a package of 1024 KiB of data and times one round.
 //
 // Memory is counted by the malloc family replaced below (glibc): every live heap block at its usable size, the peak
 // taken over the read alone. Stack and static data are not counted; the read keeps none of a package's size there.
+#include "BenchSmoke.h"
 #include "FirmwarePackage.h"
 
 #include <QByteArray>
@@ -122,7 +124,6 @@ constexpr bool kHeapCounted = false;
 namespace {
 
 constexpr int kEntries = 16;
-constexpr int kRounds = 5;
 constexpr double kTargetRatio = 1.2;
 constexpr double kTargetExtra = 0.10;
 constexpr double kFixedBuffers = 1024 * 1024; // what the target allows for buffers whose size does not grow with the package
@@ -308,7 +309,9 @@ qint64 referencePipeline(const QString &openssl, const QString &passphrase, cons
 
 int main(int argc, char *argv[])
 {
-    qint64 dataKiB = 65536;
+    const bool smoke = benchSmokeRun();
+    const int rounds = smoke ? 1 : 5;
+    qint64 dataKiB = smoke ? 1024 : 65536;
     QString passphrase = QString::fromLatin1(kBenchPassphrase);
     QString packagePath;
     for (int i = 1; i < argc; ++i) {
@@ -383,7 +386,7 @@ int main(int argc, char *argv[])
     double toolsMs = 1e18;
     long long addedPeak = 0;
     long long kept = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         {
             const long long before = heapNow.load();
             heapPeak.store(before);
@@ -412,8 +415,8 @@ int main(int argc, char *argv[])
     const double ratio = oursMs / toolsMs;
     std::printf("package %.2f MiB, %d entries, %.2f MiB entry data, %.2f MiB entry list\n", package.size() / mib,
                 entryCount, entryBytes / mib, inflated / mib);
-    std::printf("reader: %.2f ms (decrypt, decompress, split, checksum), best of %d\n", oursMs, kRounds);
-    std::printf("openssl enc -d | C inflate: %.2f ms (decrypt, decompress), best of %d\n", toolsMs, kRounds);
+    std::printf("reader: %.2f ms (decrypt, decompress, split, checksum), best of %d\n", oursMs, rounds);
+    std::printf("openssl enc -d | C inflate: %.2f ms (decrypt, decompress), best of %d\n", toolsMs, rounds);
     std::printf("ratio %.2f (target at most %.1f): %s\n", ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "MISSED");
     if (kHeapCounted) {
         const double extra = double(addedPeak - entryBytes);

@@ -2,6 +2,7 @@
 // simulated radio module attached by itself that answers at once, on the virtual clock (the transfer's fixed pauses
 // cost nothing there): host CPU time per MiB of image data, and the rate it allows. The transfer must never be what
 // limits an upgrade: the target is 50 MB/s.
+#include "BenchSmoke.h"
 #include "SimEnvironment.h"
 #include "SimRadio.h"
 #include "SimRadioModule.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int kImageBytes = 1024 * 1024;
 constexpr double kTargetMBps = 50.0;
 
 class BenchWorker : public VornCommsThread
@@ -67,13 +67,16 @@ QByteArray hexImage(const QByteArray &data, quint32 base)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QByteArray data(kImageBytes, Qt::Uninitialized);
-    for (int i = 0; i < kImageBytes; ++i)
+    const bool smoke = benchSmokeRun();
+    const int imageBytes = smoke ? 64 * 1024 : 1024 * 1024;
+    const int rounds = smoke ? 1 : 5;
+    QByteArray data(imageBytes, Qt::Uninitialized);
+    for (int i = 0; i < imageBytes; ++i)
         data[i] = char(i * 31 + (i >> 9));
     const QByteArray text = hexImage(data, 0x08010000);
 
     double best = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SimEnvironment env;
         SimRadioProfile profile;
         profile.restartMs = 0;
@@ -95,14 +98,15 @@ int main(int argc, char *argv[])
             worker->vorn_update_app_array(reinterpret_cast<const quint8 *>(text.constData()), text.size());
         const double cpu = cpuSeconds() - cpu0;
         const qint64 ms = wall.elapsed();
-        if (result != 0 || upgrades.with([&](SimRadioBootloader &b) { return b.flash(0x08010000, kImageBytes); }) != data) {
+        if (result != 0 || upgrades.with([&](SimRadioBootloader &b) { return b.flash(0x08010000, imageBytes); }) != data) {
             std::fprintf(stderr, "transfer failed (%d) or the radio's flash differs\n", result);
             return 1;
         }
-        const double mbps = (kImageBytes / 1e6) / cpu;
+        const double mbps = (imageBytes / 1e6) / cpu;
         best = std::max(best, mbps);
         std::printf("round %d: %.1f ms CPU per MiB (%lld ms wall), %.1f MB/s of image data (%.1f MB/s of HEX text)\n",
-                    round + 1, cpu * 1000.0, static_cast<long long>(ms), mbps, (text.size() / 1e6) / cpu);
+                    round + 1, cpu * 1000.0 / (imageBytes / 1048576.0), static_cast<long long>(ms), mbps,
+                    (text.size() / 1e6) / cpu);
     }
     std::printf("best: %.1f MB/s; target %.0f MB/s: %s\n", best, kTargetMBps, best >= kTargetMBps ? "met" : "NOT met");
     return 0;

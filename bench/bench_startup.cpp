@@ -4,7 +4,9 @@
 // as every start after the first does: with its settings already stored (one home folder for all runs, written by
 // the unmeasured first run).
 //
-// Linux only (fork/exec and wait4's resource usage); it is a benchmark, never run as a test.
+// Linux only (fork/exec and wait4's resource usage). The smoke run (VORN_BENCH_SMOKE) measures one start of each.
+#include "BenchSmoke.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -23,7 +25,6 @@
 
 namespace {
 
-constexpr int kRuns = 9;
 constexpr double kTimeRatioTarget = 2.5;
 constexpr double kMemoryTargetMB = 30.0;
 
@@ -119,6 +120,7 @@ struct Series
 
 int main()
 {
+    const int runs = benchSmokeRun() ? 1 : 9;
     char homeTemplate[] = "/tmp/bench_startup-XXXXXX";
     const char *home = mkdtemp(homeTemplate);
     if (!home) {
@@ -147,7 +149,7 @@ int main()
         }
     }
     // Interleaved, so that a busy machine slows both alike.
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         for (Series *series : {&window, &bare}) {
             const Sample s = runOnce(series->argv);
             if (!s.ok) {
@@ -162,7 +164,7 @@ int main()
 
     for (const Series *series : {&window, &bare}) {
         std::printf("%-24s launch to first paint %7.1f ms (from its main %7.1f ms), peak RSS %6.1f MB  [median of %d]\n",
-                    series->name, median(series->launch), median(series->reported), median(series->memory), kRuns);
+                    series->name, median(series->launch), median(series->reported), median(series->memory), runs);
     }
     const double ratio = median(window.launch) / median(bare.launch);
     const double memoryDiff = median(window.memory) - median(bare.memory);

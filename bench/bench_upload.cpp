@@ -1,5 +1,10 @@
 // A 16 MiB video processor upload to a simulated unit that answers at once: host CPU time per MiB and the rate it
-// allows. The upload must outrun USB 2.0 high-speed bulk several times over, so that the link limits it.
+// allows. The upload must outrun USB 2.0 high-speed bulk several times over, so that the link limits it. Most of a
+// round's time is the simulated unit's (it reassembles and checks every frame and writes its flash), so each round is
+// run twice: with the unit, and with its answers replayed at the USB seam, which times the program alone. The target
+// is judged on the program alone; the figures with the unit are printed beside it.
+#include "BenchSmoke.h"
+#include "SeamReplay.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "VornCommsThread.h"
@@ -13,7 +18,6 @@
 
 namespace {
 
-constexpr int kImageSize = 16 * 1024 * 1024;
 constexpr double kTargetMBps = 265.0;
 
 class BenchWorker : public VornCommsThread
@@ -38,7 +42,13 @@ double cpuSeconds()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const bool smoke = benchSmokeRun();
+    const int imageSize = smoke ? 1024 * 1024 : 16 * 1024 * 1024;
+    const double mib = imageSize / (1024.0 * 1024.0);
+    const int rounds = smoke ? 1 : 5;
     SimEnvironment env;
+    SeamReplay seam(env.bus());
+    UsbBackend::setInstance(&seam);
 
     SimProfile profile;
     profile.controllerType = 3;
@@ -61,32 +71,55 @@ int main(int argc, char *argv[])
     info.controllerType = profile.controllerType;
     info.controllerSubtype = profile.controllerSubtype;
 
-    QByteArray image(kImageSize, '\0');
-    for (int i = 0; i < kImageSize; ++i)
+    QByteArray image(imageSize, '\0');
+    for (int i = 0; i < imageSize; ++i)
         image[i] = char(i * 31);
     const auto *bytes = reinterpret_cast<const quint8 *>(image.constData());
 
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
+    struct Pass
+    {
+        bool ok = false;
+        qint64 wallNs = 0;
+        double cpuSeconds = 0;
+    };
+    const auto upload = [&]() {
+        Pass pass;
         worker->attachTo(h, info, profile.controllerVersion);
-        unit->clearReceived();
         QElapsedTimer wall;
         wall.start();
         const double cpu0 = cpuSeconds();
-        if (worker->upgradeFpga(bytes, kImageSize) != 0) {
-            std::fprintf(stderr, "upload failed\n");
+        pass.ok = worker->upgradeFpga(bytes, imageSize) == 0;
+        pass.cpuSeconds = cpuSeconds() - cpu0;
+        pass.wallNs = wall.nsecsElapsed();
+        return pass;
+    };
+    double best = 0;
+    double bestOwn = 0;
+    for (int round = 0; round < rounds; ++round) {
+        unit->clearReceived();
+        seam.record();
+        const Pass total = upload();
+        seam.replay();
+        const Pass own = total.ok ? upload() : Pass();
+        if (!own.ok || !seam.replayedWhole()) {
+            std::fprintf(stderr, "upload failed in round %d%s\n", round + 1,
+                         own.ok ? ": the replay went out of step" : "");
             return 1;
         }
-        const double cpu = cpuSeconds() - cpu0;
-        const double seconds = wall.nsecsElapsed() / 1e9;
-        const double mbps = kImageSize / 1e6 / seconds;
+        const double mbps = imageSize * 1e3 / total.wallNs;
+        const double ownMbps = imageSize * 1e3 / own.wallNs;
         best = std::max(best, mbps);
-        std::printf("round %d: %.1f MB/s, %.2f ms CPU per MiB (host and simulated unit together)\n", round + 1, mbps,
-                    cpu * 1000 / 16);
+        bestOwn = std::max(bestOwn, ownMbps);
+        std::printf("round %d: %.1f MB/s, %.2f ms CPU per MiB with the simulated unit; the program alone %.1f MB/s, "
+                    "%.2f ms CPU per MiB (%.0f%% of that)\n",
+                    round + 1, mbps, total.cpuSeconds * 1000 / mib, ownMbps, own.cpuSeconds * 1000 / mib,
+                    100.0 * own.cpuSeconds / total.cpuSeconds);
     }
     const bool intact = unit->flashedImage(SimComponent::VideoProcessor) == image;
-    std::printf("video processor upload: best %.1f MB/s, target at least %.0f MB/s: %s; image %s\n", best, kTargetMBps,
-                best >= kTargetMBps ? "met" : "NOT met", intact ? "intact" : "CORRUPTED");
+    std::printf("video processor upload of %.0f MiB with the simulated unit: best %.1f MB/s; image %s\n", mib, best,
+                intact ? "intact" : "CORRUPTED");
+    std::printf("video processor upload, the program alone: best %.1f MB/s, target at least %.0f MB/s: %s\n", bestOwn,
+                kTargetMBps, bestOwn >= kTargetMBps ? "met" : "NOT met");
     env.bus().close(h);
     return intact ? 0 : 1;
 }

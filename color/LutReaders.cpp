@@ -16,6 +16,8 @@ using i64 = long long;
 
 constexpr std::size_t kLineChunk = 127; // the formats' readers took lines into a 128-byte buffer
 constexpr float kTwelveBitScale = 0.000244140625f; // 1/4096
+constexpr int kLargestTwelveBitValue = 4095;
+constexpr float kSixteenBitDivisor = 65535.0f;
 
 void say(const std::string &text) { lutDiagnostic(text); }
 
@@ -149,8 +151,9 @@ int countedSize(int rows, const char *extension, std::uint32_t &type)
     return n;
 }
 
-// Rows of integers in 1/4096 steps, red slowest, after `skip` matching lines.
-void fillTwelveBit(LutTextFile &file, LutSourceGrid &grid, int n, int skip)
+// Calls take(row) for each of the n^3 rows of integers, red slowest, after `skip` matching lines.
+template <typename Take>
+void forEachIntRow(LutTextFile &file, int n, int skip, Take take)
 {
     file.rewind();
     const long long points = i64(n) * n * n;
@@ -164,10 +167,37 @@ void fillTwelveBit(LutTextFile &file, LutSourceGrid &grid, int n, int skip)
             --skip;
             continue;
         }
+        take(k++, v);
+    }
+}
+
+// Rows of integers in 1/4096 steps, red slowest, after `skip` matching lines.
+void fillTwelveBit(LutTextFile &file, LutSourceGrid &grid, int n, int skip)
+{
+    forEachIntRow(file, n, skip, [&](long long k, const int v[3]) {
         const float f[3] = {float(v[0]) * kTwelveBitScale, float(v[1]) * kTwelveBitScale,
                             float(v[2]) * kTwelveBitScale};
-        storePlain(grid, n, k++, f);
-    }
+        storePlain(grid, n, k, f);
+    });
+}
+
+// Rows of 16-bit integers: 65535 is full scale.
+void fillSixteenBit(LutTextFile &file, LutSourceGrid &grid, int n, int skip)
+{
+    forEachIntRow(file, n, skip, [&](long long k, const int v[3]) {
+        const float f[3] = {float(v[0]) / kSixteenBitDivisor, float(v[1]) / kSixteenBitDivisor,
+                            float(v[2]) / kSixteenBitDivisor};
+        storePlain(grid, n, k, f);
+    });
+}
+
+int largestRowValue(LutTextFile &file, int n, int skip)
+{
+    int largest = 0;
+    forEachIntRow(file, n, skip, [&](long long, const int v[3]) {
+        largest = std::max({largest, v[0], v[1], v[2]});
+    });
+    return largest;
 }
 
 int readDat(LutTextFile &file, LutSourceGrid &grid, std::uint32_t &type)
@@ -204,7 +234,13 @@ int read3dl(LutTextFile &file, LutSourceGrid &grid, std::uint32_t &type)
     const int n = countedSize(lines > 0 ? lines - 1 : 0, "3dl", type);
     if (n == 0)
         return 0;
-    fillTwelveBit(file, grid, n, 1);
+    // Most files hold 12-bit values; a value above 4095 can only come from a 16-bit file, which 1/4096 would turn
+    // almost white. Files within 12 bits are taken by the 1/4096 rule whatever their largest value: a 10-bit file
+    // cannot be told from a dark 12-bit one.
+    if (largestRowValue(file, n, 1) > kLargestTwelveBitValue)
+        fillSixteenBit(file, grid, n, 1);
+    else
+        fillTwelveBit(file, grid, n, 1);
     return n;
 }
 

@@ -278,8 +278,10 @@ void VornCommsThread::radioFirstReads(quint64 &bits)
     }
     const int side = locked([&] { return radioSide; });
 
-    // 3. Channel block, below the fourth generation.
-    if (!fourthGen && flag(&ConnectionFlags::sideRead)
+    // 3. Channel block, below the fourth generation, for the units that keep one. Others have nothing to read here
+    // and their flags stay clear: announcing the side each turn until they were set would go on for ever.
+    const bool keepsChannelBlock = thirdGen || readsStoredChannelBlock(model);
+    if (!fourthGen && keepsChannelBlock && flag(&ConnectionFlags::sideRead)
         && (!flag(&ConnectionFlags::channelBlockRead) || !flag(&ConnectionFlags::api93Read))) {
         bits |= DeviceInfoBit::RadioSide;
         if (thirdGen && side == 1) {
@@ -584,6 +586,7 @@ bool VornCommsThread::radioDirectFirstReads()
             if (vorn_storage_get(side == 1 ? 127 : 118, block, &blockLength) == 0) {
                 QMutexLocker lock(&mutex);
                 const int n = std::max(0, std::min<int>(blockLength, sizeof block));
+                channelBlock.fill(0); // nothing of an earlier, longer block stays behind this one
                 std::copy(block, block + n, channelBlock.begin());
                 channelBlockLength = static_cast<quint8>(n);
                 conn.channelBlockRead = true;

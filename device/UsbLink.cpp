@@ -192,6 +192,10 @@ bool VornCommsThread::connectController(bool silent)
     if (!handle)
         return false;
     deviceOpen = true;
+    {
+        QMutexLocker lock(&mutex);
+        controllerCloseAnnounced = false;
+    }
     if (!silent) {
         {
             QMutexLocker lock(&mutex);
@@ -215,6 +219,10 @@ bool VornCommsThread::connectRadioDirect(bool silent)
     if (!openRadioDirect())
         return false;
     deviceOpen = true;
+    {
+        QMutexLocker lock(&mutex);
+        controllerCloseAnnounced = false;
+    }
     if (!silent) {
         {
             QMutexLocker lock(&mutex);
@@ -316,7 +324,7 @@ void VornCommsThread::disconnectAll(bool keepPending, bool silent)
             QMutexLocker lock(&mutex);
             usbCommsMode = 1;
         }
-        emit connectionChange(false, 1);
+        announceControllerClosed();
     }
     if (!keepPending)
         failPendingRequests(UpgradeError::ControllerLinkLost);
@@ -340,6 +348,15 @@ void VornCommsThread::disconnectAll(bool keepPending, bool silent)
     controllerTypeAttempts = 0;
     controllerVersionFailures = 0;
     dualUpgradeActive = false;
+}
+
+void VornCommsThread::announceControllerClosed()
+{
+    {
+        QMutexLocker lock(&mutex);
+        controllerCloseAnnounced = true;
+    }
+    emit connectionChange(false, 1);
 }
 
 bool VornCommsThread::onWiredDeviceRemoved(UsbDeviceHandle *deviceHandle)

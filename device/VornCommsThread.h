@@ -64,7 +64,8 @@ public:
                       int *replyLength, int timeoutMs);
     int sendRawBulk(const quint8 *data, int length, int timeoutSeconds);
     int sendWrgbViaLyrax(quint8 command, const quint8 *data, int length);
-    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or while the link is busy.
+    // The unit's uptime (controller command 78) on the calling thread; -1 on failure or when the link stays busy
+    // for longer than the command's own time-out (1 s).
     qint64 wrgb_get_uptime();
 
     // Setting request setters (GUI thread): store the argument, raise the bit, wake the worker.
@@ -236,7 +237,9 @@ public:
     int sendLutData(const quint8 *data, int length);
 
     // ---- Wired pairing ----
-    // False when the units may be paired; true (and wiredPairingStatus(-1, false, code)) when the list is refused.
+    // False when the units may be paired; true (and wiredPairingStatus(-1, false, code)) when the list is refused:
+    // by the first broken rule of: at most five units (1), one transmitter at most (2), listed models only (3), the
+    // first unit's region (4), radio software new enough (5).
     bool checkWiredDeviceList(const QList<ConnectedDevice> &units);
     // Hands each unit's registration to the other through their controllers; 0 when both report it done.
     int wiredRegister(ConnectedDevice a, ConnectedDevice b);
@@ -258,6 +261,10 @@ public:
     bool connectRadioDirect(bool silent);
     void closeRadioDirect(bool keepPending, bool silent);
     void disconnectAll(bool keepPending, bool silent);
+    // Takes transferMutex from a thread other than the worker's, waiting at most ms (on the clock) for it.
+    bool lockTransferWithin(qint64 ms);
+    // connectionChange(false, 1), remembered so that the unit is reported gone once.
+    void announceControllerClosed();
     bool onWiredDeviceRemoved(UsbDeviceHandle *deviceHandle);
 
     // ---- Controller bootloaders ----
@@ -467,6 +474,8 @@ protected:
     int radioUpgradeExchange(quint8 op, quint8 *reply, int *replyLength);
     // Op 140 and the erase-done frame behind it; false when either does not come.
     bool startFirmwareWrite(bool alwaysAwaitErase);
+    // A bootloader image the radio needs is missing: restart the radio and say on the console where it came back.
+    void reportMissingBootloaderImage(int side);
     // The records of one HEX image, each data record awaiting its reply; 1 on any failure or when the upload
     // is no longer pending. progress gets the characters consumed after each record.
     int sendHexImage(const char *text, std::size_t size, bool skipFirstLine,
@@ -523,6 +532,9 @@ protected:
     std::atomic<bool> deviceOpen{false};
     UsbDeviceHandle *handle = nullptr;
     qint32 usbCommsMode = 0;
+    // The window has been told that the controller link closed; the search that follows sets the mode to 0 without
+    // telling it again. Cleared when a link opens.
+    bool controllerCloseAnnounced = false;
     quint64 PendingUpgradeMask = 0;
     quint64 PendingSettingsMask = 0;
     bool dualUpgradeActive = false;

@@ -18,6 +18,7 @@ constexpr int kFailed = 1;
 
 // Refusal codes of the list check.
 constexpr int kTooManyUnits = 1;
+constexpr int kSeveralTransmitters = 2;
 constexpr int kUnlistedModel = 3;
 constexpr int kRegionDiffers = 4;
 constexpr int kRadioTooOld = 5;
@@ -71,6 +72,12 @@ bool VornCommsThread::checkWiredDeviceList(const QList<ConnectedDevice> &units)
         return refuse(kTooManyUnits);
     if (units.isEmpty())
         return false;
+    // One transmitter takes the receivers; two transmitters would be registered with each other.
+    const auto transmitters = std::count_if(units.begin(), units.end(), [](const ConnectedDevice &unit) {
+        return getDeviceType(static_cast<ModelId>(unit.identity.modelId)) == 1;
+    });
+    if (transmitters > 1)
+        return refuse(kSeveralTransmitters);
     for (const ConnectedDevice &unit : units) {
         if (!isListedModel(static_cast<ModelId>(unit.identity.modelId)))
             return refuse(kUnlistedModel);

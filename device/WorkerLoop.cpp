@@ -152,7 +152,8 @@ void VornCommsThread::lookForUnit()
         bool wasAttached = false;
         {
             QMutexLocker lock(&mutex);
-            wasAttached = usbCommsMode != 0;
+            // A controller link whose loss was reported already is not reported gone a second time.
+            wasAttached = usbCommsMode != 0 && !(usbCommsMode == 1 && controllerCloseAnnounced);
             usbCommsMode = 0;
         }
         if (wasAttached)
@@ -165,6 +166,7 @@ void VornCommsThread::lookForUnit()
         QMutexLocker lock(&mutex);
         entered = usbCommsMode != 3;
         usbCommsMode = 3;
+        controllerCloseAnnounced = false;
     }
     if (entered)
         emit connectionChange(true, 3);
@@ -240,7 +242,7 @@ void VornCommsThread::radioDirectTurn()
             } else {
                 clearUploads(~0ULL);
                 emit upgradeFinished(false, FileId::Reconnect, UpgradeError::XmegaNoReconnect);
-                emit connectionChange(false, 1);
+                announceControllerClosed();
             }
         }
     }
@@ -425,7 +427,7 @@ bool VornCommsThread::reconnectBetweenUploads(int upgradeErrorCode)
             return false;
         clearUploads(~0ULL);
         emit upgradeFinished(false, FileId::Reconnect, upgradeErrorCode);
-        emit connectionChange(false, 1);
+        announceControllerClosed();
         return false;
     }
     // A version that cannot be read now keeps the one known before the restart.
@@ -515,8 +517,9 @@ bool VornCommsThread::convertRegionToUnii5()
 {
     emit sendDebugOutput(QStringLiteral("Upgrade Status - Converting Region to UNII5\n"));
     const quint8 wanted = locked([&] { return requestedRegion; });
-    bool converted = false;
-    if (wanted != kRegionNone) {
+    // Region 255 names no region to convert to: there is nothing to write, and the upgrade goes on without rounds.
+    bool converted = wanted == kRegionNone;
+    if (!converted) {
         for (int round = 0; round < kUnii5Rounds && !converted; ++round) {
             vorn_lyrax_api_set(handle, kRadioApiRegionSet, &wanted, 1);
             vorn_lyrax_api_set(handle, kRadioApiApply, nullptr, 0);
@@ -562,7 +565,7 @@ void VornCommsThread::runUploadChain()
                         return;
                     clearUploads(~0ULL);
                     emit upgradeFinished(false, FileId::Reconnect, UpgradeError::XmegaNoReconnect);
-                    emit connectionChange(false, 1);
+                    announceControllerClosed();
                 }
             }
         }

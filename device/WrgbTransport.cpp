@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,7 @@ constexpr quint8 kCommandBridgeClose = 50;
 constexpr quint8 kCommandUptime = 78;
 constexpr int kUptimeReplyLength = 9;
 constexpr int kUptimeTimeoutMs = 1000;
+constexpr qint64 kTransferLockPollMs = 10;
 
 // Request frames of up to this size are built on the stack: nearly every exchange, and every upload chunk.
 constexpr int kInlineFrame = 1024;
@@ -303,10 +305,23 @@ int VornCommsThread::sendWrgbViaLyrax(quint8 command, const quint8 *data, int le
     return device->Write(frame.constData(), frame.size()) > 0 ? 0 : 1;
 }
 
+bool VornCommsThread::lockTransferWithin(qint64 ms)
+{
+    const qint64 deadline = clock.monotonicMs() + ms;
+    while (!transferMutex.tryLock()) {
+        const qint64 left = deadline - clock.monotonicMs();
+        if (left <= 0)
+            return false;
+        clock.sleepMs(std::min(left, kTransferLockPollMs));
+    }
+    return true;
+}
+
 qint64 VornCommsThread::wrgb_get_uptime()
 {
-    // Runs on the GUI thread: rather than wait behind a long exchange of the worker, report no answer.
-    if (!transferMutex.tryLock())
+    // Runs on the GUI thread. The worker's exchanges are short, so the query waits for the one under way; but no
+    // longer than the command would wait for its own answer: a radio operation holds the link for its whole run.
+    if (!lockTransferWithin(kUptimeTimeoutMs))
         return -1;
     qint64 uptime = -1;
     if (handle) {

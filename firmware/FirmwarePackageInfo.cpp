@@ -32,10 +32,11 @@ QString baseUrlSetting(const QString &key)
     QSettings settings(QStringLiteral("Marovin"), QStringLiteral("VornManager"));
     settings.beginGroup(QStringLiteral("Settings"));
     QString base = settings.value(key).toString().trimmed();
-    if (base.isEmpty())
-        base = defaultBaseUrl();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
+    // Nothing but slashes is no address either: without the default the links would be bare paths.
+    if (base.isEmpty())
+        base = defaultBaseUrl();
     return base;
 }
 

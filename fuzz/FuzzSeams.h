@@ -3,6 +3,10 @@
 // The seams of a fuzz target that drives the worker: a clock that moves only when the code waits, a USB backend
 // with no devices and nothing to refuse, whose bulk transfers each target answers from its input, and a scripted
 // unit built on it that answers every request frame with the next reply the input describes.
+//
+// Like libusb, the backends may be called from several threads at once: with a fourth-generation unit the radio host
+// stack's reader thread reads the IN endpoint while the worker writes. The clock is atomic and the scripted unit
+// holds one lock across each transfer and each reset.
 #include "Clock.h"
 #include "DeviceTypes.h"
 #include "UsbBackend.h"
@@ -11,9 +15,11 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 class FuzzClock : public Clock
@@ -27,7 +33,7 @@ public:
         now += ms;
         return false;
     }
-    qint64 now = 0;
+    std::atomic<qint64> now{0};
 };
 
 class FuzzUsbBase : public UsbBackend
@@ -102,6 +108,17 @@ struct FuzzBytes
 //   4 the same frame with another command byte; 5 that many raw input bytes as one read; 6 nothing (the read times
 //   out); 7 a transfer error. k & 8: the reply comes in two reads, cut at a place the next byte gives.
 // When the input is used up every request goes unanswered. The requests (command and payload) are kept for checks.
+//
+// With radio set, a write that does not start a controller frame (a radio request frame AA BB op length payload
+// check, or raw bytes such as MAC image data) is kept in radioWrites and answered by radio script items:
+//   byte k; k % 8: 0 and 3 a reply frame (00 '$' . type . op . length payload .) of type 1 with the request's op
+//   (raw bytes: op 0) and the next byte's count of input bytes as payload; 1 the same of type 3; 2 a refusal (type 2);
+//   4 a reply of type 1 whose op is the next byte, then its payload; 5 raw bytes; 6 nothing; 7 a transfer error.
+//   k & 8: the reply comes in two reads, cut where the next byte says; k & 16: a further item answers the same write.
+// Radio answers are queued behind what is still unread (a radio keeps what it sent until it is read or drained).
+//
+// bulkTransfer and reset hold one recursive lock, as libusb serialises transfers on a handle: a transfer re-enters
+// through write and answer, and a target's reset may come while another thread still reads.
 class FuzzScriptedUsb : public FuzzUsbBase
 {
 public:
@@ -114,14 +131,31 @@ public:
         std::vector<uint8_t> reply; // that frame's payload
     };
 
+    struct RadioWrite
+    {
+        bool frame = false; // starts with the sync bytes of a radio request frame
+        bool raw = false;   // written straight from the caller's rawSource
+        size_t offset = 0;  // where in rawSource
+        quint8 op = 0;
+        std::vector<uint8_t> bytes;
+    };
+
     FuzzClock *clock = nullptr;
     FuzzBytes script;
     std::vector<Exchange> exchanges;
+    bool radio = false;
+    std::vector<RadioWrite> radioWrites;
+    // Bytes that go out as they are (an image the code sends in raw chunks): a write from inside them is raw data
+    // whatever its first bytes look like.
+    const quint8 *rawSource = nullptr;
+    size_t rawSize = 0;
 
     void reset(const uint8_t *data, size_t size)
     {
+        std::lock_guard<std::recursive_mutex> hold(lock);
         script = FuzzBytes{data, size};
         exchanges.clear();
+        radioWrites.clear();
         out.clear();
         reads.clear();
     }
@@ -129,9 +163,22 @@ public:
     int bulkTransfer(UsbDeviceHandle *handle, quint8 endpoint, quint8 *buffer, int length, int *transferred,
                      unsigned int timeoutMs) override
     {
+        std::lock_guard<std::recursive_mutex> hold(lock);
         *transferred = 0;
         if (!(endpoint & 0x80)) {
-            write(handle, buffer, length);
+            if (!radio) {
+                write(handle, buffer, length);
+            } else if (length > 0) {
+                // Controller commands between radio exchanges carry no payload: a whole frame in one write.
+                const bool raw = rawSource && buffer >= rawSource && buffer < rawSource + rawSize;
+                if (!raw && length >= 7 && buffer[0] == 0x12 && buffer[1] == 0x34
+                    && 7 + (size_t(buffer[3]) << 8 | buffer[4]) <= size_t(length)) {
+                    write(handle, buffer, length);
+                    out.clear();
+                } else {
+                    radioWrite(buffer, length, raw);
+                }
+            }
             *transferred = length;
             return 0;
         }
@@ -158,8 +205,50 @@ private:
         bool error = false;
         std::vector<uint8_t> bytes;
     };
+    std::recursive_mutex lock;
     std::vector<uint8_t> out;
     std::deque<Read> reads;
+
+    void radioWrite(const quint8 *bytes, int length, bool raw)
+    {
+        RadioWrite w;
+        w.bytes.assign(bytes, bytes + length);
+        w.raw = raw;
+        w.offset = raw ? size_t(bytes - rawSource) : 0;
+        w.frame = !raw && length >= 5 && bytes[0] == 0xAA && bytes[1] == 0xBB;
+        w.op = w.frame ? bytes[2] : 0;
+        const quint8 op = w.op;
+        radioWrites.push_back(std::move(w));
+        for (bool more = true; more && !script.empty();) {
+            const uint8_t k = script.take();
+            more = k & 16;
+            const int kind = k % 8;
+            if (kind == 6)
+                continue;
+            if (kind == 7) {
+                reads.push_back(Read{true, {}});
+                continue;
+            }
+            const uint8_t replyOp = kind == 4 ? script.take() : op;
+            const std::vector<uint8_t> payload = script.take(script.take());
+            std::vector<uint8_t> bytes;
+            if (kind == 5) {
+                bytes = payload;
+            } else {
+                const uint8_t type = kind == 1 ? 3 : kind == 2 ? 2 : 1;
+                bytes = {0x00, 0x24, 0x00, type, 0x00, replyOp, 0x00, uint8_t(payload.empty() ? 0x8E : payload.size())};
+                bytes.insert(bytes.end(), payload.begin(), payload.end());
+                bytes.push_back(0);
+            }
+            if (k & 8) {
+                const size_t cut = std::min<size_t>(script.take(), bytes.size());
+                reads.push_back(Read{false, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut))});
+                reads.push_back(Read{false, std::vector<uint8_t>(bytes.begin() + long(cut), bytes.end())});
+            } else {
+                reads.push_back(Read{false, bytes});
+            }
+        }
+    }
 
     void write(UsbDeviceHandle *handle, const quint8 *bytes, int length)
     {

@@ -10,8 +10,9 @@
 //
 // Checks: every result is 0 to 3 (the lookup table's header, length, count and entries come from the input); an
 // upgrade that fails names a step (21 to 28); a fragment read that succeeds holds at least the bytes asked for; the
-// missing-packet count never exceeds what the answer carried (127 at most); the image reader is left where the burn
-// says and its progress reporting is back on; the stack frees every byte it took when it is destroyed.
+// missing-packet count never exceeds what the answer carried (127 at most), and a repair succeeds only on an answer
+// that states a count of 0; the image reader is left where the burn says and its progress reporting is back on; the
+// stack frees every byte it took when it is destroyed.
 #include "FuzzLyraxRadio.h"
 #include "ConfigurationBurner.h"
 #include "FirmwareUpgradeApi.h"
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int32_t r = api.ResendMissingPackets(&reader, reader.size, 256);
             check(resultKnown(r));
             check(api.MissingCount() <= FirmwareUpgradeApi::kMaxMissingIndexes);
+            check(r != 0 || api.StatedMissingCount() == 0); // a repair succeeds only on a stated count of 0
             check(reader.progressOn);
             check(reader.offset <= 256 + reader.size);
             break;

@@ -3,9 +3,9 @@
 // payload builder the transfer uses) and the MAC image's part layout.
 //
 // Each must return for any input, and: an image the check accepts is sent whole by the same record reader (every
-// line up to its end record reads, no payload is longer than 136 bytes and each says its own word count); a record
-// read from a line writes back as the same line (its checksum recomputed); the MAC parts the layout finds lie
-// inside the image, one behind the other.
+// line up to its end record reads, at least one data byte comes before that record, no payload is longer than 136
+// bytes and each says its own word count); a record read from a line writes back as the same line (its checksum
+// recomputed); the MAC parts the layout finds lie inside the image, one behind the other.
 //
 // Input: the whole input is the image text and also the MAC image; its first byte, when odd, makes the HEX check
 // pass over the first line as it does for a bootloader image.
@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (skipFirst)
         reader.next(&line, &length);
     bool ended = false;
+    bool sawData = false;
     int number = skipFirst ? 1 : 0;
     std::size_t lastConsumed = reader.consumed();
     while (!ended && reader.next(&line, &length)) {
@@ -82,9 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(again.type == record.type && again.address == record.address && again.length == record.length &&
               std::memcmp(again.data, record.data, static_cast<std::size_t>(record.length)) == 0);
         ended = record.type == radiohex::EndOfFile;
+        if (ended && !sawData)
+            check(!accepted && badLine == number);
+        sawData = sawData || (record.type == radiohex::Data && record.length > 0);
     }
     if (accepted)
-        check(ended);
+        check(ended && sawData);
 
     MacImageLayout layout;
     if (layout.parse(data, static_cast<qint64>(size))) {

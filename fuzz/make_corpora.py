@@ -6,6 +6,7 @@ Every seed is built here from the formats as the unit, the package files and the
 writers, so the fuzzer starts from valid inputs that the program has not shaped. Run it again after changing a
 target's input layout: python3 fuzz/make_corpora.py
 """
+import gzip
 import json
 import os
 import struct
@@ -470,23 +471,26 @@ def lyrax_tunnel_seeds():
 # --- LUT file readers --------------------------------------------------------------------------------------------
 
 def lut_reader_seeds():
-    """Small files of every LUT form; the target writes each input under all nine extensions, so one seed of a form
-    also reaches the other readers."""
+    """Small files of every LUT form, each behind a byte for the device grid (1, 17, 33); the target writes each input
+    under all nine extensions, so one seed of a form also reaches the other readers."""
+    def write_lut(target, name, data):
+        for n, grid in enumerate((1, 17, 33)):
+            write(target, f"{name}_g{grid}", bytes([n]) + data)
     t = "fuzz_lut_readers"
     cube2 = "".join("%g %g %g\n" % (k % 2, k // 2 % 2, k // 4) for k in range(8))
-    write(t, "cube3d", ("TITLE \"seed\"\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 2\n" + cube2).encode())
-    write(t, "cube1d", ("LUT_1D_SIZE 4\n" + "".join("%g %g %g\n" % (i / 3, i / 3, i / 3) for i in range(4))).encode())
-    write(t, "dat", "".join("%g %g %g\n" % (k // 4, k // 2 % 2, k % 2) for k in range(8)).encode())
+    write_lut(t, "cube3d", ("TITLE \"seed\"\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 2\n" + cube2).encode())
+    write_lut(t, "cube1d", ("LUT_1D_SIZE 4\n" + "".join("%g %g %g\n" % (i / 3, i / 3, i / 3) for i in range(4))).encode())
+    write_lut(t, "dat", "".join("%g %g %g\n" % (k // 4, k // 2 % 2, k % 2) for k in range(8)).encode())
     rows12 = "".join("%d %d %d\n" % (4095 * (k // 4), 4095 * (k // 2 % 2), 4095 * (k % 2)) for k in range(8))
-    write(t, "3dl", ("0 512 1023\n" + rows12).encode())
-    write(t, "lut", rows12.encode())
-    write(t, "m3d", ("in 8\nout 4096\nvalues b g r\n" + "".join(
+    write_lut(t, "3dl", ("0 512 1023\n" + rows12).encode())
+    write_lut(t, "lut", rows12.encode())
+    write_lut(t, "m3d", ("in 8\nout 4096\nvalues b g r\n" + "".join(
         "%d %d %d %d\n" % (k, 4095 * (k % 2), 4095 * (k // 2 % 2), 4095 * (k // 4)) for k in range(8))).encode())
-    write(t, "cdl", b"<ColorCorrection><SOPNode><Slope>1.1 1 0.9</Slope><Offset>0 0.01 0</Offset>"
+    write_lut(t, "cdl", b"<ColorCorrection><SOPNode><Slope>1.1 1 0.9</Slope><Offset>0 0.01 0</Offset>"
                     b"<Power>1 1 1.2</Power></SOPNode><SatNode><Saturation>0.8</Saturation></SatNode></ColorCorrection>")
-    write(t, "u16lergb", b"".join(struct.pack("<3H", 65535 * (k // 9) // 2, 65535 * (k // 3 % 3) // 2,
+    write_lut(t, "u16lergb", b"".join(struct.pack("<3H", 65535 * (k // 9) // 2, 65535 * (k // 3 % 3) // 2,
                                               65535 * (k % 3) // 2) for k in range(27)))
-    write(t, "u10lergb", bytes(range(64)))
+    write_lut(t, "u10lergb", bytes(range(64)))
 
 
 def send_message_seeds():
@@ -772,6 +776,154 @@ def channel_block_seeds():
     write(t, "negative_length", bytes([18, 0xC8]) + mhz10(5160))
 
 
+# --- Component uploads and radio upgrades (FuzzScriptedUsb, with radio frames for the radio) ----------------------
+
+def component_upload_seeds():
+    t = "fuzz_component_uploads"
+    ok = item(b"\0")
+    # (name, firmware, upload, model index, image length, erased blocks / all erased / seed)
+    cases = [("controller", 0, 0, 0, 300, 0), ("controller_wide", 1, 0, 1, 300, 0), ("controller_novp", 0, 0, 2, 200, 1),
+             ("fpga", 0, 1, 0, 400, 2), ("fpga_large", 2, 1, 0, 1200, 2 | 8), ("fx3", 0, 2, 4, 300, 1),
+             ("fx3_padded", 2, 2, 5, 130, 3), ("fpga_erased", 0, 1, 0, 256, 4)]
+    for name, fw, upload, model, length, flags in cases:
+        chunk = 121 if model == 1 and upload == 0 else 505 if fw == 2 and upload == 1 else 57
+        blocks = flags & 3
+        sent = length + (256 * blocks if upload == 0 or flags & 4 else 0)
+        chunks = (sent + chunk - 1) // chunk
+        head = bytes([fw | upload << 2 | model << 4]) + struct.pack("<H", length) + bytes([flags])
+        write(t, name, head + ok * (chunks + 2))
+    head = bytes([0 | 1 << 2]) + struct.pack("<H", 200) + bytes([0])
+    write(t, "fpga_refused", head + item(b"\x01"))
+    write(t, "fpga_refused_chunk", head + ok + ok + item(b"\x05") + ok)
+    write(t, "fx3_silent", bytes([2 << 2]) + struct.pack("<H", 100) + bytes([0]) + ok + SILENT + BROKEN)
+
+
+def radio_item(payload=b"", kind=0, op=None, more=False):
+    """A radio answer: a reply frame of the request's op (kind 0), of op (kind 4), raw bytes (5); more: another
+    answer to the same write follows."""
+    k = kind | (16 if more else 0)
+    return bytes([k]) + (bytes([op]) if kind == 4 else b"") + bytes([len(payload)]) + payload
+
+
+def radio_upgrade_seeds():
+    t = "fuzz_radio_upgrades"
+    app = [hex_record(4, 0, b"\x08\x00")]
+    app += [hex_record(0, 0xF800 + 0x20 * i, bytes((i * 7 + j) & 0xFF for j in range(0x20))) for i in range(4)]
+    app += [hex_record(4, 0, b"\x08\x01"), hex_record(0, 0xFFF8, bytes(range(0x10))), hex_record(5, 0, b"\x08\x00\x59\x85"),
+            hex_record(1, 0)]
+    app = b"\n".join(app) + b"\n"
+    e = radio_item(b"\0")
+    erase = radio_item(b"\0", more=True) + radio_item(kind=4, op=147)
+
+    def head(run, model, fw, flags, image, script=b""):
+        return bytes([run | model << 3 | fw << 6, flags]) + struct.pack("<H", len(image)) + image + bytes([len(script)]) + script
+
+    # The application alone: debug switch, execute bootloader, side, bootloader version, start and erase, five
+    # records, image end, application end, restart.
+    current = e + e + radio_item(b"\x01") + radio_item(b"\x02\x00\x06") + erase + e * 5 + e + e + e
+    old = e + e + radio_item(b"\x02") + radio_item(b"\x01\x00\x01") + erase + e * 4 + e + e + radio_item(b"\x02") + erase + e * 5 + e + e + e
+    for fw in range(4):
+        write(t, f"app_fw{fw}", head(6, 0, fw, 0, app) + current)
+    write(t, "app_old_bootloader", head(7, 0, 0, 1, app) + old)
+    write(t, "app_third_gen", head(6, 5, 0, 0, app) + e + e + e + erase + e * 5 + e + e + e)
+    script = b"[radio]\ncorvelrestore=1\nStorageRead = 127, 118\nupgradeapp=1\nstoragewriteback=127,118\n127=1,2,300\n"
+    ctl = item(b"")
+    write(t, "app_script", head(0, 0, 0, 0, app, script) + ctl + e + radio_item(b"\x01\x02") + radio_item(b"\x03") +
+          ctl + ctl + ctl + current + ctl + e + e + e + ctl)
+    write(t, "app_direct", head(1, 2, 0, 0, app, b"upgradeapp=1\n") + current)
+
+    def mac_header(length):
+        h = bytearray(range(0x40, 0x40 + 33))
+        h[25:29] = struct.pack("<I", length)
+        return bytes(h)
+    mac = mac_header(5) + b"AAAAA" + mac_header(3) + b"BBB" + mac_header(4) + b"CCCC"
+
+    def ask(n, more=False):
+        return radio_item(struct.pack("<H", n), kind=4, op=227, more=more)
+    started = radio_item(kind=4, op=245, more=True) + ask(33)
+    for side, tail in ((1, ask(5)), (2, ask(2) + ask(1))):
+        write(t, f"mac_side{side}", head(2, 0, 0, 0, mac) + e + radio_item(bytes([side])) + started + ask(4) + tail + e)
+    write(t, "mac_bridged", head(3, 0, 0, 0, mac) + ctl + e + radio_item(b"\x01") + started + ask(2) + ask(9) + ask(5) + e + ctl)
+    write(t, "mac_third_gen", head(2, 5, 0, 0, mac) + e + started + ask(4) + ask(5) + e)
+
+    storage = b"[radio]\n;comment\ncorvelrestore=1\nStorageRead = 127, 118\ncorvelrestart=1\nupgradeapp=1\n" \
+              b"storagewriteback=127,118\n127=1,2,300\n"
+    write(t, "storage", head(4, 0, 0, 0, b"", storage) + e + radio_item(b"\x01\x02\x03") + radio_item(b"\x04") + e + e + e + e)
+    write(t, "storage_bridged", head(5, 6, 1, 2, b"", storage) + ctl + e + radio_item(b"\x01\x02\x03") +
+          radio_item(b"", kind=2) + e + e + e + e + e + ctl)
+
+
+# --- Download replies, the settings file, typed names -----------------------------------------------------------
+
+def http(status, body=b"", headers=(), length=True):
+    reason = {200: b"OK", 301: b"Moved Permanently", 302: b"Found", 404: b"Not Found", 500: b"Internal Server Error",
+              206: b"Partial Content", 204: b"No Content"}.get(status, b"Status")
+    head = b"HTTP/1.1 %d %s\r\n" % (status, reason)
+    for name, value in headers:
+        head += name + b": " + value + b"\r\n"
+    if length:
+        head += b"Content-Length: %d\r\n" % len(body)
+    return head + b"\r\n" + body
+
+
+def download_seeds():
+    t = "fuzz_download_reply"
+    nxt = b"@@NEXT@@"
+    payload = entry("packageinfo.json", json.dumps({"packagetype": "upgrade", "2302": {"A": {
+        "xmega": {"version": "2.40.0", "filename": "x.bin"}}}}).encode()) + entry("x.bin", bytes(range(64)))
+    package = b"MVFP\0\1" + zlib.compress(payload)
+    index = json.dumps({"vorn": {"latest": "1.4.2", "url": "http://files.example/vorn.pkg"},
+                        "vorn4k": {"latest": "2.0", "url": "http://files.example/4k.pkg"},
+                        "qsguide": {"url": "http://files.example/guide.pdf"},
+                        "vorn-manager-win": {"latest": "1.0.5", "url": "http://files.example/w"},
+                        "vorn-manager-osx": {"latest": "1.0.5", "url": "http://files.example/m"}}).encode()
+    js = [(b"Content-Type", b"application/json")]
+    for kind in range(5):
+        write(t, f"index_{kind}", bytes([kind]) + http(200, index, js) + nxt + http(200, package))
+    write(t, "redirects", bytes([1]) + http(302, headers=[(b"Location", b"http://mirror.example/json/?v=2")]) + nxt +
+          http(200, index, js) + nxt + http(301, headers=[(b"Location", b"/other/vorn.pkg")]) + nxt + http(200, package))
+    write(t, "redirect_https", bytes([1]) + http(302, headers=[(b"Location", b"https://secure.example/x")]))
+    write(t, "loop", bytes([1]) + nxt.join([http(302, headers=[(b"Location", b"http://a.example/%d" % i)]) for i in range(12)]))
+    write(t, "not_found", bytes([1]) + http(404, b"missing"))
+    write(t, "server_error", bytes([2]) + http(500, b"oops", js))
+    write(t, "cut_short", bytes([1]) + http(200, index, js)[:-10])
+    write(t, "too_long", bytes([1]) + http(200, index, js) + b"extra")
+    write(t, "chunked", bytes([1]) + http(200, b"", [(b"Transfer-Encoding", b"chunked")], length=False)[:-2] +
+          b"\r\n" + b"%x\r\n" % len(index) + index + b"\r\n0\r\n\r\n")
+    write(t, "gzip", bytes([1]) + http(200, gzip.compress(index, mtime=0), [(b"Content-Encoding", b"gzip")]))
+    write(t, "capped", bytes([1 | 1 << 3]) + http(200, index, js))
+    write(t, "no_length", bytes([0]) + http(200, index, js, length=False))
+    write(t, "http10", bytes([0]) + b"HTTP/1.0 200 OK\r\n\r\n" + index)
+    write(t, "empty", bytes([1]))
+    write(t, "garbage", bytes([1]) + b"hello\r\n\r\n")
+
+
+def settings_seeds():
+    t = "fuzz_settings_file"
+    write(t, "full", b"[Settings]\nUpdateServerBaseUrl=https://updates.example/\nWebSiteBaseUrl=  http://www.example//  \n"
+                     b"PackagePassphrase4K6=secret\nPackagePassphrase4K6Second=other\nPackagePassphraseOlder=abc\n"
+                     b"EnableAnalytics=true\nAnalyticsEndpoint=https://user:pw@collect.example:8443/x?y#z\n"
+                     b"AnalyticsPropertyId= UA-1 \nAnalyticsClientID={1234-abcd}\nPresetFileLocation=/home/u/luts\n"
+                     b"PackageFileLocation=/home/u/pkg\nFPGAFirmwareSize=123456\n")
+    write(t, "escapes", b"[Settings]\nWebSiteBaseUrl=\"http://a.example/\\\"q\\\"\"\nAnalyticsClientID=caf\\xe9 \\x263a\n"
+                        b"PackagePassphraseOlder=@ByteArray(\\0\\x1)\nEnableAnalytics=0\n"
+                        b"AnalyticsPropertyId=@ByteArray(UA-2)\n"
+                        b"AnalyticsEndpoint=ftp://x.example\nPresetFileLocation=a, b, c\n")
+    write(t, "lists", b"[Settings]\nUpdateServerBaseUrl=a, b\nEnableAnalytics=@Invalid()\nAnalyticsEndpoint=http://h\n"
+                      b"AnalyticsPropertyId=p\nAnalyticsClientID=%U\n[General]\nSettings%2FWebSiteBaseUrl=x\n")
+    write(t, "empty", b"")
+    write(t, "no_group", b"UpdateServerBaseUrl=https://x.example\n[Settings\nfoo\n=bar\n")
+
+
+def typed_name_seeds():
+    t = "fuzz_typed_names"
+    for n, name in enumerate(["Studio A", "Kamera Süd 1", "カメラ一番", "😀😀😀", "0123456789abcdefghij", "é" * 12, ""]):
+        write(t, f"utf8_{n}", bytes([n * 6 << 1]) + name.encode())
+    write(t, "utf16", bytes([1 | 10 << 1]) + "Ab😀c".encode("utf-16-le"))
+    write(t, "lone", bytes([1 | 16 << 1]) + b"\x3d\xd8A\x00\x00\xdcB\x00\x00\x00C\x00")
+    write(t, "raw", bytes([9 << 1]) + b"\xe2\x82\xac\xe2\x82\xff\x80\x80\xf0\x9f\x98")
+
+
 def main():
     targets = ["fuzz_flash_read", "fuzz_lutfilesystem", "fuzz_wrgb_reply", "fuzz_package", "fuzz_packageinfo",
                "fuzz_controller_reads", "fuzz_pairing_replies", "fuzz_hid_bootloader", "fuzz_analytics_cache",
@@ -791,6 +943,11 @@ def main():
                "fuzz_trace_format",
                "fuzz_channel_block",
                "fuzz_send_message",
+               "fuzz_component_uploads",
+               "fuzz_radio_upgrades",
+               "fuzz_download_reply",
+               "fuzz_settings_file",
+               "fuzz_typed_names",
                ]
     for t in targets:
         # Seeds are written afresh; inputs kept from faults found (crash-*) stay.
@@ -821,6 +978,11 @@ def main():
     cvl_seeds()
     trace_seeds()
     channel_block_seeds()
+    component_upload_seeds()
+    radio_upgrade_seeds()
+    download_seeds()
+    settings_seeds()
+    typed_name_seeds()
 
 
 if __name__ == "__main__":

@@ -13,7 +13,8 @@ dict=()
 case "$target" in
   fuzz_packageinfo) dict=(-dict="$here/packageinfo.dict") ;;
   fuzz_flash_read|fuzz_lutfilesystem) dict=(-dict="$here/lutfs.dict") ;;
-  fuzz_wrgb_reply|fuzz_controller_reads|fuzz_pairing_replies|fuzz_hid_bootloader) dict=(-dict="$here/wrgb.dict") ;;
+  fuzz_wrgb_reply|fuzz_controller_reads|fuzz_pairing_replies|fuzz_hid_bootloader|fuzz_component_uploads)
+    dict=(-dict="$here/wrgb.dict") ;;
   fuzz_analytics_cache) dict=(-dict="$here/analytics.dict") ;;
   fuzz_version_text) dict=(-dict="$here/version.dict") ;;
   fuzz_lyrax_reader|fuzz_lyrax_burning) dict=(-dict="$here/lyrax.dict") ;;
@@ -21,7 +22,9 @@ case "$target" in
   fuzz_trace_dictionary|fuzz_trace_format) dict=(-dict="$here/trace.dict") ;;
   fuzz_lut_readers) dict=(-dict="$here/lut.dict") ;;
   fuzz_maintenance_text) dict=(-dict="$here/maintenance.dict") ;;
-  fuzz_radio_images|fuzz_radio_script) dict=(-dict="$here/radio.dict") ;;
+  fuzz_download_reply) dict=(-dict="$here/download.dict") ;;
+  fuzz_settings_file) dict=(-dict="$here/settings.dict") ;;
+  fuzz_radio_images|fuzz_radio_script|fuzz_radio_upgrades) dict=(-dict="$here/radio.dict") ;;
 esac
 leaks=()
 if [ "$target" = fuzz_packageinfo ]; then

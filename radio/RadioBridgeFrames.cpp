@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+static_assert(radiobridge::kStopped == LIBUSB_ERROR_INTERRUPTED, "a stop reads as an interrupted transfer");
+
 RadioLink::~RadioLink() = default;
 
 namespace radiobridge {
@@ -225,12 +227,42 @@ ScanResult MemoryReplyScanner::feed(const quint8 *bytes, int count)
     return ScanResult::NeedMore;
 }
 
+namespace {
+
+// One read of up to timeoutMs, in slices of kStopSliceMs when the link can be stopped, looking at the stop flag
+// before each: the libusb result of
+// the slice that brought data or failed (a time-out that brought data counts as a read), LIBUSB_ERROR_TIMEOUT when
+// none did within timeoutMs, kStopped once the link is stopped.
+int readUnlessStopped(RadioLink &link, quint8 *data, int length, int *got, qint64 timeoutMs)
+{
+    *got = 0;
+    const qint64 start = link.nowMs();
+    for (;;) {
+        if (link.stopped())
+            return kStopped;
+        const qint64 left = timeoutMs - (link.nowMs() - start);
+        if (left <= 0)
+            return LIBUSB_ERROR_TIMEOUT;
+        const qint64 slice = link.stoppable() ? std::min(left, kStopSliceMs) : left;
+        const int r = link.bulkIn(data, length, got, unsigned(slice));
+        *got = std::max(0, std::min(*got, length));
+        if (r == LIBUSB_ERROR_TIMEOUT && *got > 0)
+            return LIBUSB_SUCCESS;
+        if (r != LIBUSB_ERROR_TIMEOUT)
+            return r;
+    }
+}
+
+} // namespace
+
 int sendFrame(RadioLink &link, quint8 opCode, const quint8 *payload, int length, int timeoutSeconds)
 {
     quint8 frame[kMaxFrame];
     const int size = buildFrame(opCode, payload, length, frame);
     if (size < 0)
         return LIBUSB_ERROR_INVALID_PARAM;
+    if (link.stopped())
+        return kStopped;
     const unsigned timeoutMs = unsigned(std::max(1, timeoutSeconds)) * 1000u;
     return link.bulkOut(frame, size, timeoutMs);
 }
@@ -246,7 +278,7 @@ int drain(RadioLink &link)
             return 0;
         }
         int got = 0;
-        const int r = link.bulkIn(buffer, kDrainReadSize, &got, kDrainReadTimeoutMs);
+        const int r = readUnlessStopped(link, buffer, kDrainReadSize, &got, kDrainReadTimeoutMs);
         if (r == LIBUSB_ERROR_TIMEOUT)
             return 0;
         if (r < 0)
@@ -270,12 +302,11 @@ int receive(RadioLink &link, Scanner &scanner, int timeoutSeconds)
         if (leftMs <= 0)
             return -1; // never a read without a time-out
         int got = 0;
-        const int r = link.bulkIn(buffer, kReadSize, &got, unsigned(leftMs));
+        const int r = readUnlessStopped(link, buffer, kReadSize, &got, leftMs);
         if (r == LIBUSB_ERROR_TIMEOUT)
             return -1;
         if (r < 0)
             return r;
-        got = std::max(0, std::min(got, kReadSize));
         if (got > 0) {
             switch (scanner.feed(buffer, got)) {
             case ScanResult::Found: return 0;

@@ -18,8 +18,11 @@ public:
     virtual int bulkIn(quint8 *data, int length, int *transferred, unsigned timeoutMs) = 0;
     virtual qint64 nowMs() const = 0;
     virtual void sleepMs(qint64 ms) = 0;
-    // True once the program is stopping: operations made of several exchanges send no further one.
+    // True once the program is stopping: no frame goes out any more and every wait ends.
     virtual bool stopped() { return false; }
+    // Whether a stop can come while the link is in use. Only then are reads cut into slices of kStopSliceMs to look
+    // at stopped() between them; a link that nobody can stop reads each time-out in one go.
+    virtual bool stoppable() { return false; }
 };
 
 namespace radiobridge {
@@ -46,6 +49,13 @@ constexpr int kDrainReadTimeoutMs = 1000;
 // above the 101 replies of the debug switch sent with 100 resends, so those never outlive the drain that follows.
 constexpr int kDrainMaxReads = 512;
 constexpr qint64 kDrainMaxMs = 5000;
+// No read waits longer than this without looking at the stop flag: a reply wait of minutes (the MAC loader's 300 s)
+// or a drain ends within about this long of a stop. A read of a longer time-out is made of such slices; the first
+// one that brings data (or fails) ends it, so a radio that answers sees no difference.
+constexpr qint64 kStopSliceMs = 250;
+// The result of a wait, drain or send that the stop ended (or refused): no failure of the radio, and nothing more
+// of the operation goes out.
+constexpr int kStopped = -10; // LIBUSB_ERROR_INTERRUPTED
 
 // Op codes of the radio (the op byte of a request frame, echoed in the reply).
 namespace op {
@@ -128,12 +138,14 @@ private:
     int m_size = 0;
 };
 
-// One frame out in one bulk transfer: 0, or the libusb result (0 bytes moved counts as the transfer's own result).
+// One frame out in one bulk transfer: 0, or the libusb result (0 bytes moved counts as the transfer's own result);
+// kStopped, with nothing sent, once the link is stopped.
 int sendFrame(RadioLink &link, quint8 op, const quint8 *payload, int length, int timeoutSeconds);
-// Discards what the IN endpoint holds: 0, or the libusb error of a read.
+// Discards what the IN endpoint holds: 0, or the libusb error of a read; kStopped when a stop ended it.
 int drain(RadioLink &link);
 // Waits up to timeoutSeconds for the reply with the awaited op. 0 with min(length, capacity) bytes stored and the
-// reply's own length in *length (capacity on entry); -1 on time-out, refusal or overflow; another libusb error.
+// reply's own length in *length (capacity on entry); -1 on time-out, refusal or overflow; kStopped when a stop ended
+// the wait; another libusb error.
 int receiveReply(RadioLink &link, quint8 awaitedOp, quint8 *reply, int *length, int timeoutSeconds);
 int receiveMemoryReply(RadioLink &link, quint8 awaitedOp, quint8 *reply, int *length, int timeoutSeconds);
 

@@ -34,8 +34,9 @@ class WorkerRadioLink : public RadioLink
 {
 public:
     WorkerRadioLink(UsbBackend &usb, Clock &clock, UsbDeviceHandle *handle, std::function<void(qint64)> pause,
-                    std::function<bool()> stopping)
-        : m_usb(usb), m_clock(clock), m_handle(handle), m_pause(std::move(pause)), m_stopping(std::move(stopping))
+                    std::function<bool()> stopping, std::function<bool()> running)
+        : m_usb(usb), m_clock(clock), m_handle(handle), m_pause(std::move(pause)), m_stopping(std::move(stopping)),
+          m_running(std::move(running))
     {
     }
     int bulkOut(const quint8 *data, int length, unsigned timeoutMs) override
@@ -57,6 +58,8 @@ public:
     qint64 nowMs() const override { return m_clock.monotonicMs(); }
     void sleepMs(qint64 ms) override { m_pause(ms); }
     bool stopped() override { return m_stopping(); }
+    // Only a running worker takes a stop request.
+    bool stoppable() override { return m_running(); }
 
 private:
     UsbBackend &m_usb;
@@ -64,6 +67,7 @@ private:
     UsbDeviceHandle *m_handle;
     std::function<void(qint64)> m_pause;
     std::function<bool()> m_stopping;
+    std::function<bool()> m_running;
 };
 
 } // namespace
@@ -87,13 +91,16 @@ int VornCommsThread::runRadio(UsbDeviceHandle *deviceHandle, const std::function
 {
     QMutexLocker transferLock(&transferMutex);
     WorkerRadioLink link(usb, clock, deviceHandle, [this](qint64 ms) { pauseUnlessStopped(ms); },
-                         [this] { return stopping(); });
+                         [this] { return stopping(); }, [this] { return locked([&] { return running; }); });
     return operation(link);
 }
 
 int VornCommsThread::runRadioBridged(UsbDeviceHandle *deviceHandle, int rule,
                                      const std::function<int(RadioLink &)> &operation)
 {
+    // After a stop no bracket is opened: neither the controller nor the radio hears of an operation any more.
+    if (stopping())
+        return 1;
     // A directly attached radio module has no controller to bracket the exchange with.
     if (locked([&] { return usbCommsMode; }) == 2)
         return runRadio(deviceHandle, operation);
@@ -104,7 +111,7 @@ int VornCommsThread::runRadioBridged(UsbDeviceHandle *deviceHandle, int rule,
     const bool needsBracket = own || controllerNeedsBridgeCommands(unit, FwVersion3{});
     QMutexLocker transferLock(&transferMutex);
     WorkerRadioLink link(usb, clock, deviceHandle, [this](qint64 ms) { pauseUnlessStopped(ms); },
-                         [this] { return stopping(); });
+                         [this] { return stopping(); }, [this] { return locked([&] { return running; }); });
     const auto bridge = [&](quint8 command) {
         if (!needsBracket)
             return 0;

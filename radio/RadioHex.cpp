@@ -116,15 +116,18 @@ bool checkImage(const char *text, std::size_t size, bool skipFirstLine, int *bad
     if (skipFirstLine && reader.next(&line, &length))
         ++number;
     Record record;
+    bool data = false;
     while (reader.next(&line, &length)) {
         ++number;
-        if (!parseRecord(line, length, &record)) {
+        // An end record before any data byte ends an image that would erase the radio and write nothing.
+        if (!parseRecord(line, length, &record) || (record.type == EndOfFile && !data)) {
             if (badLine)
                 *badLine = number;
             return false;
         }
         if (record.type == EndOfFile)
             return true;
+        data = data || (record.type == Data && record.length > 0);
     }
     if (badLine)
         *badLine = 0;

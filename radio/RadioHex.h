@@ -55,10 +55,12 @@ private:
     std::size_t m_pos = 0;
 };
 
-// Every line of an image up to and including its end-of-file record is a record the radio may be sent, and the
-// image has an end-of-file record (the transfer sends lines up to it; the lines after it are never sent, so they
-// are not looked at). With skipFirstLine the image's first line (empty in the bootloader images) is passed over.
-// On failure *badLine (when given) holds the 1-based number of the line that was refused, or 0 for a missing end.
+// Every line of an image up to and including its end-of-file record is a record the radio may be sent, at least
+// one data byte comes before that record, and the image has an end-of-file record (the transfer sends lines up to
+// it; the lines after it are never sent, so they are not looked at). With skipFirstLine the image's first line
+// (empty in the bootloader images) is passed over.
+// On failure *badLine (when given) holds the 1-based number of the line that was refused (the end record itself
+// when no data came before it), or 0 for a missing end.
 bool checkImage(const char *text, std::size_t size, bool skipFirstLine, int *badLine = nullptr);
 
 } // namespace radiohex

@@ -5,12 +5,15 @@
 
 #include "ModelCatalogue.h"
 #include "PlatformFacts.h"
+#include "RadioBridgeOps.h"
 #include "RadioHex.h"
 #include "RadioImages.h"
 #include "RadioUpgradeScript.h"
 #include "RequestBits.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QMap>
 
 #include <algorithm>
@@ -168,6 +171,38 @@ int VornCommsThread::sendHexImage(const char *text, std::size_t size, bool skipF
 // ---------------------------------------------------------------------------------------------------------------
 // Application transfer
 
+// Nothing was erased when the bootloader image that the radio needs is missing, but the radio waits in its
+// bootloader, without video, and would stay there until it is powered off. It is restarted, as after a bootloader
+// update, and asked its side and version: the console says where it came back and which file is missing where.
+void VornCommsThread::reportMissingBootloaderImage(int side)
+{
+    const QString path = radioimages::bootloaderImagePath(side);
+    const QString prefix = QStringLiteral("Radio 1 Upgrade Status - ");
+    vorn_corvel_system_restart(handle, 0);
+    int sideAfter = 0;
+    const bool answers = vorn_get_side(&sideAfter) == 0;
+    quint8 version[3] = {};
+    int length = 3;
+    const bool onApplication =
+        vorn_get_version(handle, version, &length) == 0 && radioops::versionUsable(version, length);
+    if (stopping())
+        return; // a stop ended the restart or the questions: nothing is known, and nothing is said
+    emit sendDebugOutput(prefix + QStringLiteral("The radio's bootloader needs an update, but its image %1 is missing "
+                                                 "from %2; the radio was not upgraded\n")
+                                      .arg(QFileInfo(path).fileName(),
+                                           QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+    if (onApplication)
+        emit sendDebugOutput(prefix + QStringLiteral("The radio is back on its application (version %1.%2.%3)\n")
+                                          .arg(version[0])
+                                          .arg(version[1])
+                                          .arg(version[2]));
+    else
+        emit sendDebugOutput(prefix + QStringLiteral("The radio %1 in its bootloader and has no video: power it off "
+                                                     "and on again\n")
+                                          .arg(answers ? QStringLiteral("is still")
+                                                       : QStringLiteral("does not answer; it may be")));
+}
+
 int VornCommsThread::vorn_update_app_array(const quint8 *image, int size)
 {
     const qint64 total = std::max(size, 0);
@@ -260,6 +295,7 @@ int VornCommsThread::vorn_update_app_array(const quint8 *image, int size)
         if (updateBootloader && !bootloaders.contains(side == radioimages::kReceiverSide ? side : 1)) {
             qDebug().noquote() << QStringLiteral("APP UPGRADE BOOTLOADER IMAGE MISSING: %1")
                                       .arg(radioimages::bootloaderImagePath(side));
+            reportMissingBootloaderImage(side);
             return 1;
         }
     }
@@ -322,6 +358,12 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
 {
     const qint64 total = std::max(size, 0);
     Progress progress(this, total, FileId::RadioMac);
+    // A failure's console line; a step that a stop ended is no failure, and the upload just ends.
+    const auto failing = [this](const QString &line) {
+        if (!stopping())
+            emit sendDebugOutput(line);
+        return 1;
+    };
     progress.report(0);
     vorn_debug_set(handle, false);
     vorn_clear_cmd();
@@ -347,13 +389,11 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
     start[1] = 0;
     std::memcpy(start + 2, image + header + MacImageLayout::kStartPayloadOffset, MacImageLayout::kStartPayloadBytes);
     if (radioUpgradeSend(kOpMacStart, start, sizeof start) != 0) {
-        emit sendDebugOutput(QStringLiteral("Failing in MAC start cmd send\n"));
-        return 1;
+        return failing(QStringLiteral("Failing in MAC start cmd send\n"));
     }
     int replyLength = 0;
     if (radioUpgradeAwait(kOpMacStarted, nullptr, &replyLength, kMacStartedSeconds) != 0) {
-        emit sendDebugOutput(QStringLiteral("Failing in Bootloader started cmd recv\n"));
-        return 1;
+        return failing(QStringLiteral("Failing in Bootloader started cmd recv\n"));
     }
     progress.report(50);
 
@@ -369,6 +409,8 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
         const qint64 count = std::min(asked, partLength - *sent);
         if (count <= 0)
             return Chunk::Empty;
+        if (stopping())
+            return Chunk::SendFailed;
         if (sendRawBulk(part + *sent, static_cast<int>(count), kFrameSeconds) != 0)
             return Chunk::SendFailed;
         *sent += count;
@@ -380,11 +422,9 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
     case Chunk::Sent:
         break;
     case Chunk::SendFailed:
-        emit sendDebugOutput(QStringLiteral("Failing in daemon data cmd send\n"));
-        return 1;
+        return failing(QStringLiteral("Failing in daemon data cmd send\n"));
     case Chunk::RecvFailed:
-        emit sendDebugOutput(QStringLiteral("Failing in received data cmd recv\n"));
-        return 1;
+        return failing(QStringLiteral("Failing in received data cmd recv\n"));
     case Chunk::Empty:
         qDebug().noquote() << QStringLiteral("MAC upload: the radio asked for no data");
         return 1;
@@ -413,11 +453,9 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
             case Chunk::Sent:
                 break;
             case Chunk::RecvFailed:
-                emit sendDebugOutput(QString::fromLatin1(loop.recvFailed));
-                return 1;
+                return failing(QString::fromLatin1(loop.recvFailed));
             case Chunk::SendFailed:
-                emit sendDebugOutput(QString::fromLatin1(loop.sendFailed));
-                return 1;
+                return failing(QString::fromLatin1(loop.sendFailed));
             case Chunk::Empty:
                 qDebug().noquote() << QStringLiteral("MAC upload: the radio asked for no data");
                 return 1;
@@ -431,8 +469,7 @@ int VornCommsThread::vorn_update_mac_array(const quint8 *image, int size)
 
     progress.report(900);
     if (vorn_corvel_system_restart(handle, 1) != 0) {
-        emit sendDebugOutput(QStringLiteral("Failing in system restart\n"));
-        return 1;
+        return failing(QStringLiteral("Failing in system restart\n"));
     }
     progress.report(1000);
     return 0;
@@ -458,8 +495,10 @@ int VornCommsThread::runScriptLine(const RadioUpgradeScript &script, int index, 
 {
     const RadioUpgradeScript::Line &line = script.lines().at(index);
     using Kind = RadioUpgradeScript::Kind;
+    // A directive that a stop cut short did not fail: it writes no line, and the run ends after it.
     auto failed = [&](const QString &what) {
-        emit sendDebugOutput(prefix + QStringLiteral("\"%1\": failed\n").arg(what));
+        if (!stopping())
+            emit sendDebugOutput(prefix + QStringLiteral("\"%1\": failed\n").arg(what));
     };
     // A write tried twice, each failure on the console; 0 when either try took.
     auto writeCell = [&](quint16 cell, const QByteArray &bytes) {
@@ -486,7 +525,7 @@ int VornCommsThread::runScriptLine(const RadioUpgradeScript &script, int index, 
                 failed(QStringLiteral("vorn_storage_restore"));
         }
         *result = r;
-        return 0;
+        return stopping() ? 1 : 0;
     }
     case Kind::Restart: {
         const int r = vorn_corvel_system_restart(handle, restartReport);
@@ -497,7 +536,7 @@ int VornCommsThread::runScriptLine(const RadioUpgradeScript &script, int index, 
             return 1;
         if (drainAfterRestart)
             vorn_clear_cmd();
-        return 0;
+        return stopping() ? 1 : 0;
     }
     case Kind::StorageRead:
         for (const quint16 cell : line.cells) {
@@ -520,26 +559,27 @@ int VornCommsThread::runScriptLine(const RadioUpgradeScript &script, int index, 
                 kept->insert(cell, QByteArray(reinterpret_cast<const char *>(bytes), length));
             *result = r;
         }
-        return 0;
+        return stopping() ? 1 : 0;
     case Kind::WriteBack:
         for (const quint16 cell : line.cells) {
             if (kept->contains(cell))
                 *result = writeCell(cell, kept->value(cell));
         }
-        return 0;
+        return stopping() ? 1 : 0;
     case Kind::CellWrite:
         if (!line.bytes.isEmpty())
             *result = writeCell(line.cell, line.bytes);
-        return 0;
+        return stopping() ? 1 : 0;
     }
-    return 0;
+    return stopping() ? 1 : 0;
 }
 
 int VornCommsThread::upgradeRadioAppDirect(const quint8 *image, int length, const QString &script)
 {
     const QString prefix = QStringLiteral("Radio 1 Upgrade Status - ");
     const qint32 model = static_cast<qint32>(getModelInfo().modelId);
-    const int restartReport = model == 769 && isWindows7or8() ? 1 : 0;
+    // The one Windows test of the model-769 rule, as everywhere else in the program.
+    const int restartReport = model == 769 && isWindows8or81() ? 1 : 0;
     QMap<quint16, QByteArray> kept;
     int storageResult = 0;
     int result = 0;
@@ -556,6 +596,8 @@ int VornCommsThread::upgradeRadioAppDirect(const quint8 *image, int length, cons
         if (!pauseUnlessStopped(kScriptPauseMs))
             return 1;
         result = vorn_update_app_array(image, length);
+        if (result != 0 && stopping())
+            return 1;
         if (result != 0) {
             emit sendDebugOutput(prefix + QStringLiteral("\"vorn_update_app_array\": failed\n"));
             if (!deviceOpen)
@@ -579,8 +621,23 @@ int VornCommsThread::upgradeRadioAppDirect(const quint8 *image, int length, cons
 int VornCommsThread::upgradeRadioApp(const quint8 *image, int length, const QString &script)
 {
     const QString prefix = QStringLiteral("Radio 1 Upgrade Status - ");
+    // Whether the controller passes bytes to the radio: a command 49 that failed may still have opened the bridge,
+    // so only a command 50 that took counts as closing it.
+    bool bridgeOpen = false;
     auto bridge = [&](int command) {
-        return wrgb_send_cmd(handle, static_cast<quint8>(command), nullptr, 0, nullptr, nullptr, kBridgeMs);
+        const int r = wrgb_send_cmd(handle, static_cast<quint8>(command), nullptr, 0, nullptr, nullptr, kBridgeMs);
+        if (command == kBridgeOn)
+            bridgeOpen = true;
+        else if (r == 0)
+            bridgeOpen = false;
+        return r;
+    };
+    // A stop ends the run where it is. The controller is not left passing every byte to the radio: an open bridge
+    // is closed, as every bracket is, and nothing more goes to the radio.
+    auto stopped = [&] {
+        if (bridgeOpen)
+            bridge(kBridgeOff);
+        return 1;
     };
     int r = bridge(kBridgeOn);
     if (r != 0)
@@ -615,16 +672,18 @@ int VornCommsThread::upgradeRadioApp(const quint8 *image, int length, const QStr
     const RadioUpgradeScript parsed = RadioUpgradeScript::parse(script);
     for (int i = 0; i < parsed.lines().size(); ++i) {
         if (stopping())
-            return 1;
+            return stopped();
         if (parsed.lines().at(i).kind == RadioUpgradeScript::Kind::UpgradeApp) {
             if (!transfer(true))
-                return 1;
+                return stopped();
         } else if (runScriptLine(parsed, i, prefix, true, 0, &kept, &storageResult) != 0) {
-            return 1;
+            return stopped();
         }
     }
     if (!sent && !transfer(false))
-        return 1;
+        return stopped();
+    if (stopping())
+        return stopped();
     vorn_clear_cmd();
     r = bridge(kBridgeOff);
     if (r != 0) {

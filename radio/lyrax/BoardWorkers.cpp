@@ -102,10 +102,11 @@ void AppBoardWorker::OnAckPacket(AckPacket *)
 {
 }
 
-void AppBoardWorker::OnNackPacket(NackPacket *packet)
+// Every packet the radio sends signals the awaited answer exactly once: the application worker signals command
+// responses, the bootloader worker acknowledgements and refusals. A second signal of the same packet would be taken as
+// a second answer by a waiter that ran in between, and use up one more of the answers a command may pass over.
+void AppBoardWorker::OnNackPacket(NackPacket *)
 {
-    const uint8_t error = static_cast<uint8_t>(packet->GetErrorCode());
-    m_events->SetEventWithParams(LYRAX_EVENT_COMMAND_RESPONSE, &error, 1);
 }
 
 int32_t AppBoardWorker::Write(const uint8_t *bytes, uint64_t length, bool *shortWrite)
@@ -241,8 +242,7 @@ BootloaderBoardWorker::BootloaderBoardWorker(const LyraxCallbacks *callbacks, Pa
       m_allocator(callbacks->memory),
       m_events(callbacks->events),
       m_responseBuffer(callbacks->memory, nullptr, 0, kLargestAnswer),
-      m_response(callbacks->memory, &m_responseBuffer),
-      m_reassembler(callbacks->memory)
+      m_response(callbacks->memory, &m_responseBuffer)
 {
 }
 
@@ -253,13 +253,10 @@ void BootloaderBoardWorker::OnDataPacket(DataPacket *packet)
     m_events->SetEventWithParams(LYRAX_EVENT_BOOTLOADER_DATA, packet->GetData(), eventLength(packet->GetSize()));
 }
 
-void BootloaderBoardWorker::OnApplicationPacket(ApplicationPacket *packet)
+// The answer to a quick-burn control packet is a command response: the application worker signals it (see
+// AppBoardWorker::OnNackPacket).
+void BootloaderBoardWorker::OnApplicationPacket(ApplicationPacket *)
 {
-    if (!m_reassembler.AddFragment(packet))
-        return;
-    ApplicationPacket *whole = m_reassembler.GetPacket();
-    if (whole && whole->GetType() == APPLICATION_PACKET_COMMAND)
-        m_events->SetEventWithParams(LYRAX_EVENT_COMMAND_RESPONSE, whole->GetData(), eventLength(whole->GetSize()));
 }
 
 void BootloaderBoardWorker::OnShortWritePacket(ShortWritePacket *packet)

@@ -110,5 +110,4 @@ private:
     EventInterface *m_events;
     ByteBuffer m_responseBuffer;
     Command m_response;
-    PacketReassembler m_reassembler;
 };

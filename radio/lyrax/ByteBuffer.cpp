@@ -47,22 +47,43 @@ bool ByteBuffer::resize(uint64_t n)
     return true;
 }
 
+bool ByteBuffer::place(uint64_t offset, const uint8_t *bytes, uint64_t n)
+{
+    const uint64_t end = offset + n;
+    if (end <= m_capacity) {
+        if (n)
+            std::memmove(m_data + offset, bytes, n);
+        return true;
+    }
+    if (end > SIZE_MAX)
+        return false;
+    auto *block = static_cast<uint8_t *>(m_allocator->Allocate(static_cast<std::size_t>(end)));
+    if (!block)
+        return false;
+    // The bytes may be this buffer's own: they are copied while the old block is still there.
+    if (offset)
+        std::memcpy(block, m_data, offset);
+    if (n)
+        std::memcpy(block + offset, bytes, n);
+    if (m_data)
+        m_allocator->Free(m_data);
+    m_data = block;
+    m_capacity = end;
+    return true;
+}
+
 bool ByteBuffer::assign(const uint8_t *bytes, uint64_t n)
 {
-    if (!reserve(n))
+    if (!place(0, bytes, n))
         return false;
-    if (n)
-        std::memmove(m_data, bytes, n);
     m_size = n;
     return true;
 }
 
 bool ByteBuffer::append(const uint8_t *bytes, uint64_t n)
 {
-    if (n > UINT64_MAX - m_size || !reserve(m_size + n))
+    if (n > UINT64_MAX - m_size || !place(m_size, bytes, n))
         return false;
-    if (n)
-        std::memmove(m_data + m_size, bytes, n);
     m_size += n;
     return true;
 }

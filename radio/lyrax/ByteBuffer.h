@@ -41,10 +41,15 @@ public:
         m_data[m_size++] = byte;
         return true;
     }
+    // assign and append take bytes from anywhere, this buffer's own storage included.
     bool append(const uint8_t *bytes, uint64_t n);
     bool differs(const ByteBuffer &other) const;
 
 private:
+    // Writes n bytes at offset (at most the size), growing the storage to exactly offset + n when needed; the bytes
+    // before offset are kept.
+    bool place(uint64_t offset, const uint8_t *bytes, uint64_t n);
+
     MemoryManagerInterface *m_allocator;
     uint8_t *m_data = nullptr;
     uint64_t m_size = 0;

@@ -273,7 +273,14 @@ int32_t ConfigurationBurner::SetStorageCell(const char *text)
     const Command *answer = m_worker->GetResponse();
     if (answer->GetDataSize() == length && (length == 0 || std::memcmp(answer->GetCommandData(), bytes.data(), length) == 0))
         return LYRAX_OK;
-    if (m_worker->VerifyStorageCellbyId(cell) != LYRAX_OK) {
+    result = m_worker->VerifyStorageCellbyId(cell);
+    // A refusal or no answer means firmware without the command; a write that the link did not take means the
+    // command never reached the radio, and a cell read back wrong must not pass for written.
+    if (result == LYRAX_SHORT_WRITE) {
+        LyraxLog(m_log, "SetStorageCell: VerifyStorageCellbyId failed with code=%d\n", result);
+        return result;
+    }
+    if (result != LYRAX_OK) {
         LyraxLog(m_log, "SetStorageCell: VerifyStorageCellbyId is not supported by FW version.\n");
         return LYRAX_OK;
     }

@@ -26,6 +26,40 @@ bool PassedOver(uint32_t sectionType)
     return sectionType == 2 || sectionType == 3;
 }
 
+bool Burnable(uint32_t sectionType)
+{
+    return sectionType == CVL_SECTION_MAC || sectionType == CVL_SECTION_APPLICATION ||
+           sectionType == CVL_SECTION_CONFIGURATION;
+}
+
+// What the file alone must show before anything is sent to the module: every section's length within what an image
+// can be burned with, and every section inside the file (the last image's last byte can be read). The reader is left
+// where the header ended, with nothing read from the images.
+bool SectionsFitTheFile(FirmwareFileReader *reader, const CvlFileHeader &header, LyraxLogSwitch log)
+{
+    for (uint32_t i = 0; i < header.sectionCount; ++i) {
+        const CvlSectionRecord &record = header.sections[i];
+        if (!CvlFileHeader::SectionFits(record)) {
+            LyraxLog(log, "CvlFirmwareUpgrade: section %u of %u bytes is too large\n", i, record.sectionSize);
+            return false;
+        }
+    }
+    const uint64_t imagesStart = reader->GetSourceOffset();
+    const uint64_t end = header.SectionOffset(header.sectionCount);
+    if (end > imagesStart) {
+        uint8_t last = 0;
+        reader->Seek(end - 1);
+        const bool there = reader->Read(&last, 1) == 1;
+        reader->Seek(imagesStart);
+        if (!there) {
+            LyraxLog(log, "CvlFirmwareUpgrade: the sections end at byte %llu, beyond the file\n",
+                     static_cast<unsigned long long>(end));
+            return false;
+        }
+    }
+    return true;
+}
+
 enum CvlUpgradeError : uint32_t {
     CVL_ERROR_HEADER = 21,
     CVL_ERROR_INVALIDATE_VERSION = 22,
@@ -52,10 +86,39 @@ int32_t BusinessLogicRepository::CvlFirmwareUpgrade(LyraxReadFunction read, uint
 
     CvlFileHeader header;
     int32_t result = FirmwareFileReader::ParseCvlHeader(&reader, &header);
+    if (result == LYRAX_OK && !SectionsFitTheFile(&reader, header, log))
+        result = LYRAX_REFUSED;
     if (result != LYRAX_OK) {
         LyraxLog(log, "CvlFirmwareUpgrade: cannot parse cvl header\n");
         *errorCode = CVL_ERROR_HEADER;
         return result;
+    }
+
+    // The board type is read before the version is invalidated, so that a file that cannot be installed on this
+    // board is refused while the module still holds everything it had: the invalidation is the first write.
+    uint32_t boardType = 0;
+    result = GetAppBoardType(&boardType);
+    if (result != LYRAX_OK) {
+        *errorCode = CVL_ERROR_BOARD_TYPE;
+        LyraxLog(log, "CvlFirmwareUpgrade   : cannot get device type\n");
+        return result;
+    }
+    // Every section this board would get must be one that can be burned, and hold something: an empty image would
+    // be erased and not written, an empty configuration would restore the storage and set nothing.
+    for (uint32_t i = 0; i < header.sectionCount; ++i) {
+        const CvlSectionRecord &record = header.sections[i];
+        if (record.boardType != boardType || PassedOver(record.sectionType))
+            continue;
+        if (!Burnable(record.sectionType)) {
+            LyraxLog(log, "CvlFirmwareUpgrade: section %u has the unknown type %u\n", i, record.sectionType);
+            *errorCode = CVL_ERROR_BURN_SECTION;
+            return LYRAX_REFUSED;
+        }
+        if (record.sectionSize == 0) {
+            LyraxLog(log, "CvlFirmwareUpgrade: section %u is empty\n", i);
+            *errorCode = CVL_ERROR_BURN_SECTION;
+            return LYRAX_REFUSED;
+        }
     }
 
     const uint8_t invalid[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -68,33 +131,13 @@ int32_t BusinessLogicRepository::CvlFirmwareUpgrade(LyraxReadFunction read, uint
         }
     }
 
-    uint32_t boardType = 0;
-    result = GetAppBoardType(&boardType);
-    if (result != LYRAX_OK) {
-        *errorCode = CVL_ERROR_BOARD_TYPE;
-        LyraxLog(log, "CvlFirmwareUpgrade   : cannot get device type\n");
-        return result;
-    }
-
     uint64_t total = 0;
     for (uint32_t i = 0; i < header.sectionCount; ++i) {
         const CvlSectionRecord &record = header.sections[i];
-        const uint32_t type = record.sectionType;
-        if (record.boardType == boardType && (type == CVL_SECTION_MAC || type == CVL_SECTION_APPLICATION ||
-                                              type == CVL_SECTION_CONFIGURATION))
+        if (record.boardType == boardType && Burnable(record.sectionType))
             total += record.sectionSize;
     }
     StartProgress(total);
-    // An image travels in packets whose index must stay below the control indexes: a section too large for that is
-    // refused before anything is burned, so that no part of the file reaches the flash.
-    for (uint32_t i = 0; i < header.sectionCount; ++i) {
-        const CvlSectionRecord &record = header.sections[i];
-        if (record.boardType == boardType && !PassedOver(record.sectionType) && !CvlFileHeader::SectionFits(record)) {
-            LyraxLog(log, "CvlFirmwareUpgrade: section %u of %u bytes is too large\n", i, record.sectionSize);
-            *errorCode = CVL_ERROR_BURN_SECTION;
-            return LYRAX_REFUSED;
-        }
-    }
 
     for (uint32_t i = 0; i < header.sectionCount; ++i) {
         const CvlSectionRecord &record = header.sections[i];

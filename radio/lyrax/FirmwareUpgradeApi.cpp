@@ -290,19 +290,35 @@ int32_t FirmwareUpgradeApi::GetMissingPackets()
     if (result != LYRAX_OK)
         return result;
     Command *answer = m_bootloaderWorker->GetResponse();
+    std::memset(m_missing, 0, sizeof m_missing);
     m_missingReceived = static_cast<uint32_t>(std::min<uint64_t>(answer->GetDataSize(), kMissingArea));
     if (m_missingReceived)
         std::memcpy(m_missing, answer->GetCommandData(), m_missingReceived);
+    // Only a stated count of 0 says that nothing is missing. An answer too short to state a count, or one that
+    // names missing packets without carrying a single whole index, says nothing usable: it counts as no answer, so
+    // that a burn with packets still missing is never taken for a complete one.
+    const bool statesCount = m_missingReceived >= kMissingCountBytes;
+    const bool carriesIndex = m_missingReceived >= kMissingCountBytes + kMissingIndexBytes;
+    if (!statesCount || (StatedMissingCount() != 0 && !carriesIndex)) {
+        m_missingReceived = 0;
+        return LYRAX_REFUSED;
+    }
     return LYRAX_OK;
+}
+
+uint32_t FirmwareUpgradeApi::StatedMissingCount() const
+{
+    return m_missingReceived >= kMissingCountBytes ? MakeU16(m_missing[1], m_missing[0]) : 0;
 }
 
 uint32_t FirmwareUpgradeApi::MissingCount() const
 {
-    // The count is the radio's word; the indexes that came with it are all there is to resend.
-    if (m_missingReceived < 2)
+    // The count is the radio's word; the whole indexes that came with it are all there is to resend now (the
+    // radio is asked again afterwards for the rest).
+    if (m_missingReceived < kMissingCountBytes)
         return 0;
-    const uint32_t stated = MakeU16(m_missing[1], m_missing[0]);
-    return std::min(stated, (m_missingReceived - 2) / 2);
+    const uint32_t carried = (m_missingReceived - kMissingCountBytes) / kMissingIndexBytes;
+    return std::min(StatedMissingCount(), std::min(carried, kMaxMissingIndexes));
 }
 
 uint16_t FirmwareUpgradeApi::MissingIndex(uint32_t i) const

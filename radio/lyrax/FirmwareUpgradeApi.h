@@ -39,7 +39,9 @@ public:
     static constexpr uint32_t kEraseSector = 0x10000;
     static constexpr uint32_t kQuickPacket = 256;
     static constexpr uint32_t kMissingArea = 256;
-    static constexpr uint32_t kMaxMissingIndexes = (kMissingArea - 2) / 2;
+    static constexpr uint32_t kMissingCountBytes = 2;
+    static constexpr uint32_t kMissingIndexBytes = 2;
+    static constexpr uint32_t kMaxMissingIndexes = (kMissingArea - kMissingCountBytes) / kMissingIndexBytes;
     static constexpr int kWriteTries = 3;
     static constexpr int kEraseSends = 5;
     static constexpr int kRepairCycles = 200;
@@ -80,6 +82,8 @@ public:
     bool IsFastBurningSupported();
     int32_t WriteFragment(uint32_t address, uint32_t length, FirmwareImageReader *reader);
     int32_t WriteQuickImage(FirmwareImageReader *reader, uint64_t length);
+    // Asks for the list of missing packets. An answer that states no count (fewer than 2 data bytes), or a count
+    // other than 0 without one whole index, is refused with 1 like an unanswered ask.
     int32_t GetMissingPackets();
     int32_t ResendQuickPackets(const uint16_t *list, uint32_t count, FirmwareImageReader *reader, uint64_t length,
                                uint64_t imageStart);
@@ -87,8 +91,10 @@ public:
     int32_t QuickBurnErase();
     int32_t QuickBurnReset(bool afterApplication);
 
-    // The indexes of the last missing-packet answer: the count it states, but never more than it carries.
+    // The indexes of the last missing-packet answer: the count it states, but never more whole indexes than it
+    // carries (at most 127).
     uint32_t MissingCount() const;
+    uint32_t StatedMissingCount() const;
     uint16_t MissingIndex(uint32_t i) const;
 
     // Sum modulo 2^32 of the whole little-endian 32-bit words; 1 to 3 trailing bytes do not count.

@@ -140,6 +140,7 @@ void InternalLogicRepository::FormatTrace(const uint8_t *packet, uint32_t length
     if (trace.GetModule() == Trace::kNativeTextModule) {
         ByteBuffer text(m_callbacks->memory);
         if (trace.GetNextArgument(&text)) {
+            // The whole text, cut only where the output has no more room: its last character is text too.
             const uint64_t n = std::min<uint64_t>(text.size(), capacity - 1);
             std::memcpy(output, text.data(), n);
             output[n] = '\0';

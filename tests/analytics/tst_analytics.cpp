@@ -138,7 +138,8 @@ QList<QPair<QString, QString>> formFields(const QByteArray &body)
         const int eq = pair.indexOf('=');
         auto decode = [](QByteArray s) {
             s.replace('+', ' ');
-            return QString::fromUtf8(QByteArray::fromPercentEncoding(s));
+            const QByteArray bytes = QByteArray::fromPercentEncoding(s);
+            return QString::fromUtf8(bytes.constData(), bytes.size());
         };
         out.append({decode(pair.left(eq)), eq < 0 ? QString() : decode(pair.mid(eq + 1))});
     }
@@ -329,6 +330,9 @@ void TestAnalytics::eventBody_data()
     QTest::newRow("line breaks cannot split a cache line")
         << makeEvent("Status", "Send Message", "one\ntwo\r\nthree")
         << QByteArray("ec=Status&ea=Send Message&el=one%0Atwo%0D%0Athree");
+    QTest::newRow("control characters, NUL among them, as escapes")
+        << makeEvent("Status", "Send Message", QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar(1) + QStringLiteral("c"))
+        << QByteArray("ec=Status&ea=Send Message&el=a%00b%01c");
     QTest::newRow("non-ASCII as UTF-8 escapes")
         << makeEvent(QString::fromUtf8("Grüße"), "A", QString::fromUtf8("€ 中"))
         << QByteArray("ec=Gr%C3%BC%C3%9Fe&ea=A&el=%E2%82%AC %E4%B8%AD");
@@ -1114,6 +1118,7 @@ void TestAnalytics::privacyLink_data()
 
     QTest::newRow("default site") << QString() << QString() << "https://www.marovin.com/pages/privacy";
     QTest::newRow("configured site") << "http://vendor.example/" << QString() << "http://vendor.example/pages/privacy";
+    QTest::newRow("slashes alone: default site") << " / " << QString() << "https://www.marovin.com/pages/privacy";
     QTest::newRow("not a web page") << QString() << "file:///etc/passwd" << "";
 }
 

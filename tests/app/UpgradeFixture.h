@@ -10,7 +10,7 @@
 #include "ModelDialogs.h"
 #include "ResetDirectionsDialog.h"
 #include "SimEnvironment.h"
-#include "standins/SettingsDialogs.h"
+#include "SettingsDialogs.h"
 #include "WindowTestSupport.h"
 #include "updatesdialog.h"
 
@@ -81,6 +81,7 @@ public:
     using updatesdialog::progressTimer;
     using updatesdialog::radio2TextsDiffer;
     using updatesdialog::reconnectCableDialog;
+    using updatesdialog::resetDirectionsDialog;
     using updatesdialog::regionConversionCheck;
     using updatesdialog::RegionCheckFacts;
     using updatesdialog::upgradeComponentBytes;

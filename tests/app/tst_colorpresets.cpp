@@ -477,6 +477,40 @@ private slots:
         QVERIFY(!m_window->presetsModified);
     }
 
+    // Every edit of the presets says at once that it has not reached the unit yet, whether or not a report of the
+    // unit follows; the note goes when the presets are written.
+    void unsentEditsAreFlaggedAtOnce_data()
+    {
+        QTest::addColumn<Step>("edit");
+        QTest::newRow("add") << Step([](TestColorPresets &t) { t.add({"t2.cube"}, "C"); });
+        QTest::newRow("modify") << Step([](TestColorPresets &t) { t.modify(false, 0, "t3.cube", "D"); });
+        QTest::newRow("delete") << Step([](TestColorPresets &t) { t.remove(false, 1); });
+        QTest::newRow("move up") << Step([](TestColorPresets &t) { t.move(false, 1, true); });
+        QTest::newRow("move down") << Step([](TestColorPresets &t) { t.move(false, 0, false); });
+    }
+
+    void unsentEditsAreFlaggedAtOnce()
+    {
+        QFETCH(Step, edit);
+        openUnit(2302, {2, 40, 0}, 32 * kMiB);
+        readEmptyFileSystem(32 * kMiB, 0x1000000);
+        add({"t0.cube"}, "A");
+        add({"t1.cube"}, "B");
+        auto *line = formChild<QLabel>(*m_window, "warningStatusLabel");
+        const QString note = QStringLiteral("NOTE: Change will not take effect until you click 'Send to Vorn'");
+        QCOMPARE(line->text(), note);
+        QVERIFY(send());
+        QTRY_COMPARE(line->text(), QString());
+        m_prompts.messages.clear();
+
+        // A settled unit of this kind reports nothing of its own: the note must come from the edit itself.
+        edit(*this);
+        QCOMPARE(line->text(), note);
+        QVERIFY(send());
+        QTRY_COMPARE(line->text(), QString());
+        QVERIFY(!m_window->presetsModified);
+    }
+
     // The two tables as the user sees them after adds and a move, and the refusals with no preset or no unit.
     void tablesAndRefusals()
     {

@@ -150,7 +150,9 @@ private:
                      gCommsThread->getVideoProcessorVersion().minor, gCommsThread->getVideoProcessorVersion().patch,
                      gCommsThread->getControllerVersion().major, gCommsThread->getControllerVersion().minor,
                      gCommsThread->getControllerVersion().patch);
-        QTest::qWait(100);
+        // The reads that follow the versions (the LUT grid, the flash file system) are over before the test acts.
+        if (!WorkerTurns::wait())
+            qWarning("the worker did not turn");
         unit->clearReceived();
         return window;
     }
@@ -360,7 +362,8 @@ private slots:
         m_prompts.nextFile = path;
         named<QPushButton>(*window, "loadLutBrowseBtn")->click();
         QVERIFY(uploadsDone(*window, *unit, 1));
-        QTest::qWait(300); // the device view has applied the check box to the watcher
+        // The box ticked above follows the file from then on.
+        QVERIFY(!window->findChild<QFileSystemWatcher *>()->signalsBlocked());
 
         // Rewritten in place.
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n13.cube"))));
@@ -392,21 +395,23 @@ private slots:
         QVERIFY(m_prompts.messages.isEmpty());
     }
 
-    // With "Auto load when file is updated" unticked a saved file is not sent; ticked, it is again.
+    // With "Auto load when file is updated" unticked a saved file is not sent; ticked, it is again. The box takes
+    // effect when it is toggled: this unit, its reads done, sends no further report that would apply it.
     void autoLoadBox()
     {
         auto unit = makeUnit(2302, {2, 40, 0}, {1, 12, 0});
         auto window = openWindow(unit);
         auto *box = named<QCheckBox>(*window, "loadLutUploadCheckBox");
+        auto *watcher = window->findChild<QFileSystemWatcher *>();
+        box->setChecked(true);
         box->setChecked(false);
+        QVERIFY(watcher->signalsBlocked());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("look.cube"));
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
         m_prompts.nextFile = path;
         named<QPushButton>(*window, "loadLutBrowseBtn")->click();
         QVERIFY(uploadsDone(*window, *unit, 1));
-        auto *watcher = window->findChild<QFileSystemWatcher *>();
-        QTRY_VERIFY(watcher->signalsBlocked()); // the device view has applied the unticked box
         // A watcher of the test's own sees the save; the window's has seen it too by the time the worker has turned.
         QFileSystemWatcher saved({path});
         QSignalSpy savedSpy(&saved, &QFileSystemWatcher::fileChanged);
@@ -415,9 +420,7 @@ private slots:
         QVERIFY(WorkerTurns::wait());
         QCOMPARE(unit->commandCount(kLutBegin), 1);
         box->setChecked(true);
-        // The device view applies the box at its next refresh, which the worker's next report brings.
-        emit gCommsThread->deviceInfoChanged(0);
-        QTRY_VERIFY(!watcher->signalsBlocked());
+        QVERIFY(!watcher->signalsBlocked());
         writeFile(path, fileBytes(dataPath(QStringLiteral("cube_n5.cube"))));
         QVERIFY(uploadsDone(*window, *unit, 2));
     }

@@ -113,6 +113,7 @@ const QString kModeFailedWarning =
     QStringLiteral("Vorn Trace Mode Setting|Error - Failed to apply Trace Mode setting!");
 const QString kLevelFailedWarning =
     QStringLiteral("Vorn Trace Level Setting|Error - Failed to apply Trace Level setting!");
+const QString kLevelFailedLine = QStringLiteral("Vorn Trace Level Setting - Failed to apply Trace Level setting.\n");
 
 } // namespace
 
@@ -908,19 +909,23 @@ private slots:
 
     // The unit cannot trace (no session opens with a dictionary that does not load; a silent radio takes no trace
     // level): the worker fails the request, the window stops tracing and asks once for "off"; when that fails too
-    // (the silent radio does not take the level 3 that ends a session), it stops asking.
+    // (the silent radio does not take the level 3 that ends a session), it stops asking. The user sees one box, the
+    // failure of the request made; the "off" request's failure is written to the console only, where both are.
     void failedTraceRequestStopsTracingOnce_data()
     {
         QTest::addColumn<bool>("whileTracing");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("start tracing fails: the dictionary does not load") << false << kModeFailedWarning;
-        QTest::newRow("trace level fails while tracing") << true << kLevelFailedWarning;
+        QTest::addColumn<QString>("failedLine");
+        QTest::newRow("start tracing fails: the dictionary does not load")
+            << false << kModeFailedWarning << kModeFailedLine;
+        QTest::newRow("trace level fails while tracing") << true << kLevelFailedWarning << kLevelFailedLine;
     }
 
     void failedTraceRequestStopsTracingOnce()
     {
         QFETCH(bool, whileTracing);
         QFETCH(QString, warning);
+        QFETCH(QString, failedLine);
 
         std::shared_ptr<SimController> unit;
         auto window = windowWithUnit(&unit);
@@ -947,8 +952,11 @@ private slots:
             }
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.warnings.size(), 2, 10000);
-        QCOMPARE(m_prompts.warnings, (QStringList{warning, kModeFailedWarning}));
+        // Both failures reach the console: the request's and the "off" request's.
+        const int expectedModeFailures = failedLine == kModeFailedLine ? 2 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(consoleCount(*window, kModeFailedLine), expectedModeFailures, 10000);
+        QCOMPARE(consoleCount(*window, failedLine), failedLine == kModeFailedLine ? 2 : 1);
+        QCOMPARE(m_prompts.warnings, QStringList{warning});
         QCOMPARE(start->text(), QStringLiteral("Start Tracing"));
         QVERIFY(!window->isTracing);
         QVERIFY(!window->busyDialog()->isVisible());
@@ -959,7 +967,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unit->commandCount(0) >= pings + 2, 10000);
         QCoreApplication::processEvents();
         QCOMPARE(consoleCount(*window, kApplyingMode), 2);
-        QCOMPARE(m_prompts.warnings.size(), 2);
+        QCOMPARE(m_prompts.warnings.size(), 1);
         QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
 
         // The next click starts tracing again.

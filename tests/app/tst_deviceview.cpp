@@ -3,9 +3,11 @@
 // setting buttons, colour boxes, the warning line and the first-generation model choice.
 #include "LabelFit.h"
 #include "Prompts.h"
+#include "HeldWorker.h"
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimLpcBootloader.h"
+#include "SimRadio.h"
 #include "SimRadioModule.h"
 #include "SimXmegaDfu.h"
 #include "ModelCatalogue.h"
@@ -55,6 +57,8 @@ class Window : public updatesdialog
 public:
     using updatesdialog::deviceInfoChanged;
     using updatesdialog::firstGenModelIdentity;
+    using updatesdialog::on_irCmdSetupBtn_clicked;
+    using updatesdialog::on_wiredPairingModeButton_clicked;
     using updatesdialog::originalModelDialog;
     using updatesdialog::presetsModified;
     using updatesdialog::serialText;
@@ -275,6 +279,57 @@ private slots:
         QVERIFY(named<QLabel>(*window, "warningStatusLabel")->text().isEmpty());
     }
 
+    // However the unit goes, the console says so once: the link's loss and the search that finds nothing after it
+    // are one event for the user. A request the worker holds when the unit goes (an on-screen key press, a wired
+    // pairing run) fails with the link.
+    void unplugIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("pending");
+        QTest::newRow("nothing pending") << QString();
+        QTest::newRow("screen control press pending") << QStringLiteral("screen control");
+        QTest::newRow("wired pairing run pending") << QStringLiteral("wired pairing");
+    }
+
+    void unplugIsReportedOnce()
+    {
+        QFETCH(QString, pending);
+        SimProfile profile;
+        profile.modelId = 912;
+        profile.serialNumber = 91200007;
+        auto unit = std::make_shared<SimController>(profile);
+        unit->attachRadio(std::make_shared<SimRadio>());
+        m_env->bus().attach(unit);
+        auto window = openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, getModelName(912)), 10000);
+        // The keys are pressed through the radio: it has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->getRadioVersions()[0] != 0, 10000);
+        const QString gone = QStringLiteral("Connection Status - Disconnected from Vorn device.\n");
+        QCOMPARE(window->consoleText().count(gone), 0);
+        {
+            HeldWorker held(*unit);
+            QVERIFY(held.waitUntilInside());
+            if (pending == QLatin1String("screen control"))
+                window->on_irCmdSetupBtn_clicked();
+            else if (pending == QLatin1String("wired pairing"))
+                window->on_wiredPairingModeButton_clicked();
+            QCOMPARE(gCommsThread->pendingSettingsMask() != 0, !pending.isEmpty());
+            m_env->bus().detach(*unit);
+        }
+
+        // The worker finds nothing on the bus, then turns twice more; the turns are counted through the event
+        // queue, behind every report the worker made before them.
+        QTRY_COMPARE_WITH_TIMEOUT(gCommsThread->getUsbCommsMode(), 0, 10000);
+        int turns = 0;
+        QObject counter;
+        connect(gCommsThread, &VornCommsThread::updateRadioNoteLabelonAdvFwUpgrade, &counter, [&turns] { ++turns; },
+                Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 2, 10000);
+        QCOMPARE(window->consoleText().count(gone), 1);
+        QCOMPARE(gCommsThread->pendingSettingsMask(), 0u);
+        QCOMPARE(named<QLabel>(*window, "connectionStatusLabel")->text(),
+                 QStringLiteral("<font color='red'>...not connected...</font>"));
+    }
+
     void warningLine_data()
     {
         QTest::addColumn<int>("fanMode");
@@ -319,8 +374,9 @@ private slots:
         auto window = openWindow();
         QTRY_VERIFY_WITH_TIMEOUT(showsUnit(*window, getModelName(725)), 10000);
         QTRY_COMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), QStringLiteral("WARNING: ") + kFanSentence);
-        window->deviceInfoChanged(0x80000); // audio phase 0 is valid: the fan sentence was not asked for again
-        QCOMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), QString());
+        // A report of the audio phase alone (0, valid) does not touch the fan mode's verdict: the sentence stays.
+        window->deviceInfoChanged(0x80000);
+        QCOMPARE(named<QLabel>(*window, "warningStatusLabel")->text(), QStringLiteral("WARNING: ") + kFanSentence);
     }
 
     void sameIdentityTwiceKeepsThePackageSelection()

@@ -663,7 +663,7 @@ private slots:
         QFETCH(QString, line);
 
         std::shared_ptr<SimController> unit;
-        // Past the radio's first reads, the link is free for the window's query (while busy it gives up at once).
+        // Past the radio's first reads, the link is free for the window's query (a link busy for longer than a second is no answer).
         auto window = openWindow(&unit, SimProfile(), true);
         unit->setUptime(ticks, quint8(extra));
         const int queries = unit->commandCount(78);
@@ -694,29 +694,32 @@ private slots:
         QCOMPARE(linesSince(*window, before), QStringList{QStringLiteral("Failed to get current system time")});
     }
 
-    void uptimeDoesNotWaitForTheWorker()
+    // The worker holds the link past the query's second (a radio operation holds it for its whole run): the query
+    // waits that second on the clock, then says it failed, without a word to the unit.
+    void uptimeGivesUpAfterASecondOfABusyLink()
     {
         std::shared_ptr<SimController> unit;
         auto window = openWindow(&unit);
         HeldWorker held(*unit);
         QVERIFY(held.waitUntilInside());
-        // Should the query wait for the worker's exchange, this lets it go after two seconds, so the test fails
-        // instead of hanging.
+        // Should the query wait for the worker's exchange without end, this lets it go after two seconds, so the
+        // test fails instead of hanging.
         std::atomic<bool> done{false};
         std::thread rescue([&] {
             for (int i = 0; i < 200 && !done; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             held.release();
         });
-        QElapsedTimer timer;
-        timer.start();
+        const int queries = unit->commandCount(78);
+        const qint64 start = m_env->clock().monotonicMs();
         const QString before = console(*window);
         type(*window, QStringLiteral("currentsystemuptime"));
-        const qint64 elapsed = timer.elapsed();
+        const qint64 waited = m_env->clock().monotonicMs() - start;
         done = true;
         rescue.join();
         QCOMPARE(linesSince(*window, before), QStringList{QStringLiteral("Failed to get current system time")});
-        QVERIFY2(elapsed < 1500, qPrintable(QStringLiteral("the window waited %1 ms").arg(elapsed)));
+        QCOMPARE(unit->commandCount(78), queries);
+        QVERIFY2(waited >= 1000 && waited < 1500, qPrintable(QStringLiteral("the query waited %1 ms").arg(waited)));
     }
 
     // ---- Texts for the worker ----

@@ -315,9 +315,66 @@ private slots:
         QFETCH(QColor, colour);
         auto window = openWindow();
         const QPalette palette = QApplication::palette();
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
             QCOMPARE(palette.color(group, QPalette::ColorRole(role)), colour);
+        const QColor disabled = palette.color(QPalette::Disabled, QPalette::ColorRole(role));
+        const bool text = role == QPalette::Text || role == QPalette::ButtonText || role == QPalette::WindowText;
+        if (!text) {
+            QCOMPARE(disabled, colour);
+        } else {
+            // Dimmed: nearer the window's grey than the enabled text, yet still apart from it.
+            const int surface = qGray(QColor(53, 53, 53).rgb());
+            QVERIFY2(qGray(disabled.rgb()) < qGray(colour.rgb()) - 40, qPrintable(disabled.name()));
+            QVERIFY2(qGray(disabled.rgb()) > surface + 40, qPrintable(disabled.name()));
+        }
         QCOMPARE(QLatin1String(QApplication::style()->metaObject()->className()), QLatin1String("QFusionStyle"));
+    }
+
+    void disabledLook_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("tab"); // the tab of vornOptionsTabs drawn, else -1
+        QTest::newRow("Pair Devices") << "startWiredPairingButton" << -1;
+        QTest::newRow("Start Upgrade!") << "upgradeBtn" << -1;
+        QTest::newRow("tick box") << "loadLutUploadCheckBox" << -1;
+        QTest::newRow("Settings tab") << "vornOptionsTabs" << 1;
+    }
+
+    // A control drawn enabled and then disabled: the disabled one's lettering is dimmer, so that it does not look as
+    // if a click would do something.
+    void disabledLook()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, tab);
+        auto window = openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QWidget *control = named(*window, name.toLatin1().constData());
+        QVERIFY(control);
+        auto draw = [&](bool enabled) {
+            if (tab >= 0) {
+                auto *tabs = qobject_cast<QTabWidget *>(control);
+                tabs->setTabEnabled(tab, enabled);
+                return tabs->tabBar()->grab(tabs->tabBar()->tabRect(tab)).toImage();
+            }
+            control->setEnabled(enabled);
+            return control->grab().toImage();
+        };
+        // The brightest pixel inside the frame: the lettering, light on the dark surface.
+        auto ink = [](const QImage &image) {
+            int brightest = 0;
+            for (int y = 4; y < image.height() - 4; ++y) {
+                for (int x = 4; x < image.width() - 4; ++x)
+                    brightest = std::max(brightest, qGray(image.pixel(x, y)));
+            }
+            return brightest;
+        };
+        const QImage enabled = draw(true);
+        const QImage disabled = draw(false);
+        QCOMPARE(disabled.size(), enabled.size());
+        QVERIFY(disabled != enabled);
+        QVERIFY2(ink(disabled) < ink(enabled) - 40,
+                 qPrintable(QStringLiteral("%1 against %2").arg(ink(disabled)).arg(ink(enabled))));
     }
 
     // The tooltip looks as the application style sheet "QToolTip { color: #ffffff; background-color: #2a82da;

@@ -713,16 +713,42 @@ private slots:
     }
 
     // "Cancel Upgrade" and the window's close box cancel alike, once each.
+    // Every way of leaving the directions cancels the waiting upgrade exactly once: the busy dialog is hidden while
+    // they are up, so a way out that cancels nothing would leave the run waiting with nothing on screen.
+    void resetCancel_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("close box") << "close box";
+        QTest::newRow("Cancel Upgrade") << "button";
+        QTest::newRow("close()") << "close";
+    }
+
     void resetCancel()
     {
+        QFETCH(QString, way);
         OriginaVornResetlUpdateDialog d;
         QSignalSpy cancelled(&d, &OriginaVornResetlUpdateDialog::cancelUpgrade);
-        d.show();
-        child<QPushButton>(&d, "closeButton")->click();
-        QCOMPARE(cancelled.count(), 1);
-        QVERIFY(d.close());
-        QCOMPARE(cancelled.count(), 2);
-        QVERIFY(!d.isVisible());
+        // Shown and left twice: the window keeps the one dialog and shows it at every wait for the bootloader.
+        for (int round = 1; round <= 2; ++round) {
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            if (way == QLatin1String("escape")) {
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus && d.isAncestorOf(focus) ? focus : &d, Qt::Key_Escape);
+            } else if (way == QLatin1String("close box")) {
+                // What the window system sends when the title bar's close button is pressed.
+                QCloseEvent closeBox;
+                QCoreApplication::sendEvent(d.windowHandle(), &closeBox);
+            } else if (way == QLatin1String("button")) {
+                child<QPushButton>(&d, "closeButton")->click();
+            } else {
+                QVERIFY(d.close());
+            }
+            QCoreApplication::processEvents();
+            QCOMPARE(cancelled.count(), round);
+            QVERIFY(!d.isVisible());
+        }
     }
 };
 

@@ -218,10 +218,20 @@ class TestPairedDevices : public QObject
             20000);
     }
 
+    // The unit's identity is on screen: its pairing page shows, where a user finds "Paired Devices". (An identity
+    // report that came later would lay the pairing tab out again and leave the list page.)
+    static bool identityShown(const Window &window)
+    {
+        auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
+        return QTest::qWaitFor([&] { return stack->currentIndex() == 8 || stack->currentIndex() == 11; }, 20000);
+    }
+
     // "Paired Devices", then the load to its end: the request served and its last status shown (the busy dialog is
     // shared: a result of another request, such as the window's own update check, may close it earlier).
     static bool openList(Window &window)
     {
+        if (!identityShown(window))
+            return false;
         named<QPushButton>(window, QStringLiteral("pairedDevicesButton"))->click();
         return QTest::qWaitFor(
             [&] {
@@ -531,6 +541,51 @@ private slots:
         QCOMPARE(namesKept(*m_unit), (QStringList{"ABCDEFGHIJ", "KLMNOPQRSTU", "Cámara 5"}));
         named<QPushButton>(window, QStringLiteral("goBackToPairingMainPageButton"))->click();
         QVERIFY(otherTabsEnabled(window, true));
+    }
+
+    void unpluggedOnTheList_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<bool>("withUnits");
+        QTest::addColumn<bool>("loading"); // unplugged while the count read keeps failing
+        QTest::newRow("4th generation, list shown") << kFourthGenModel << true << false;
+        QTest::newRow("3rd generation, list shown") << kThirdGenModel << true << false;
+        QTest::newRow("4th generation, no paired units") << kFourthGenModel << false << false;
+        QTest::newRow("4th generation, still loading") << kFourthGenModel << true << true;
+    }
+
+    // The unit leaves the bus while its list page shows: the connection view leaves the page and the other tabs come
+    // back at once, with no request pending whose result could bring them back later; a tab can be opened.
+    void unpluggedOnTheList()
+    {
+        QFETCH(quint32, model);
+        QFETCH(bool, withUnits);
+        QFETCH(bool, loading);
+        attachUnit(model, withUnits ? threeInSlots() : QVector<SimPairedUnit>{});
+        Window window;
+        QVERIFY(waitConnected(model));
+        auto *stack = named<QStackedWidget>(window, QStringLiteral("pairingStackedWidget"));
+        if (loading) {
+            QVERIFY(identityShown(window));
+            failCountReads(1000);
+            named<QPushButton>(window, QStringLiteral("pairedDevicesButton"))->click();
+            QVERIFY(window.busyDialog()->isVisible());
+        } else {
+            QVERIFY(openList(window));
+            QCOMPARE(table(window)->rowCount(), withUnits ? 3 : 0);
+        }
+        QCOMPARE(stack->currentIndex(), 13);
+        QVERIFY(otherTabsEnabled(window, false));
+
+        m_env->bus().detach(*m_unit);
+        QTRY_VERIFY_WITH_TIMEOUT(stack->currentIndex() != 13, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!gCommsThread->isDeviceOpen(), 20000);
+        QVERIFY(otherTabsEnabled(window, true));
+        QTRY_VERIFY(!window.busyDialog()->isVisible());
+        auto *tabs = named<QTabWidget>(window, QStringLiteral("vornOptionsTabs"));
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        QCOMPARE(tabs->currentIndex(), 1);
+        QCOMPARE(m_prompts.messages, QStringList());
     }
 
     void unpairAll_data()

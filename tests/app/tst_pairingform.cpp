@@ -485,13 +485,13 @@ private slots:
         QFETCH(QString, resource);
         const QLabel *label = named<QLabel>(name);
         QVERIFY(label->text().isEmpty());
-        const QPixmap *shown = label->pixmap();
-        QVERIFY(shown && !shown->isNull());
+        const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+        QVERIFY(!shown.isNull());
         const QImage fromResource(resource);
         QVERIFY(!fromResource.isNull());
-        QCOMPARE(shown->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  fromResource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        QCOMPARE(shown->size(), label->size()); // drawn at the size the page gives it: nothing scaled or cut
+        QCOMPARE(shown.size(), label->size()); // drawn at the size the page gives it: nothing scaled or cut
     }
 
     void tables_data()

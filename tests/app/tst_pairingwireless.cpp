@@ -366,8 +366,9 @@ private slots:
         } else if (auto *label = qobject_cast<QLabel *>(w)) {
             if (text.isEmpty()) {
                 // The picture, drawn at the size the form gives it.
-                QVERIFY(label->pixmap() && !label->pixmap()->isNull());
-                QCOMPARE(label->pixmap()->size(), geometry.size());
+                const QPixmap picture = label->pixmap(Qt::ReturnByValue);
+                QVERIFY(!picture.isNull());
+                QCOMPARE(picture.size(), geometry.size());
             } else {
                 QCOMPARE(shownText(label), text);
                 QVERIFY(label->wordWrap());

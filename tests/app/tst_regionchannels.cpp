@@ -423,11 +423,53 @@ private slots:
         auto window = openWindow(unitProfile(model), radio, &unit);
         window->technicianMode = technician;
         QVERIFY(QTest::qWaitFor([&] { return gCommsThread->getRadioSide() == side; }, 10000));
-        QString warning = QStringLiteral("WARNING: ");
-        window->deviceInfoChanged_Region(warning);
-        QCOMPARE(warning, note ? QStringLiteral("WARNING: The Region Setting is invalid! Please go to the Settings Tab "
-                                                "to select and set the Region. ")
-                               : QStringLiteral("WARNING: "));
+        // As the maintenance line does after switching technician mode on: the region is looked at again.
+        window->deviceInfoChanged(qlonglong(DeviceInfoBit::Region));
+        const QString expected = note ? QStringLiteral("WARNING: The Region Setting is invalid! Please go to the "
+                                                       "Settings Tab to select and set the Region. ")
+                                      : QString();
+        auto *line = named<QLabel>(*window, "warningStatusLabel");
+        QCOMPARE(line->text(), expected);
+        // Later reports name other items only (a transmitter's audio phase comes with every turn): the verdict on
+        // the region stays until the region is read again.
+        window->deviceInfoChanged(qlonglong(DeviceInfoBit::RadioSide | DeviceInfoBit::AudioPhase));
+        QCOMPARE(line->text(), expected);
+        if (side == 1) {
+            // And the worker's own: its next report that does not name the region, taken after the window's slot
+            // (both queued, in the order the worker sent them).
+            bool withoutRegion = false;
+            QObject watcher;
+            connect(gCommsThread, &VornCommsThread::deviceInfoChanged, &watcher,
+                    [&withoutRegion](qlonglong bits) { withoutRegion |= !(bits & qlonglong(DeviceInfoBit::Region)); },
+                    Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(withoutRegion, 10000);
+        }
+        QCOMPARE(line->text(), expected);
+    }
+
+    // A region read again replaces the kept verdict: the unit set to a valid region loses the warning, while the
+    // audio phase sentence, read once, stays with the reports that follow.
+    void regionWarningGoesWhenTheRegionIsReadAgain()
+    {
+        SimProfile profile = unitProfile(912);
+        profile.audioPhase = 5;
+        std::shared_ptr<SimController> unit;
+        auto window = openWindow(profile, radioProfile(912, 10, 0, QByteArray()), &unit);
+        window->technicianMode = true;
+        QVERIFY(QTest::qWaitFor([&] { return gCommsThread->getRadioSide() == 1; }, 10000));
+        window->deviceInfoChanged(qlonglong(DeviceInfoBit::Region));
+        const QString region = QStringLiteral("The Region Setting is invalid! Please go to the Settings Tab to select "
+                                              "and set the Region. ");
+        const QString audio = QStringLiteral("The Audio Phase Detection Setting is invalid! Please go to the Settings "
+                                             "Tab to select and set the Audio Phase Detection Mode. ");
+        auto *line = named<QLabel>(*window, "warningStatusLabel");
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("WARNING: ") + region + audio, 10000);
+
+        gCommsThread->requestRegion(7, false);
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("WARNING: ") + audio, 20000);
+        quint8 code = 0;
+        QVERIFY(gCommsThread->getRegion(&code));
+        QCOMPARE(code, quint8(7));
     }
 };
 

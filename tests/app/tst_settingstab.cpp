@@ -1,9 +1,12 @@
 // The Settings tab end to end in the real window: each setting button against a simulated unit of each generation
 // whose radio the bridge reaches (the dialog's pre-set value, the user's answer, what the unit received, the box and
 // console lines, the busy dialog hidden once), the refusals, every row of the result table, the ignore flag, the
-// tabs coming back after pairing results, and the height of the settings box.
+// tabs coming back after pairing results, the height of the settings box, and its buttons kept apart for every listed
+// model.
 #include "AnalyticsAcceptDialog.h"
 #include "FirmwarePackageInfo.h"
+#include "ModelDialogs.h"
+#include "ModelCatalogue.h"
 #include "QuietPrompts.h"
 #include "RequestBits.h"
 #include "SimController.h"
@@ -39,6 +42,7 @@ public:
     using updatesdialog::presetsModified;
     using updatesdialog::sendScreenControl;
     using updatesdialog::technicianMode;
+    using updatesdialog::selectFrequenciesEnabled;
     using updatesdialog::ignoreNextSetFinished;
     using updatesdialog::isTracing;
     using updatesdialog::busyDialog;
@@ -108,7 +112,9 @@ std::shared_ptr<SimController> makeUnit(int model, int side, bool withRadio = tr
     SimProfile profile;
     profile.modelId = quint32(model);
     profile.serialNumber = quint32(model) * 100000 + 7;
-    profile.controllerSubtype = 5; // wants the bracket of commands 49 and 50
+    // Wants the bracket of commands 49 and 50. Model 725 answers its fan mode where others name their controller's
+    // subtype, and its controller goes by that: the first subtype, which on this firmware needs no bracket.
+    profile.controllerSubtype = model == 725 ? 0 : 5;
     profile.fanMode = 1;
     profile.audioPhase = 2;
     auto unit = std::make_shared<SimController>(profile);
@@ -779,22 +785,30 @@ private slots:
     {
         QTest::addColumn<QStringList>("visible");
         QTest::addColumn<int>("height");
-        // The lowest visible button's top in the box plus 84. Tops in the main form: region 45, frequencies 92, fan
-        // and name 139, quality 186, broadcast 233, audio 280.
-        QTest::newRow("none") << QStringList() << 84;
-        QTest::newRow("region and frequencies") << QStringList{"selectRegionButton", "selectFreqChannelsButton"} << 176;
-        QTest::newRow("fan and name share a row") << QStringList{"selectFanModeButton", "setTxNameButton"} << 223;
-        QTest::newRow("quality") << QStringList{"selectRegionButton", "setHighQualityModeButton"} << 270;
-        QTest::newRow("broadcast") << QStringList{"setBroadcastModeButton"} << 317;
+        QTest::addColumn<int>("withAudio"); // after the region button went and the audio button came
+        // The lowest visible button's top in the box plus 84. Tops: region 40, frequencies 80, fan and name 120,
+        // quality 160, broadcast 200, audio 240; a button that the one above would cover goes 40 below it.
+        QTest::newRow("none") << QStringList() << 84 << 324;
+        QTest::newRow("region and frequencies") << QStringList{"selectRegionButton", "selectFreqChannelsButton"} << 164
+                                                << 324;
+        QTest::newRow("fan and name, stacked") << QStringList{"selectFanModeButton", "setTxNameButton"} << 244 << 324;
+        QTest::newRow("quality") << QStringList{"selectRegionButton", "setHighQualityModeButton"} << 244 << 324;
+        QTest::newRow("broadcast") << QStringList{"setBroadcastModeButton"} << 284 << 324;
         QTest::newRow("audio, whatever else") << QStringList{"setAudioPhaseButton", "selectRegionButton",
                                                              "setBroadcastModeButton"}
-                                              << 364;
+                                              << 324 << 324;
+        QTest::newRow("all seven: the stack pushes the rest down")
+            << QStringList{"selectRegionButton",       "selectFreqChannelsButton", "selectFanModeButton",
+                           "setTxNameButton",          "setHighQualityModeButton", "setBroadcastModeButton",
+                           "setAudioPhaseButton"}
+            << 364 << 364;
     }
 
     void settingsBoxHeight()
     {
         QFETCH(QStringList, visible);
         QFETCH(int, height);
+        QFETCH(int, withAudio);
         auto window = openWindow(nullptr, nullptr);
         auto *box = named<QGroupBox>(*window, "settingsGroupBox");
         QCOMPARE(box->height(), 84); // as the window is built
@@ -812,7 +826,102 @@ private slots:
         tabs->setCurrentIndex(0);
         QCOMPARE(box->height(), height);
         tabs->setCurrentIndex(1);
-        QCOMPARE(box->height(), 364);
+        QCOMPARE(box->height(), withAudio);
+    }
+
+    // The buttons come back to their places once the one that pushed them down is hidden.
+    void settingButtonsReturn()
+    {
+        auto window = openWindow(nullptr, nullptr);
+        QWidget *fan = named(*window, "selectFanModeButton");
+        QWidget *name = named(*window, "setTxNameButton");
+        QWidget *quality = named(*window, "setHighQualityModeButton");
+        for (QWidget *w : {fan, name, quality})
+            w->show();
+        window->resizeSettingsBox();
+        QCOMPARE((QList<int>{fan->y(), name->y(), quality->y()}), (QList<int>{120, 160, 200}));
+        fan->hide();
+        window->resizeSettingsBox();
+        QCOMPARE((QList<int>{name->y(), quality->y()}), (QList<int>{120, 160}));
+        QCOMPARE(named(*window, "settingsGroupBox")->height(), 244);
+    }
+
+    void settingButtonsApart_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<bool>("everyOffer"); // technician mode and the frequency choice on: the most buttons
+        QTest::newRow("768 as sold") << 768u << false;
+        for (ModelId id : listedModelIds())
+            QTest::newRow(qPrintable(QString::number(id))) << quint32(id) << true;
+    }
+
+    // Every listed model as its own kind of unit (a transmitter's radio on side 1, a receiver's on side 2), once the
+    // window has shown its identity and radio side: on the Settings tab every visible setting button lies inside the
+    // box, none covers another, and a click at its centre lands on it.
+    void settingButtonsApart()
+    {
+        QFETCH(quint32, model);
+        QFETCH(bool, everyOffer);
+        const int side = getDeviceType(model) == 1 ? 1 : 2;
+        std::shared_ptr<SimController> unit;
+        if (isFourthGenModel(model)) {
+            SimProfile profile;
+            profile.modelId = model;
+            profile.serialNumber = model * 100000 + 7;
+            unit = std::make_shared<SimController>(profile);
+            SimLyraxTunnel::attachTo(*unit, m_env->clock()).withPeer([side](SimLyraxPeer &radio) {
+                radio.boardType = uint8_t(side);
+            });
+        } else {
+            unit = makeUnit(int(model), side);
+        }
+        // A first-generation SDI unit (720, 725) asks which of two it is: the user names the one attached, the
+        // second choice.
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [] {
+            auto *dialog = qobject_cast<OriginalVornModelSelectDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->setModelIndex(1);
+            dialog->accept();
+        });
+        answerer.start(10);
+
+        auto window = std::make_unique<Window>();
+        window->technicianMode = everyOffer;
+        window->selectFrequenciesEnabled = everyOffer;
+        // Connected after the window's own handler, so this sees a report once the window has shown it.
+        quint64 shownBits = 0;
+        connect(gCommsThread, &VornCommsThread::deviceInfoChanged, window.get(),
+                [&shownBits](qlonglong bits) { shownBits |= quint64(bits); });
+        m_env->bus().attach(unit);
+        const quint64 needed = DeviceInfoBit::Identity | DeviceInfoBit::RadioSide;
+        QTRY_VERIFY_WITH_TIMEOUT((shownBits & needed) == needed, 20000);
+        QCOMPARE(gCommsThread->getRadioSide(), side);
+
+        auto *tabs = named<QTabWidget>(*window, "vornOptionsTabs");
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        QCOMPARE(tabs->currentIndex(), 1);
+        auto *box = named<QGroupBox>(*window, "settingsGroupBox");
+        QList<QWidget *> shown;
+        for (QWidget *button : box->findChildren<QPushButton *>()) {
+            if (button->isVisibleTo(box))
+                shown << button;
+        }
+        for (int i = 0; i < shown.size(); ++i) {
+            const QRect r = shown[i]->geometry();
+            QVERIFY2(box->rect().contains(r), qPrintable(shown[i]->objectName()));
+            QCOMPARE(box->childAt(r.center()), shown[i]);
+            for (int j = i + 1; j < shown.size(); ++j)
+                QVERIFY2(!r.intersects(shown[j]->geometry()),
+                         qPrintable(shown[i]->objectName() + QLatin1String(" covers ") + shown[j]->objectName()));
+        }
+        if (model == 768) {
+            QWidget *fan = named(*window, "selectFanModeButton");
+            QWidget *name = named(*window, "setTxNameButton");
+            QVERIFY(shown.contains(fan) && shown.contains(name));
+            QVERIFY(fan->y() < name->y());
+        }
     }
 };
 

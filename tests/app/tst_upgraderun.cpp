@@ -2,7 +2,8 @@
 // unit, with real packages loaded through the window's loader. What reaches the unit (compared byte for byte with
 // what its controller flashed) and in which order, the downgrade rules and the LUT question, the refusals, a failure
 // in the middle of an upload, cancel during a video processor upload and no cancel while the controller is written,
-// the radio uploads that fail while the radio does not answer, and the region conversion question.
+// the radio uploads that fail while the radio does not answer, the region conversion question, and a second press
+// while a run waits for the unit.
 #include "AnalyticsAcceptDialog.h"
 #include "FirmwarePackageInfo.h"
 #include "GoogleAnalytics.h"
@@ -12,6 +13,7 @@
 #include "SimDfuTool.h"
 #include "SimEnvironment.h"
 #include "SimLyraxTunnel.h"
+#include "SimRadioModule.h"
 #include "ModelCatalogue.h"
 #include "SimXmegaDfu.h"
 #include "UpgradeFixture.h"
@@ -186,6 +188,7 @@ private slots:
                                    {"fpga", part("1.13.0", "absent.bin")},
                                    {"corveldual", part("7.9.0", "dual.cvl")}};
         const QJsonObject equal2302{{"xmega", part("2.40", "ctrl.bin")}, {"fpga", part("1.12.0", "vp.bin")}};
+        const QJsonObject controller768{{"xmega", part("2.41", "ctrl.bin")}};
         const QJsonObject radio987{{"fpga", part("1.12.0", "vp.bin")},
                                    {"corvelapp", part("7.8.18", "app.hex")},
                                    {"corvelappupgradestorage", part("1", "app.txt")},
@@ -197,6 +200,7 @@ private slots:
             {"vorn2302", withIndex(index("5.1.0", "2302.", {{"2302", QJsonObject{{"@-Z", full2302}}}}))},
             {"equal2302", withIndex(index("5.1.1", "2302.", {{"2302", QJsonObject{{"@-Z", equal2302}}}}))},
             {"radio987", withIndex(index("3.9.0", "987.", {{"987", QJsonObject{{"@-Z", radio987}}}}))},
+            {"vorn768", withIndex(index("5.2.0", "768.", {{"768", QJsonObject{{"@-Z", controller768}}}}))},
         };
         // Controller-only packages for the entry-tier pair, one per version the downgrade rules look at.
         for (const char *version : {"2.18.0", "2.27", "2.27.1", "2.26.0", "2.20.0", "xmega"}) {
@@ -467,6 +471,102 @@ private slots:
         QCOMPARE(m_prompts.lines(), QStringList{kSucceeded});
         QCOMPARE(tool.flashedImage(), kController700);
         QCOMPARE(rowBar(*window, kController)->value(), 100);
+    }
+
+    // A run that waits for the unit to be put into its DFU bootloader by hand shows the directions in place of the
+    // busy dialog, so the window can be used meanwhile; with the radio module attached directly the unit counts as
+    // connected. "Start Upgrade!" pressed then starts nothing: the one run goes on and ends once, having flashed once.
+    void secondPressWhileTheUnitRestarts_data()
+    {
+        QTest::addColumn<QString>("second"); // the button pressed while the run waits
+        QTest::newRow("advanced page") << "upgradeBtn";
+        QTest::newRow("wizard") << "s2_upgradeBtn";
+    }
+
+    void secondPressWhileTheUnitRestarts()
+    {
+        QFETCH(QString, second);
+        SimDfuTool tool(QCoreApplication::applicationDirPath() + QStringLiteral("/utils"));
+        auto radio = std::make_shared<SimRadioModule>();
+        auto dfu = std::make_shared<SimXmegaDfu>();
+        SimProfile restarted;
+        restarted.modelId = 768;
+        restarted.serialNumber = 76800012;
+        restarted.hwRevision = 2;
+        restarted.controllerType = 2;
+        auto unit = std::make_shared<SimController>(restarted);
+        m_env->bus().attach(radio);
+        std::unique_ptr<Window> window(new Window);
+        window->setWindowFlags(mainWindowFlags());
+        window->show();
+        wheneverShown(window->modelSelectionDialog(), [&] { window->modelSelectionDialog()->reject(); });
+        QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(*window, "connectionStatusLabel")->text(),
+                                  QStringLiteral("<font color='green'>Connected to Radio 1</font>"), 10000);
+        VornModelInfo identity;
+        identity.modelId = 768;
+        identity.serialNumber = 76800012;
+        identity.hwRevision = 2;
+        gCommsThread->setModelInfo(identity, true);
+        window->deviceInfoChanged(qlonglong(DeviceInfoBit::Identity));
+        QVERIFY(window->loadFirmwarePackage(package(QStringLiteral("vorn768")), false, false));
+
+        // The worker is held where it has asked for the bootloader; once let go it finds it, and after the flash
+        // the controller comes back with its new application.
+        WorkerGate gate;
+        gate.holdAt(gCommsThread, &VornCommsThread::upgradeProgess, [](qlonglong done, qlonglong, int fileId) {
+            return done < 0 && fileId == FileId::XmegaController;
+        });
+        QObject listener;
+        connect(gCommsThread, &VornCommsThread::upgradeFinished, &listener, [&](bool ok, qlonglong fileId) {
+            if (ok && fileId == FileId::XmegaController) {
+                m_env->bus().detach(*dfu);
+                m_env->bus().attach(unit);
+            }
+        }, Qt::DirectConnection);
+
+        // The user's way to a button: the Upgrade tab, and the button's page of it.
+        auto reach = [&](const char *name) {
+            named<QTabWidget>(*window, "vornOptionsTabs")->setCurrentIndex(3);
+            auto *pages = named<QStackedWidget>(*window, "upgradeStackedWidget");
+            QWidget *page = named(*window, name);
+            while (page && page->parentWidget() != pages)
+                page = page->parentWidget();
+            pages->setCurrentWidget(page);
+            return named<QPushButton>(*window, name);
+        };
+        tick(*window, {kController});
+        QPushButton *start = reach("upgradeBtn");
+        QVERIFY(start->isVisible() && start->isEnabled());
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), 10000);
+        QTRY_VERIFY(window->resetDirectionsDialog()->isVisible());
+        QVERIFY(!window->busyDialog()->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        const QString before = console(*window);
+        const qint64 total = window->upgradeTotalBytes;
+
+        QPushButton *again = reach(second.toLatin1().constData());
+        QVERIFY(again->isVisible() && again->isEnabled());
+        QTest::mouseClick(again, Qt::LeftButton);
+        QCOMPARE(m_prompts.lines(),
+                 QStringList{QStringLiteral("Upgrade Status|Error - A firmware upgrade is already in progress!")});
+        QCOMPARE(console(*window), before);
+        QCOMPARE(window->upgradeTotalBytes, total);
+        QVERIFY(!window->busyDialog()->isVisible());
+        QVERIFY(window->resetDirectionsDialog()->isVisible());
+
+        m_env->bus().detach(*radio);
+        m_env->bus().attach(dfu);
+        gate.release();
+        waitForEnd(kSucceeded);
+        QCOMPARE(tool.flashedImage(), kController700);
+        QCOMPARE(tool.startCount(), 1);
+        QCOMPARE(linesSince(*window, before).count(kStarted), 0);
+        QCOMPARE(m_prompts.boxes.size(), 2);
+        QCOMPARE(window->upgradeDoneBytes, window->upgradeTotalBytes);
+        QCOMPARE(gCommsThread->pendingUpgradeMask(), quint64(0));
+        // The run is over: the unit back on its controller takes a new one.
+        QTRY_VERIFY_WITH_TIMEOUT(gCommsThread->isDeviceOpen() && gCommsThread->getUsbCommsMode() == 1, 20000);
     }
 
     // ---- Refusals ----

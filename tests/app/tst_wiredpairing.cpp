@@ -342,6 +342,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_env->bus().openHandleCount(), 1, 20000);
     }
 
+    // Two transmitters on the bus: the list is refused before anything is registered, and Pair Devices waits until
+    // one of them goes and a receiver takes its place.
+    void twoTransmitters()
+    {
+        auto window = openWiredPage(QStringLiteral("986"), {QStringLiteral("986")});
+        const QString several = QStringLiteral("w|Wired Pairing Status|Multiple TX units connected! You can only pair "
+                                               "one TX unit with up to 4 RX units. Please remove extra TX units and "
+                                               "try again.");
+        QTRY_COMPARE(m_prompts.messages, QStringList{several});
+        QVERIFY(console(*window).contains(QStringLiteral("Wired Pairing: Multiple TX units connected.\n")));
+        auto *pair = named<QPushButton>(*window, QStringLiteral("startWiredPairingButton"));
+        QVERIFY(!pair->isEnabled());
+        QTest::mouseClick(pair, Qt::LeftButton);
+        QVERIFY(!window->pairingBusyDialog()->isVisible());
+        QCOMPARE(registrationsBegun(m_connected, m_further.first()), 0);
+
+        m_env->bus().detach(*m_further.first().controller);
+        auto *table = named<QTableWidget>(*window, QStringLiteral("connectedDevicesTableWidget"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 20000);
+        m_further.append(makeUnit(QStringLiteral("987"), 2, m_env->clock()));
+        m_env->bus().attach(m_further.last().controller);
+        QTRY_VERIFY_WITH_TIMEOUT(pair->isEnabled(), 20000);
+        pair->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.messages.value(m_prompts.messages.size() - 1), kComplete, 30000);
+        QCOMPARE(m_prompts.messages, (QStringList{several, kComplete}));
+        QCOMPARE(registrationsBegun(m_connected, m_further.first()), 0);
+        QVERIFY(registeredWith(m_connected, m_further.last()));
+    }
+
     // Pair Devices end to end.
     void pairing_data()
     {

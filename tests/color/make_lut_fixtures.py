@@ -58,9 +58,11 @@ def cube_fixture(name, n, sizes, rng):
         write_floats("%s_at%d.f32" % (name, m), evaluate(proc, m))
 
 
-def threedl_fixture(name, n, top, sizes, rng):
-    """A .3dl of size n: a mesh line, then 12-bit rows (blue fastest) whose largest value is `top` (2048..4095, where
-    OCIO takes the file as 12-bit and divides by 4095; the program always divides by 4096)."""
+def threedl_fixture(name, n, top, sizes, rng, depth=4095):
+    """A .3dl of size n: a mesh line, then rows (blue fastest) whose largest value is `top`. With depth 4095 the rows
+    are 12-bit (top 2048..4095: OCIO takes the file as 12-bit and divides by 4095; the program divides by 4096); with
+    depth 65535 they are 16-bit (top well above 4095: OCIO divides by 65535, as the program does for any file above
+    4095)."""
     mesh = [round(i * 1023 / (n - 1)) for i in range(n)]
     rows = [[rng.randint(0, top) for _ in range(3)] for _ in range(n ** 3)]
     rows[rng.randrange(len(rows))][rng.randrange(3)] = top
@@ -70,11 +72,11 @@ def threedl_fixture(name, n, top, sizes, rng):
         for row in rows:
             f.write("%d %d %d\n" % tuple(row))
     proc = processor_for(OCIO.FileTransform(path, interpolation=OCIO.INTERP_LINEAR))
-    # OCIO must have read it as the 12-bit table it is: its grid points give the rows over 4095.
+    # OCIO must have read it at the depth it was written with: its grid points give the rows over that depth.
     at_points = evaluate(proc, n)
     for i, row in enumerate(rows):
         for c in range(3):
-            assert abs(at_points[3 * i + c] - row[c] / 4095) < 1e-6, (name, i, c)
+            assert abs(at_points[3 * i + c] - row[c] / depth) < 1e-6, (name, i, c)
     for m in sizes:
         write_floats("%s_at%d.f32" % (name, m), evaluate(proc, m))
 
@@ -126,6 +128,8 @@ def main():
     cube_fixture("cube_n13", 13, [17, 9, 5], rng)
     threedl_fixture("tdl_n5", 5, 3000, [17, 9], rng)
     threedl_fixture("tdl_n9", 9, 4095, [17, 5], rng)
+    threedl_fixture("tdl16_n5", 5, 65535, [17, 9], rng, depth=65535)
+    threedl_fixture("tdl16_n9", 9, 40000, [17, 5], rng, depth=65535)
     cdl_fixture("cdl_warm", [1.2, 1.0, 0.8], [0.02, -0.01, 0.0], [0.9, 1.0, 1.1], 1.1, [5, 17])
     cdl_fixture("cdl_crush", [0.7, 1.4, 2.2], [0.1, -0.2, 0.05], [2.0, 0.45, 1.7], 0.6, [5, 9])
     cdl_fixture("cdl_flat", [0.0, 0.5, 1.0], [0.3, 0.0, -0.5], [1.0, 3.0, 0.25], 1.8, [5])

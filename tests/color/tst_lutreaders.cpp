@@ -220,10 +220,19 @@ void TestLutReaders::forms_data()
     QTest::newRow("3dl: mesh line, then rows over 4096, blue fastest")
         << "t.3dl" << QByteArray("0 512 1023\n") + int2 << 2 << true << "Loading LUT of size 2 from .3dl file\n" << 1 << 2
         << 32 << Words{{0, word(1023, 512, 0)}, {1, word(256, 0, 0)}, {4, 0u}};
+    // A value past an int is above 4095 too: the file counts as 16-bit, and 4095 / 65535 * 1023 = 63.9 gives 64.
     QTest::newRow("3dl: integers past an int") << "t.3dl" << QByteArray("0 512 1023\n99999999999 -99999999999 4095\n")
                                                                   + rows(7, [](int) { return QByteArray("0 0 0"); })
                                                << 2 << true << "Loading LUT of size 2 from .3dl file\n" << 1 << 2
-                                               << 32 << Words{{0, word(1023, 0, 1023)}};
+                                               << 32 << Words{{0, word(1023, 0, 64)}};
+    // One value above 4095 makes the whole file 16-bit: 32768 / 65535 * 1023 = 511.5 gives 512, 4096 gives 63.9 and
+    // so 64, 4095 in the same file 64 as well.
+    QTest::newRow("3dl: a value above 4095 makes the file 16-bit")
+        << "t.3dl"
+        << QByteArray("0 512 1023\n65535 32768 0\n4096 4095 1\n")
+               + rows(6, [](int) { return QByteArray("0 0 0"); })
+        << 2 << true << "Loading LUT of size 2 from .3dl file\n" << 1 << 2 << 32
+        << Words{{0, word(1023, 512, 0)}, {1, word(64, 64, 0)}};
     QTest::newRow("3dl: rows but no mesh line") << "t.3dl" << int2 << 2 << false
                                                 << "Wrong number of data points in the .3dl file (7)\n" + error << 1
                                                 << -1 << -1 << Words{};
@@ -464,9 +473,10 @@ void TestLutReaders::largeTables_data()
     QByteArray mesh;
     for (int i = 0; i < 17; ++i)
         mesh += QByteArray::number(i * 64 - (i == 16 ? 1 : 0)) + (i < 16 ? " " : "\n");
+    // 12-bit values up to 4095 (a table reaching 4096 would count as 16-bit).
     const QByteArray tdl = mesh + rows(4913, [](int k) {
-        return QByteArray::number((k / 289) * 256) + ' ' + QByteArray::number((k / 17 % 17) * 256) + ' '
-               + QByteArray::number((k % 17) * 256);
+        return QByteArray::number((k / 289) * 4095 / 16) + ' ' + QByteArray::number((k / 17 % 17) * 4095 / 16) + ' '
+               + QByteArray::number((k % 17) * 4095 / 16);
     });
     QTest::newRow("3dl standard") << "i.3dl" << tdl << 17 << 17 << "Loading LUT of size 17 from .3dl file\n" << 19652;
     QTest::newRow("m3d 4913 points") << "i.m3d"
@@ -574,23 +584,31 @@ void TestLutReaders::cubeAgainstOcio()
 
 void TestLutReaders::threeDlAgainstOcio_data()
 {
+    // OCIO guesses a .3dl's bit depth from its largest value. For 12-bit files (2048..4095) it divides by 4095, while
+    // this reader divides by 4096 on purpose, so a 12-bit file means the same on the unit whichever values it holds:
+    // OCIO's values times 4095/4096 are this reader's. A file above 4095 holds 16-bit values; OCIO and this reader
+    // both divide by 65535 (taken over 4096 the table would be mostly white).
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("m");
-    QTest::newRow("5 to 17") << "tdl_n5" << 5 << 17;
-    QTest::newRow("5 to 9") << "tdl_n5" << 5 << 9;
-    QTest::newRow("9 to 17") << "tdl_n9" << 9 << 17;
-    QTest::newRow("9 to 5") << "tdl_n9" << 9 << 5;
+    QTest::addColumn<double>("rescale");
+    const double twelveBit = 4095.0 / 4096.0;
+    QTest::newRow("12-bit, 5 to 17") << "tdl_n5" << 5 << 17 << twelveBit;
+    QTest::newRow("12-bit, 5 to 9") << "tdl_n5" << 5 << 9 << twelveBit;
+    QTest::newRow("12-bit, 9 to 17") << "tdl_n9" << 9 << 17 << twelveBit;
+    QTest::newRow("12-bit, 9 to 5") << "tdl_n9" << 9 << 5 << twelveBit;
+    QTest::newRow("16-bit, 5 to 17, largest 65535") << "tdl16_n5" << 5 << 17 << 1.0;
+    QTest::newRow("16-bit, 5 to 9, largest 65535") << "tdl16_n5" << 5 << 9 << 1.0;
+    QTest::newRow("16-bit, 9 to 17, largest 40000") << "tdl16_n9" << 9 << 17 << 1.0;
+    QTest::newRow("16-bit, 9 to 5, largest 40000") << "tdl16_n9" << 9 << 5 << 1.0;
 }
 
 void TestLutReaders::threeDlAgainstOcio()
 {
-    // OCIO guesses a .3dl's bit depth from its largest value and divides by 4095 for 2048..4095; this reader divides
-    // every .3dl by 4096 on purpose, whatever its values, so a file means the same on the unit whichever values it
-    // holds. So the words may differ by one, and OCIO's values times 4095/4096 are this reader's values.
     QFETCH(QString, name);
     QFETCH(int, n);
     QFETCH(int, m);
+    QFETCH(double, rescale);
     const std::vector<float> expected = readFloats(dataPath(QString("%1_at%2.f32").arg(name).arg(m)));
     QCOMPARE(int(expected.size()), 3 * m * m * m);
     const Load got = load(dataPath(name + ".3dl"), m);
@@ -598,18 +616,21 @@ void TestLutReaders::threeDlAgainstOcio()
     QCOMPARE(QString::fromStdString(got.said), QString("Loading LUT of size %1 from .3dl file\n").arg(n));
     QCOMPARE(int(got.lutSize), n);
     int exact = 0;
+    int white = 0;
     for (int i = 0; i < m * m * m; ++i) {
         const std::uint32_t w = wordAt(got.data.data(), i);
         const int packed[3] = {red10(w), green10(w), blue10(w)};
         for (int c = 0; c < 3; ++c) {
             const double ocio = expected[std::size_t(3 * i + c)];
-            QVERIFY(std::abs(packed[c] - expected10(ocio)) <= 1);
-            // Within rounding of the rescaled value: the division, not the interpolation, is what differs.
-            QVERIFY(std::abs(packed[c] - ocio * 4095.0 / 4096.0 * 1023.0) <= 0.5 + 1e-3);
-            exact += packed[c] == expected10(ocio * 4095.0 / 4096.0);
+            // Within rounding of the rescaled value: the division, not the interpolation, is what may differ.
+            QVERIFY2(std::abs(packed[c] - ocio * rescale * 1023.0) <= 0.5 + 1e-3,
+                     qPrintable(QString("point %1/%2: %3, OCIO %4").arg(i).arg(c).arg(packed[c]).arg(ocio, 0, 'g', 9)));
+            exact += packed[c] == expected10(ocio * rescale);
+            white += packed[c] == 1023;
         }
     }
-    QVERIFY(exact >= 3 * m * m * m - 3); // a tie at .5 may round either way
+    QVERIFY(exact >= 3 * m * m * m - 3); // a value on a tie of the rounding may go either way (float noise decides)
+    QVERIFY(white < m * m * m / 10);
 }
 
 QTEST_GUILESS_MAIN(TestLutReaders)

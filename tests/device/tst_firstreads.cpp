@@ -5,6 +5,7 @@
 #include "SimController.h"
 #include "SimEnvironment.h"
 #include "SimLyraxTunnel.h"
+#include "SimRadio.h"
 #include "WorkerProbe.h"
 
 #include <QtTest>
@@ -290,6 +291,62 @@ private slots:
         for (int turn = 0; turn < 6; ++turn)
             m_worker->runTurn();
         QCOMPARE(m_unit->commandCount(4), 2);
+    }
+
+    // Once the radio is read, a unit costs its link no more than the ping: no read is made again, and only what is
+    // repeated by rule (a transmitter's audio phase below the fourth generation) is announced. A unit without a
+    // channel block to read must not announce its side on every turn for ever.
+    void settledUnitAnnouncesOnlyTheRepeatedItems_data()
+    {
+        QTest::addColumn<quint32>("model");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<quint64>("steady"); // what every later turn announces (0: nothing)
+        QTest::addColumn<bool>("channelBlock");
+        QTest::newRow("second-generation transmitter") << 912u << 1 << quint64(DeviceInfoBit::AudioPhase) << false;
+        QTest::newRow("second-generation receiver") << 912u << 2 << quint64(0) << false;
+        QTest::newRow("2000 SDI transmitter, channel block in storage")
+            << 768u << 1 << quint64(DeviceInfoBit::AudioPhase) << true;
+    }
+
+    void settledUnitAnnouncesOnlyTheRepeatedItems()
+    {
+        QFETCH(quint32, model);
+        QFETCH(int, side);
+        QFETCH(quint64, steady);
+        QFETCH(bool, channelBlock);
+        SimProfile p = unit(model);
+        p.audioPhase = 1;
+        m_unit = std::make_shared<SimController>(p);
+        SimRadioProfile r;
+        r.side = quint8(side);
+        r.version = {7, 6, 0};
+        r.cells.insert(127, QByteArray(28, '\0'));
+        r.cells.insert(118, QByteArray(28, '\0'));
+        auto radio = std::make_shared<SimRadio>(r);
+        m_unit->attachRadio(radio);
+        m_env->bus().attach(m_unit);
+        m_worker->runTurn(); // connect
+        QVERIFY(m_worker->isDeviceOpen());
+        for (int turn = 0; turn < 4; ++turn)
+            m_worker->runTurn();
+        bool region = false;
+        m_worker->isRegionRead(&region);
+        QVERIFY(region);
+        QCOMPARE(m_worker->getRadioSide(), side);
+        bool block = false;
+        m_worker->isChannelBlockRead(&block);
+        QCOMPARE(block, channelBlock);
+
+        QSignalSpy info(m_worker.get(), &VornCommsThread::deviceInfoChanged);
+        m_unit->clearReceived();
+        radio->clearRequests();
+        for (int turn = 0; turn < 3; ++turn)
+            m_worker->runTurn();
+        const QList<quint64> expected = steady ? QList<quint64>{steady, steady, steady} : QList<quint64>();
+        QCOMPARE(announced(info), expected);
+        QCOMPARE(m_unit->commandCount(0), 3);
+        QCOMPARE(m_unit->receivedFrames().size(), 3);
+        QCOMPARE(radio->ops(), QVector<quint8>());
     }
 
     void lutGridSizeIsAskedWhereTheVideoProcessorKeepsLuts_data()

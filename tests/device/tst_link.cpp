@@ -167,9 +167,10 @@ private slots:
         m_worker->runTurn(); // the returning unit at once, or any unit in the eighth turn
         if (sameUnitReturns) {
             QVERIFY(m_worker->isDeviceOpen());
-            // In between, a turn that found nothing at all said so.
-            QCOMPARE(connection.takeFirst(), (QVariantList{false, 0}));
+            // The turns in between found nothing and did not report the loss a second time.
+            QCOMPARE(m_worker->getUsbCommsMode(), 1);
             QCOMPARE(connection.takeFirst(), (QVariantList{true, 1}));
+            QVERIFY(connection.isEmpty());
             m_worker->runTurn();
             QCOMPARE(connectedSerial(), 230200012u);
         } else {

@@ -269,26 +269,51 @@ private slots:
 
     // A UNII5 region conversion the radio never confirms (it answers every write and keeps its old region) does not
     // let the combined radio upgrade start on the old region: the console says so and the upgrade fails with the
-    // loop's code 15, without a transfer result (1) and without a setting result of its own.
+    // loop's code 15, without a transfer result (1) and without a setting result of its own. Region 255 names no
+    // region: no conversion round is run (no region write reaches the radio) and the upgrade starts, here to fail
+    // on its missing file (code 20, the stack's -1) rather than on the conversion.
+    void failedRegionConversionKeepsTheRadioUpgradeBack_data()
+    {
+        QTest::addColumn<int>("region");
+        QTest::addColumn<int>("regionWrites");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<Results>("expected");
+        QTest::newRow("a code whose read-back never matches")
+            << 20 << 3 << false << Results{{false, 512, 15, 0}};
+        QTest::newRow("region 255: no rounds, the upgrade starts")
+            << 255 << 0 << true << Results{{false, 512, 20, -1}};
+    }
+
     void failedRegionConversionKeepsTheRadioUpgradeBack()
     {
+        QFETCH(int, region);
+        QFETCH(int, regionWrites);
+        QFETCH(bool, started);
+        QFETCH(Results, expected);
         connectUnit();
         m_radio->withPeer([](SimLyraxPeer &radio) { radio.regionWritesIgnored = true; });
         QSignalSpy console(m_worker.get(), &VornCommsThread::sendDebugOutput);
         QSignalSpy settings(m_worker.get(), &VornCommsThread::setFinished);
-        m_worker->requestRegion(20, true);
+        m_worker->requestRegion(quint8(region), true);
         m_worker->requestDualRadioUpgrade(QStringLiteral("/nonexistent/radio.cvl"));
 
         m_worker->runTurn();
 
-        QCOMPARE(results(), (Results{{false, 512, 15, 0}}));
+        QCOMPARE(results(), expected);
         QStringList lines;
         for (const QVariantList &args : console)
             lines << args.at(0).toString();
         QVERIFY(lines.contains(QStringLiteral("Upgrade Status - Converting Region to UNII5\n")));
-        QVERIFY(lines.contains(
-            QStringLiteral("Upgrade Status - Region conversion to UNII5 failed, Corvel Dual upgrade not started\n")));
-        QVERIFY(!lines.contains(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n")));
+        QCOMPARE(lines.contains(QStringLiteral(
+                     "Upgrade Status - Region conversion to UNII5 failed, Corvel Dual upgrade not started\n")),
+                 !started);
+        QCOMPARE(lines.contains(QStringLiteral("Upgrade Status - starting Corvel Dual upgrade\n")), started);
+        int writes = 0;
+        m_radio->withPeer([&](SimLyraxPeer &radio) {
+            writes = int(std::count_if(radio.commands.begin(), radio.commands.end(),
+                                       [](const SimLyraxPeer::Command &c) { return c.id == 88; }));
+        });
+        QCOMPARE(writes, regionWrites);
         QVERIFY(settings.isEmpty());
         QCOMPARE(m_worker->pendingSettingsMask(), quint64(0));
         QCOMPARE(m_worker->pendingUpgradeMask(), quint64(0));

@@ -639,6 +639,16 @@ private slots:
             << QList<quint32>{2301, 1234, 2302, 2302, 2302, 2302} << QList<int>{1, 2, 1, 1, 1, 1}
             << QList<FwVersion3>{ok, ok, ok, ok, ok, ok} << 1;
         QTest::newRow("empty") << QList<quint32>{} << QList<int>{} << QList<FwVersion3>{} << 0;
+        QTest::newRow("two transmitters") << QList<quint32>{986, 987, 986} << QList<int>{1, 1, 1}
+                                          << QList<FwVersion3>{ok, ok, ok} << 2;
+        QTest::newRow("two fourth-generation transmitters")
+            << QList<quint32>{2302, 2301, 2311} << QList<int>{1, 1, 1} << QList<FwVersion3>{ok, ok, ok} << 2;
+        QTest::newRow("six units with two transmitters: too many first")
+            << QList<quint32>{986, 986, 987, 987, 987, 987} << QList<int>{1, 1, 1, 1, 1, 1}
+            << QList<FwVersion3>{ok, ok, ok, ok, ok, ok} << 1;
+        QTest::newRow("two transmitters before an unlisted model and an old radio")
+            << QList<quint32>{986, 1234, 1926} << QList<int>{1, 1, 1}
+            << QList<FwVersion3>{ok, ok, FwVersion3{3, 0, 0}} << 2;
         QTest::newRow("unlisted model before a region that differs")
             << QList<quint32>{911, 912, 1234} << QList<int>{1, 2, 1} << QList<FwVersion3>{ok, ok, ok} << 3;
         QTest::newRow("fourth-generation regions may differ")

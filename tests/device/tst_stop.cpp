@@ -11,6 +11,7 @@
 #include "SimFlash.h"
 #include "SimLpcBootloader.h"
 #include "SimRadioModule.h"
+#include "SimRadioUpgrades.h"
 #include "SimXmegaDfu.h"
 #include "WorkerProbe.h"
 
@@ -37,7 +38,48 @@ enum class Wait {
     RadioAppPause,            // 2 s before a radio application upload (models 1806 and 1807)
     MacPause,                 // 5 s before a radio MAC upload
     Unii5Rounds,              // three rounds of 1 s before the combined radio upgrade
+    // The radio's reply waits, the radio going silent at one op (the first radio row comes first):
+    RadioAppBootloaderVersion, // the application transfer's op 141, through the controller (10 s)
+    RadioAppDirect,            // the same with the radio module attached directly
+    RadioMacStart,             // the MAC loader's start (op 245 after op 123, 300 s)
+    RadioMacFirstChunk,        // the MAC loader's first chunk request (op 227, 20 s)
+    RadioStorageCell,          // a storage script's cell read (op 210, 10 s)
 };
+
+bool isRadioWait(Wait wait)
+{
+    return wait >= Wait::RadioAppBootloaderVersion;
+}
+
+// A radio application image of one data record, and a MAC image of three small parts.
+const QByteArray kRadioApp(":1001000000112233445566778899AABBCCDDEEFFF7\n:00000001FF\n");
+
+QByteArray macImage()
+{
+    QByteArray bytes;
+    for (const int length : {300, 200, 1000}) {
+        QByteArray header(33, 'h');
+        header[25] = char(length & 0xFF);
+        header[26] = char(length >> 8);
+        header[27] = header[28] = 0;
+        bytes += header + QByteArray(length, 'p');
+    }
+    return bytes;
+}
+
+// The controller frames among OUT transfers: a controller frame begins 12 34 and names its command in its third
+// byte. Radio frames (AA BB) are passed over, the radio's own list of requests counts them; anything else is -1.
+QVector<int> controllerCommandsIn(const QVector<SimTransfer> &transfers)
+{
+    QVector<int> commands;
+    for (const SimTransfer &t : transfers) {
+        if (t.data.size() > 2 && quint8(t.data.at(0)) == 0x12 && quint8(t.data.at(1)) == 0x34)
+            commands.append(quint8(t.data.at(2)));
+        else if (t.data.size() < 2 || quint8(t.data.at(0)) != 0xAA || quint8(t.data.at(1)) != 0xBB)
+            commands.append(-1);
+    }
+    return commands;
+}
 
 QByteArray image(int size, int seed)
 {
@@ -72,7 +114,38 @@ enum class Transfer {
     FlashWriteBefore, // a flash file system write, stopped as it is about to begin
     FlashWrite,       // the same write, stopped in its blocks: it runs to its close
     Controller,       // the controller's own image: it runs to its end command
+    // The radio's transfers, through the controller's bridge (the chunks are radio ops here):
+    RadioApp,         // the application image, record by record, inside its line script run
+    RadioMac,         // the MAC image, chunk by chunk as the loader asks (no op of the host's own: stopped by
+                      // the progress, the loader's bytes are counted)
+    RadioStorage,     // a storage script's cell writes
 };
+
+bool isRadioTransfer(Transfer transfer)
+{
+    return transfer >= Transfer::RadioApp;
+}
+
+// An Intel-HEX image of `records` data records of 16 bytes and its end record (checksums worked out here).
+QByteArray hexImage(int records)
+{
+    QByteArray text;
+    for (int r = 0; r < records; ++r) {
+        QByteArray bytes;
+        bytes.append(char(16));
+        bytes.append(char((r * 16) >> 8));
+        bytes.append(char((r * 16) & 0xFF));
+        bytes.append(char(0));
+        for (int i = 0; i < 16; ++i)
+            bytes.append(char(r + i));
+        int sum = 0;
+        for (char b : qAsConst(bytes))
+            sum += quint8(b);
+        bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+        text += ':' + bytes.toHex().toUpper() + '\n';
+    }
+    return text + ":00000001FF\n";
+}
 
 // The wrgb commands of the transfers.
 constexpr quint8 kControllerData = 18, kControllerEnd = 19;
@@ -134,6 +207,118 @@ private:
     std::unique_ptr<SimEnvironment> m_env;
     QString m_utils;
 
+    // The radio rows of stopCutsATransfer: a radio behind the controller's bridge, stopped as it takes the
+    // stopAfter-th request of the first of ops, which it leaves unanswered (the MAC image: as the upload's progress
+    // first moves past its header), after which it gets no further frame of any op and the controller only the
+    // bridge's close.
+    void cutRadioTransfer(Transfer transfer, const QVector<quint8> &ops, int stopAfter)
+    {
+        VirtualClock &clock = m_env->clock();
+        // A controller of subtype 5 wants the bracket of commands 49 and 50, and passes the MAC image's raw chunks
+        // to the radio only inside it.
+        SimProfile unitProfile = profile(941, 1);
+        unitProfile.controllerSubtype = 5;
+        auto unit = std::make_shared<SimController>(unitProfile);
+        auto radio = std::make_shared<SimRadio>();
+        unit->attachRadio(radio);
+        m_env->bus().attach(unit);
+        SimRadioUpgrades loaders(radio, unit.get());
+        auto worker = std::make_unique<StopProbe>();
+        worker->runTurn();
+        worker->runTurn();
+        QVERIFY(worker->isDeviceOpen());
+
+        std::atomic<qint64> stopAt{-1};
+        int requestsAtStop = 0;
+        int controllerOutAtStop = 0;
+        int macBytesAtStop = 0;
+        const auto macBytes = [&] {
+            return loaders.with([](SimRadioBootloader &b) {
+                return b.macHeaderC().size() + b.macPartC().size() + b.macSidePart().size();
+            });
+        };
+        const auto stop = [&] {
+            if (stopAt.load() >= 0)
+                return;
+            requestsAtStop = radio->requests().size();
+            controllerOutAtStop = unit->transfers(SimTransfer::Out).size();
+            macBytesAtStop = macBytes();
+            stopAt.store(clock.monotonicMs());
+            worker->requestStop();
+        };
+
+        const QByteArray app = hexImage(40);
+        const QByteArray mac = macImage();
+        const QByteArray script("1=1\n2=2\n3=3\n4=4\n5=5");
+        QObject listener;
+        SimRadio::OpHandler original;
+        int seen = 0;
+        if (transfer == Transfer::RadioMac) {
+            worker->requestRadio2Upgrade(&mac);
+            connect(worker.get(), &VornCommsThread::upgradeProgess, &listener,
+                    [&](qlonglong done, qlonglong total, int fileId) {
+                        if (fileId == FileId::RadioMac && total > 0 && done * 1000 / total > 100)
+                            stop();
+                    }, Qt::DirectConnection);
+        } else {
+            if (transfer == Transfer::RadioApp)
+                worker->requestRadio1Upgrade(&app, nullptr);
+            else
+                worker->requestStorageUpgrade(&script);
+            original = radio->opHandler(ops.first());
+            // The stop comes as the radio takes the request, which it then leaves unanswered: the worker is
+            // waiting for the answer when the stop comes.
+            radio->setOpHandler(ops.first(), [&, original](const SimRadioRequest &r) {
+                if (++seen != stopAfter)
+                    return original(r);
+                stop();
+                return std::optional<SimRadioReply>{};
+            });
+        }
+
+        bool linkClosed = false;
+        QStringList ownResults;
+        QStringList linesAfterStop;
+        connect(worker.get(), &VornCommsThread::connectionChange, &listener, [&](bool connected, int) {
+            if (!connected)
+                linkClosed = true;
+        }, Qt::DirectConnection);
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            if (!linkClosed)
+                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
+            if (stopAt.load() >= 0)
+                linesAfterStop.append(line);
+        }, Qt::DirectConnection);
+        const qint64 endAt = runUntilStopped(*worker, clock);
+        if (original)
+            radio->setOpHandler(ops.first(), original);
+        QVERIFY(endAt >= 0);
+
+        QVERIFY2(stopAt.load() >= 0, "the worker never got into the transfer");
+        QVERIFY2(endAt - stopAt.load() <= 1000,
+                 qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt - stopAt.load())));
+        QVERIFY(!worker->isDeviceOpen());
+        // Nothing more for the radio: no request of any op, no MAC byte; the controller only closes the bridge.
+        QCOMPARE(radio->requests().size(), requestsAtStop);
+        QCOMPARE(macBytes(), macBytesAtStop);
+        const QVector<int> afterStop = controllerCommandsIn(unit->transfers(SimTransfer::Out).mid(controllerOutAtStop));
+        QCOMPARE(afterStop, QVector<int>{50});
+        QVERIFY(!unit->bridgeOpen());
+        for (const quint8 op : ops)
+            QVERIFY2(op == ops.first() ? radio->count(op) == stopAfter : radio->count(op) == 0,
+                     qPrintable(QStringLiteral("op %1 sent %2 times").arg(op).arg(radio->count(op))));
+        loaders.with([](SimRadioBootloader &b) {
+            QCOMPARE(b.applicationsCompleted(), 0);
+            QVERIFY(!b.macDone());
+        });
+        // The stopped step reports nothing of its own: no result, no failure line.
+        QVERIFY2(ownResults.isEmpty(), qPrintable(ownResults.join(QStringLiteral("; "))));
+        for (const QString &line : qAsConst(linesAfterStop))
+            QVERIFY2(!line.contains(QStringLiteral("fail"), Qt::CaseInsensitive), qPrintable(line));
+    }
+
     // Everything a unit, the HID side or the tool got so far.
     struct Sent
     {
@@ -174,6 +359,12 @@ private slots:
         QTest::newRow("before the radio application") << Wait::RadioAppPause << qint64(1000);
         QTest::newRow("before the radio MAC") << Wait::MacPause << qint64(2000);
         QTest::newRow("UNII5 region rounds") << Wait::Unii5Rounds << qint64(1500);
+        QTest::newRow("radio application, bootloader version unanswered")
+            << Wait::RadioAppBootloaderVersion << qint64(3000);
+        QTest::newRow("radio application, radio attached directly") << Wait::RadioAppDirect << qint64(3000);
+        QTest::newRow("radio MAC, loader never starts") << Wait::RadioMacStart << qint64(60000);
+        QTest::newRow("radio MAC, first chunk never asked for") << Wait::RadioMacFirstChunk << qint64(5000);
+        QTest::newRow("radio storage, cell read unanswered") << Wait::RadioStorageCell << qint64(3000);
     }
 
     void stopEndsTheWait()
@@ -186,10 +377,23 @@ private slots:
         const bool xmega = wait == Wait::XmegaBootloader || wait == Wait::XmegaBootloaderFromRadio
                            || wait == Wait::DfuTool || wait == Wait::XmegaReconnect;
         const bool lpc = wait == Wait::LpcStamp || wait == Wait::HidProbes;
-        const quint32 model = wait == Wait::RadioAppPause ? 1806 : 2302;
+        const bool radioRow = isRadioWait(wait);
+        const quint32 model = wait == Wait::RadioAppPause ? 1806 : radioRow ? 941 : 2302;
         auto unit = std::make_shared<SimController>(profile(model, xmega ? 2 : lpc ? 3 : 1));
         unit->setRestartDelayMs(6000);
         auto radio = std::make_shared<SimRadioModule>();
+        // The radio of the radio rows, with its bootloader and MAC loader: behind the controller's bridge, or the
+        // module attached by itself.
+        const bool radioDirect = wait == Wait::RadioAppDirect;
+        std::shared_ptr<SimRadio> talking;
+        std::unique_ptr<SimRadioUpgrades> loaders;
+        if (radioRow) {
+            talking = radioDirect ? radio->radioPtr() : std::make_shared<SimRadio>();
+            if (!radioDirect)
+                unit->attachRadio(talking);
+            loaders = std::make_unique<SimRadioUpgrades>(talking, radioDirect ? static_cast<SimUnit *>(radio.get())
+                                                                              : static_cast<SimUnit *>(unit.get()));
+        }
         auto dfu = std::make_shared<SimXmegaDfu>();
         std::unique_ptr<SimDfuTool> tool;
         if (wait == Wait::DfuTool || wait == Wait::XmegaReconnect) {
@@ -199,7 +403,7 @@ private slots:
         }
 
         auto worker = std::make_unique<StopProbe>();
-        if (wait == Wait::XmegaBootloaderFromRadio) {
+        if (wait == Wait::XmegaBootloaderFromRadio || radioDirect) {
             bus.attach(radio); // the thread's first turn finds it
         } else {
             bus.attach(unit);
@@ -297,6 +501,47 @@ private slots:
             worker->requestDualRadioUpgrade(QStringLiteral("/nonexistent/radio.cvl"));
             startLine = QStringLiteral("Upgrade Status - Converting Region to UNII5\n");
             break;
+        case Wait::RadioAppBootloaderVersion:
+        case Wait::RadioAppDirect:
+        case Wait::RadioMacStart:
+        case Wait::RadioMacFirstChunk:
+        case Wait::RadioStorageCell:
+            break;
+        }
+        // The wait starts as the radio takes the op it leaves unanswered (or, for the first chunk request, the op
+        // whose answers stop short of it).
+        const QByteArray macBytes = macImage();
+        const QByteArray storageScript("storageread=127");
+        quint8 silentOp = 141;
+        SimRadio::OpHandler original;
+        if (radioRow) {
+            bool answer = false;
+            switch (wait) {
+            case Wait::RadioMacStart:
+                silentOp = 123;
+                break;
+            case Wait::RadioMacFirstChunk:
+                silentOp = 123;
+                answer = true;
+                loaders->with([](SimRadioBootloader &b) { b.addFault(227, 1, SimRadioBootloader::Fault::Silence); });
+                break;
+            case Wait::RadioStorageCell:
+                silentOp = 210;
+                break;
+            default:
+                break;
+            }
+            original = talking->opHandler(silentOp);
+            talking->setOpHandler(silentOp, [&mark, original, answer](const SimRadioRequest &r) {
+                mark();
+                return answer ? original(r) : std::optional<SimRadioReply>{};
+            });
+            if (wait == Wait::RadioMacStart || wait == Wait::RadioMacFirstChunk)
+                worker->requestRadio2Upgrade(&macBytes);
+            else if (wait == Wait::RadioStorageCell)
+                worker->requestStorageUpgrade(&storageScript);
+            else
+                worker->requestRadio1Upgrade(&kRadioApp, nullptr);
         }
         if (!startLine.isEmpty()) {
             connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
@@ -318,6 +563,7 @@ private slots:
         // The stop, from the worker's own clock as soon as the wait has run for `into`.
         std::atomic<qint64> stopAt{-1};
         Sent atStop;
+        int radioRequestsAtStop = 0;
         clock.setOnTimeMoved([&](qint64 now) {
             const qint64 start = startedAt.load();
             if (stopAt.load() >= 0 || start < 0 || now - start < into)
@@ -330,10 +576,29 @@ private slots:
                     QThread::msleep(5);
             }
             atStop = sentSoFar();
+            radioRequestsAtStop = talking ? talking->requests().size() : 0;
             stopAt.store(now);
             worker->requestStop();
         });
+        // What the stopped step told the window before the link went with the worker: no failure of its own.
+        bool linkClosed = false;
+        QStringList ownResults;
+        QStringList linesAfterStop;
+        connect(worker.get(), &VornCommsThread::connectionChange, &listener, [&](bool connected, int) {
+            if (!connected)
+                linkClosed = true;
+        }, Qt::DirectConnection);
+        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
+            if (!linkClosed)
+                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
+            if (stopAt.load() >= 0)
+                linesAfterStop.append(line);
+        }, Qt::DirectConnection);
         const qint64 endAt = runUntilStopped(*worker, clock);
+        if (talking)
+            talking->setOpHandler(silentOp, original);
         QVERIFY(endAt >= 0);
         clock.setOnTimeMoved({});
 
@@ -342,7 +607,25 @@ private slots:
         QVERIFY2(endAt - stopAt.load() <= 1000,
                  qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt - stopAt.load())));
         const Sent after = sentSoFar();
-        QCOMPARE(after.outTransfers, atStop.outTransfers);
+        if (radioRow) {
+            // The stop came when it was asked for, not when a long radio wait let the clock move again.
+            QVERIFY2(stopAt.load() - startedAt.load() - into <= 250,
+                     qPrintable(QStringLiteral("the stop came %1 ms into the wait")
+                                    .arg(stopAt.load() - startedAt.load())));
+            // No radio frame after the stop. The controller hears one frame more where a bridge was open: its
+            // close (command 50), so that it does not go on passing every byte to the radio.
+            QCOMPARE(talking->requests().size(), radioRequestsAtStop);
+            const QVector<SimTransfer> controllerOut = unit->transfers(SimTransfer::Out);
+            const QVector<int> afterStop = controllerCommandsIn(controllerOut.mid(atStop.outTransfers[0]));
+            QVERIFY2(afterStop.isEmpty() || afterStop == QVector<int>{50},
+                     qPrintable(QStringLiteral("%1 controller transfers after the stop").arg(afterStop.size())));
+            QCOMPARE(after.outTransfers.mid(1), atStop.outTransfers.mid(1));
+            QVERIFY2(ownResults.isEmpty(), qPrintable(ownResults.join(QStringLiteral("; "))));
+            for (const QString &line : qAsConst(linesAfterStop))
+                QVERIFY2(!line.contains(QStringLiteral("fail"), Qt::CaseInsensitive), qPrintable(line));
+        } else {
+            QCOMPARE(after.outTransfers, atStop.outTransfers);
+        }
         QCOMPARE(after.hidOpens, atStop.hidOpens);
         QCOMPARE(after.toolRuns, atStop.toolRuns);
         if (tool) {
@@ -379,6 +662,10 @@ private slots:
         QTest::newRow("flash write, in its blocks") << Transfer::FlashWrite << QVector<quint8>{kFlashWriteData} << 100
                                                     << true;
         QTest::newRow("controller image") << Transfer::Controller << QVector<quint8>{kControllerData} << 10 << true;
+        QTest::newRow("radio application image") << Transfer::RadioApp << QVector<quint8>{142, 143, 144, 255} << 10
+                                                 << false;
+        QTest::newRow("radio MAC image") << Transfer::RadioMac << QVector<quint8>{} << 1 << false;
+        QTest::newRow("radio storage script") << Transfer::RadioStorage << QVector<quint8>{139} << 3 << false;
     }
 
     void stopCutsATransfer()
@@ -387,6 +674,10 @@ private slots:
         QFETCH(QVector<quint8>, chunks);
         QFETCH(int, stopAfter);
         QFETCH(bool, whole);
+        if (isRadioTransfer(transfer)) {
+            cutRadioTransfer(transfer, chunks, stopAfter);
+            return;
+        }
         VirtualClock &clock = m_env->clock();
 
         auto unit = std::make_shared<SimController>(profile(2302, 1));
@@ -455,6 +746,10 @@ private slots:
         case Transfer::Controller:
             worker->requestControllerUpgrade(&payload);
             break;
+        case Transfer::RadioApp:
+        case Transfer::RadioMac:
+        case Transfer::RadioStorage:
+            break; // cutRadioTransfer
         }
         unit->clearReceived();
 

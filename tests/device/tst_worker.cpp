@@ -438,11 +438,14 @@ private slots:
         unit->setReply(78, QByteArray(8, '\0'));
         QCOMPARE(w.wrgb_get_uptime(), qint64(-1));
 
-        // While the worker holds the link the GUI thread does not wait behind it.
+        // While the worker holds the link the query waits for it, but no longer than the command's own second.
         unit->setUptime(1, 0);
         w.transferMutex.lock();
         const int before = unit->commandCount(78);
+        const qint64 start = m_env->clock().monotonicMs();
         QCOMPARE(w.wrgb_get_uptime(), qint64(-1));
+        const qint64 waited = m_env->clock().monotonicMs() - start;
+        QVERIFY2(waited >= 1000 && waited < 1100, qPrintable(QString::number(waited)));
         QCOMPARE(unit->commandCount(78), before);
         w.transferMutex.unlock();
 
@@ -451,6 +454,53 @@ private slots:
 
         m_env->bus().close(w.handle);
         w.handle = nullptr;
+    }
+
+    // The worker's exchange ends while the query waits: the query takes the link then and gets its answer. The
+    // exchange is played by a thread holding the link until the query's clock has run 300 ms.
+    void uptimeQueryWaitsForTheExchangeUnderWay()
+    {
+        Worker w;
+        auto unit = std::make_shared<SimController>();
+        m_env->bus().attach(unit);
+        QVector<UsbDeviceInfo> devices;
+        QCOMPARE(m_env->bus().listDevices(devices), 1);
+        QCOMPARE(m_env->bus().open(devices.first(), &w.handle), int(LIBUSB_SUCCESS));
+        unit->setUptime(0x100, 5);
+
+        std::atomic<bool> held{false}, release{false}, released{false};
+        std::thread exchange([&] {
+            w.transferMutex.lock();
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            w.transferMutex.unlock();
+            released = true;
+        });
+        // However the test ends, the exchange ends with it.
+        const std::shared_ptr<void> ending(nullptr, [&](void *) {
+            m_env->clock().setOnTimeMoved({});
+            release = true;
+            exchange.join();
+        });
+        QTRY_VERIFY(held.load());
+        const qint64 start = m_env->clock().monotonicMs();
+        m_env->clock().setOnTimeMoved([&](qint64 now) {
+            if (now - start < 300 || release)
+                return;
+            release = true;
+            // The query looks again only once the link is free.
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+
+        const qint64 uptime = w.wrgb_get_uptime();
+        const qint64 waited = m_env->clock().monotonicMs() - start;
+        m_env->bus().close(w.handle);
+        w.handle = nullptr;
+        QCOMPARE(uptime, qint64(261));
+        QVERIFY2(waited >= 300 && waited < 400, qPrintable(QString::number(waited)));
+        QCOMPARE(unit->commandCount(78), 1);
     }
 
     void loopRunsUntilStopped()

@@ -168,6 +168,9 @@ void TstPackageInfo::addressesFromSettings_data()
         << "http://u.example/json/?v=2" << "http://s.example/pages/downloads#vorn6";
     QTest::newRow("empty means default") << QVariant("") << QVariant("  ") << "https://www.marovin.com/json/?v=2"
                                          << "https://www.marovin.com/pages/downloads#vorn6";
+    QTest::newRow("slashes alone mean default") << QVariant(" // ") << QVariant("/")
+                                                << "https://www.marovin.com/json/?v=2"
+                                                << "https://www.marovin.com/pages/downloads#vorn6";
 }
 
 void TstPackageInfo::addressesFromSettings()

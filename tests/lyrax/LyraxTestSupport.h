@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -36,8 +37,14 @@ public:
     {
         if (!pointer)
             return;
-        if (live.erase(pointer) != 1)
+        const auto block = live.find(pointer);
+        if (block == live.end()) {
             ++badFrees;
+        } else {
+            // A block given back no longer holds its bytes: a read of it afterwards sees 0xDD.
+            std::memset(pointer, 0xDD, block->second);
+            live.erase(block);
+        }
         std::free(pointer);
     }
     std::size_t liveBlocks() const { return live.size(); }

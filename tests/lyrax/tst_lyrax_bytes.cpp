@@ -17,6 +17,7 @@ private slots:
     void bufferGrowsExactly();
     void bufferConstructionAndCopy();
     void bufferOperations();
+    void bufferTakesItsOwnBytesWhileItGrows();
     void bufferKeepsItsBytesWhenMemoryRunsOut();
     void byteHelpers();
     void crc8_data();
@@ -111,6 +112,34 @@ void TestLyraxBytes::bufferOperations()
     // Assigning a buffer its own bytes leaves them as they were.
     QVERIFY(a.assign(a.data() + 1, 2));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(a.data()), 2), hexBytes("20 30"));
+}
+
+// Appending or assigning bytes that lie in the buffer's own storage, when the buffer must grow for them: the old block
+// goes back only after they were copied (the test memory overwrites a block as it takes it back).
+void TestLyraxBytes::bufferTakesItsOwnBytesWhileItGrows()
+{
+    CountingMemory memory;
+    {
+        ByteBuffer buffer(&memory, u8(hexBytes("01 02 03")), 3, 0);
+        QVERIFY(buffer.append(buffer.data(), buffer.size()));
+        QCOMPARE(buffer.capacity(), quint64(6));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer.data()), 6), hexBytes("01 02 03 01 02 03"));
+        QVERIFY(buffer.append(buffer.at(4), 2));
+        QCOMPARE(buffer.capacity(), quint64(8));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer.data()), 8), hexBytes("01 02 03 01 02 03 02 03"));
+        // Room left: no new block, the bytes move within the storage.
+        QVERIFY(buffer.reserve(12));
+        QVERIFY(buffer.append(buffer.data(), 4));
+        QCOMPARE(buffer.capacity(), quint64(12));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer.data()), 12),
+                 hexBytes("01 02 03 01 02 03 02 03 01 02 03 01"));
+        QVERIFY(buffer.assign(buffer));
+        QCOMPARE(buffer.size(), quint64(12));
+        QVERIFY(buffer.assign(buffer.at(6), 6));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer.data()), 6), hexBytes("02 03 01 02 03 01"));
+    }
+    QCOMPARE(memory.liveBlocks(), size_t(0));
+    QCOMPARE(memory.badFrees, 0);
 }
 
 void TestLyraxBytes::bufferKeepsItsBytesWhenMemoryRunsOut()

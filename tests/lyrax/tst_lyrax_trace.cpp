@@ -471,6 +471,9 @@ void TestLyraxTrace::nativeAndShortTraces()
     QCOMPARE(stack.app(native), QByteArray("hello"));
     QCOMPARE(stack.app(native, 4), QByteArray("hel"));
     QCOMPARE(stack.app(native, 1), QByteArray());
+    // The text is kept whole while the output has room for it and its NUL: its last character is not given up.
+    QCOMPARE(stack.app(native, 6), QByteArray("hello"));
+    QCOMPARE(stack.app(hex("02 a1 01 04 01 00 00") + QByteArray("\xff" "A") + hex("00")), QByteArray("A"));
     QVERIFY(s_messages.isEmpty());
     const QByteArray empty = hex("02 a1 01 0a 01 00 00 ff 00");
     QCOMPARE(stack.app(empty), unknown(empty, true));

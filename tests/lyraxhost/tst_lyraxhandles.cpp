@@ -314,6 +314,33 @@ private slots:
         QVERIFY(!readerRunning());
     }
 
+    // While one unit's radio holds the one handle there is, another unit cannot get one: the call fails and the
+    // open handle goes on serving its own unit.
+    void persistentHandleOfAnotherUnitIsRefused()
+    {
+        auto other = std::make_shared<SimController>();
+        m_env->bus().attach(other);
+        QVector<UsbDeviceInfo> devices;
+        UsbBackend::instance().listDevices(devices);
+        QCOMPARE(devices.size(), 2);
+        UsbDeviceHandle *otherHandle = nullptr; // the unit attached last is listed last
+        QCOMPARE(UsbBackend::instance().open(devices.last(), &otherHandle), int(LIBUSB_SUCCESS));
+        QVERIFY(otherHandle && otherHandle != m_worker->handle);
+
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, true, nullptr, nullptr), 0);
+        LyraxHandle *persistent = gLyraxPersistentHandle;
+        QCOMPARE(LyraxSetPersistentHandle(otherHandle, true, nullptr, nullptr), -1);
+        QCOMPARE(gLyraxPersistentHandle, persistent);
+        QVERIFY(LyraxPersistentHandleOn(m_worker->handle));
+        QVERIFY(!LyraxPersistentHandleOn(otherHandle));
+        QVERIFY(readerRunning());
+        quint32 type = 0;
+        QCOMPARE(LyraxGetSide(m_worker->handle, &type), 0);
+        QCOMPARE(LyraxSetPersistentHandle(m_worker->handle, false, nullptr, nullptr), 0);
+        QVERIFY(!readerRunning());
+        UsbBackend::instance().close(otherHandle);
+    }
+
     // The radio's answers come back cut anywhere, with stray bytes and frames the controller never sends in between.
     void answersThroughAnUntidyStream_data()
     {
@@ -407,7 +434,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray header(256, '\0');
-        header[23] = 4; // four empty sections: the header parses, and the first step writes to the radio
+        header[23] = 4; // four empty sections: the header parses, and the next step asks the radio
         file.write(header);
         file.close();
         quint32 code = 0;
@@ -416,7 +443,7 @@ private slots:
         LyraxSetStopCheck({});
         QVERIFY(command != 0);
         QVERIFY(upgrade != 0);
-        QCOMPARE(code, 22u); // the version's invalidation could not be sent
+        QCOMPARE(code, 23u); // the board type, asked before anything is written, could not be asked
         QCOMPARE(m_tunnel->radioBytesReceived(), QByteArray());
         QVERIFY(!readerRunning());
     }

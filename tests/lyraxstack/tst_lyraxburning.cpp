@@ -374,7 +374,8 @@ private slots:
     }
 
     // The missing-packet count is the radio's word, but no more indexes are taken than the answer carries: a count
-    // of 200 with one index resends that one and ends.
+    // of 200 with one index resends that one and asks again. The next answer states 199 without any index: that
+    // tells nothing of what is missing, so the list is asked for three times and the repair fails.
     void missingCountIsClampedToTheAnswer()
     {
         Burn link;
@@ -384,11 +385,65 @@ private slots:
         link.peer.loseQuickBurnPackets({5});
         link.peer.missingCountExtra = 199;
         QCOMPARE(link.api().WriteQuickImage(&reader, 2048), 0);
-        QCOMPARE(link.api().ResendMissingPackets(&reader, 2048, 0), 0);
+        QCOMPARE(link.api().ResendMissingPackets(&reader, 2048, 0), 1);
         QCOMPARE(link.quickIndexes(5), 2);
         QCOMPARE(link.quickIndexes(0), 1); // zeros beyond the answer are no index
+        QCOMPARE(link.quickIndexes(0xFFFE), 2 + 3);
+        QCOMPARE(link.logged("FirmwareUpgradeApi::Fail to get missing packets "), 1);
         QCOMPARE(link.api().MissingCount(), 0u);
         QCOMPARE(link.peer.quickBurnImage.size(), size_t(8));
+    }
+
+    // Missing-packet answers cut short, ask by ask (-1: whole). Packet 2 of four is lost on the way. Whatever the
+    // answers, a repair that reports success leaves the image whole in the radio's flash after the reset; an answer
+    // without a count, or with a count and no whole index, is asked again like an unanswered one.
+    void missingListAnswersCutShort_data()
+    {
+        QTest::addColumn<QList<int>>("lost");
+        QTest::addColumn<QList<int>>("keptBytes");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("listAsks");
+        QTest::addColumn<int>("resent");
+        const QList<int> never{0, 0, 0, 0, 0, 0};
+        QTest::newRow("no data, every time") << QList<int>{2} << never << 1 << 3 << 0;
+        QTest::newRow("one byte, every time") << QList<int>{2} << QList<int>{1, 1, 1, 1} << 1 << 3 << 0;
+        QTest::newRow("a count and half an index, every time")
+            << QList<int>{2} << QList<int>{3, 3, 3, 3} << 1 << 3 << 0;
+        QTest::newRow("no data twice, then whole") << QList<int>{2} << QList<int>{0, 0} << 0 << 4 + 2 << 1;
+        QTest::newRow("first ask whole, the last ask without data")
+            << QList<int>{2} << QList<int>{-1, 0} << 1 << 2 << 0;
+        QTest::newRow("first ask whole, the last ask one byte") << QList<int>{2} << QList<int>{-1, 1} << 1 << 2 << 0;
+        // Count 3 with two indexes: those two are sent again, the next answer names the third.
+        QTest::newRow("fewer indexes than the count") << QList<int>{0, 2, 3} << QList<int>{6, 6} << 0 << 2 + 2 + 2 << 3;
+        // An odd byte after whole indexes is left over, the whole ones count.
+        QTest::newRow("an index and a half") << QList<int>{1, 2} << QList<int>{5, 5} << 0 << 2 + 2 + 2 << 2;
+    }
+    void missingListAnswersCutShort()
+    {
+        QFETCH(QList<int>, lost);
+        QFETCH(QList<int>, keptBytes);
+        QFETCH(int, result);
+        QFETCH(int, listAsks);
+        QFETCH(int, resent);
+        Burn link;
+        const Bytes image = pattern(1024, 9);
+        ImageReader reader(image, 256);
+        std::set<uint16_t> lose;
+        for (int i : lost)
+            lose.insert(uint16_t(i));
+        link.peer.loseQuickBurnPackets(lose);
+        link.peer.missingListBytes.assign(keptBytes.begin(), keptBytes.end());
+        QCOMPARE(link.api().StartQuickBurn(FirmwareUpgradeApi::TargetApplication, 1024), 0);
+        QCOMPARE(link.api().QuickBurnErase(), 0);
+        QCOMPARE(link.api().WriteQuickImage(&reader, 1024), 0);
+        QCOMPARE(link.api().ResendMissingPackets(&reader, 1024, 256), result);
+        QCOMPARE(link.quickIndexes(0xFFFE), listAsks);
+        QCOMPARE(int(link.peer.quickBurnIndexes.size()) - 1 - listAsks, 4 + resent); // after the erase
+        QCOMPARE(link.logged("FirmwareUpgradeApi::Fail to get missing packets "), result);
+        if (result == 0) {
+            QCOMPARE(link.api().QuickBurnReset(true), 0);
+            QCOMPARE(link.flashAt(0x20000, image.size()), image);
+        }
     }
 
     void quickBurnFaults_data()

@@ -7,7 +7,13 @@
 
 #include <QtTest>
 
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QWaitCondition>
+
 #include <functional>
+#include <limits>
+#include <thread>
 
 Q_DECLARE_METATYPE(std::function<void(SimLyraxPeer &)>)
 
@@ -32,6 +38,109 @@ Bytes counting(size_t n, uint8_t from = 1)
 }
 
 constexpr uint16_t kEcho = 500; // a command the simulated radio answers with the data it was sent
+
+thread_local bool tOnReaderThread = false;
+
+// The host's events, with a reader thread that loses the processor right after each command-response signal it
+// sets: it goes on only once a waiter has taken that signal (or the test lets it go), so the waiter runs between
+// any two signals of one packet.
+class PreemptedReaderEvents : public EventManager
+{
+public:
+    void SetEventWithParams(uint8_t id, const uint8_t *bytes, uint16_t length) override
+    {
+        EventManager::SetEventWithParams(id, bytes, length);
+        if (id != LYRAX_EVENT_COMMAND_RESPONSE || !tOnReaderThread)
+            return;
+        QMutexLocker lock(&m_mutex);
+        const int mine = ++m_set;
+        QDeadlineTimer limit(30000);
+        while (m_taken < mine && !m_released && !limit.hasExpired())
+            m_change.wait(&m_mutex, limit);
+    }
+    int32_t WaitForEventWithParams(uint8_t id, int32_t timeoutMs, uint8_t *buffer, uint16_t capacity,
+                                   uint16_t *outLength) override
+    {
+        const int32_t result = EventManager::WaitForEventWithParams(id, timeoutMs, buffer, capacity, outLength);
+        if (id == LYRAX_EVENT_COMMAND_RESPONSE && result == LYRAX_WAIT_SIGNALLED) {
+            QMutexLocker lock(&m_mutex);
+            ++m_taken;
+            m_change.wakeAll();
+        }
+        return result;
+    }
+    void release()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_released = true;
+        m_change.wakeAll();
+    }
+    int taken()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_taken;
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_change;
+    int m_set = 0;
+    int m_taken = 0;
+    bool m_released = false;
+};
+
+// The stack with its answers delivered by a reader thread of its own, as the host runs it: what the radio sends in
+// answer to the first write is handed to the stack on that thread, piece by piece.
+struct ThreadedLink
+{
+    ThreadedLink() : peer([this] { return peerNow; })
+    {
+        Clock::setInstance(&clock);
+        clock.setRealWaitCapMs(30000); // a wait ends when the reader signals, never by running out first
+        callbacks.lockFactory = &locks;
+        callbacks.events = &events;
+        callbacks.memory = &memory;
+        callbacks.write = &ThreadedLink::writeThunk;
+        callbacks.writeContext = this;
+        core = LyraxNew<LyraxCore>(&memory, callbacks);
+    }
+    ~ThreadedLink()
+    {
+        events.release();
+        if (reader.joinable())
+            reader.join();
+        LyraxDelete(core, &memory);
+        Clock::setInstance(nullptr);
+    }
+    static int32_t writeThunk(const uint8_t *bytes, uint32_t length, void *context)
+    {
+        auto *self = static_cast<ThreadedLink *>(context);
+        self->peer.write(bytes, length);
+        if (!self->reader.joinable()) {
+            std::vector<Bytes> pieces;
+            Bytes piece;
+            self->peerNow = std::numeric_limits<int64_t>::max() / 2; // everything the radio would send, in order
+            while (self->peer.takeDue(piece))
+                pieces.push_back(piece);
+            self->reader = std::thread([self, pieces] {
+                tOnReaderThread = true;
+                for (const Bytes &p : pieces)
+                    self->core->appWorker.ReceiveData(p.data(), uint32_t(p.size()));
+            });
+        }
+        return int32_t(length);
+    }
+
+    int64_t peerNow = 0;
+    VirtualClock clock;
+    LockFactory locks;
+    PreemptedReaderEvents events;
+    MemoryManager memory;
+    SimLyraxPeer peer;
+    LyraxCallbacks callbacks;
+    LyraxCore *core = nullptr;
+    std::thread reader;
+};
 } // namespace
 
 class TestLyraxCommands : public QObject
@@ -375,6 +484,37 @@ private slots:
         QCOMPARE(Bytes(other, other + length), SimLyraxPeer::buildApplication(2, 1, 0, {1, 0, 0, 4, 5}));
         QCOMPARE(link.logged("AppBoardWorker::OnApplicationPacket received event id=4660"), 1);
         QCOMPARE(link.events.WaitForEvent(LYRAX_EVENT_COMMAND_RESPONSE, 0), 3);
+    }
+
+    // Each answer the radio sends counts once against the answers a command passes over, however the reader thread
+    // and the waiting thread take turns: nine stale answers are passed over and the tenth answer is the command's;
+    // ten stale answers use up the command's ten.
+    void aStaleAnswerCountsOnceWhenTheReaderIsPreempted_data()
+    {
+        QTest::addColumn<int>("stale");
+        QTest::addColumn<int>("result");
+        QTest::newRow("one stale answer") << 1 << 0;
+        QTest::newRow("five stale answers") << 5 << 0;
+        QTest::newRow("nine stale answers") << 9 << 0;
+        QTest::newRow("ten stale answers") << 10 << 1;
+    }
+    void aStaleAnswerCountsOnceWhenTheReaderIsPreempted()
+    {
+        QFETCH(int, stale);
+        QFETCH(int, result);
+        ThreadedLink link;
+        echo(link.peer);
+        Fault f = fault(Fault::Stale);
+        f.count = stale;
+        link.peer.addFault(f);
+        const Bytes data{1, 2, 3, 4};
+        Command command(&link.memory, kEcho, COMMAND_TYPE_READ, data.data(), data.size());
+        QCOMPARE(link.core->appWorker.SendCommand(&command, 8000), result);
+        QCOMPARE(link.events.taken(), std::min(stale + 1, 10)); // each answer taken once, at most ten
+        if (result == 0) {
+            const Command *answer = link.core->appWorker.GetResponse();
+            QCOMPARE(Bytes(answer->GetCommandData(), answer->GetCommandData() + answer->GetDataSize()), data);
+        }
     }
 
     // A trace that comes between a command and its answer neither disturbs the answer nor is lost.

@@ -197,15 +197,20 @@ private slots:
             QCOMPARE(link.logged(line), 1);
     }
 
-    // The radio's side of a cell: a read-back that differs is verified with 204 when the radio knows it.
+    // The radio's side of a cell: a read-back that differs is verified with 204 when the radio knows it. A radio
+    // that refuses 204 or leaves it unanswered does not know it; a link that breaks as 204 is written fails the burn.
     void readBackAndVerify_data()
     {
-        QTest::addColumn<int>("verify"); // 0 not answered, 1 answers the written bytes and more, 2 answers others
+        // 0 refused, 1 answers the written bytes and more, 2 answers others, 3 no answer, 4 the link takes 204 short
+        QTest::addColumn<int>("verify");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("line");
         QTest::newRow("verify unknown") << 0 << 0 << "VerifyStorageCellbyId is not supported by FW version.";
         QTest::newRow("verify agrees") << 1 << 0 << "VerifyStorageCellbyId is supported by FW and found mismatch.";
         QTest::newRow("verify differs") << 2 << 1 << "VerifyStorageCellbyId failed, cell has wrong value.";
+        QTest::newRow("verify unanswered") << 3 << 0 << "VerifyStorageCellbyId is not supported by FW version.";
+        QTest::newRow("link breaks at the verify")
+            << 4 << 2 << "SetStorageCell: VerifyStorageCellbyId failed with code=2";
     }
     void readBackAndVerify()
     {
@@ -213,9 +218,15 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, line);
         Config link;
-        link.peer.handlers[98] = [](const SimLyraxPeer::Command &) { return Reply::answer({9}); };
+        link.peer.handlers[98] = [&link, verify](const SimLyraxPeer::Command &) {
+            if (verify == 4)
+                link.takeFewer = 1; // every write after the read-back's
+            return Reply::answer({9});
+        };
         link.peer.handlers[204] = [verify](const SimLyraxPeer::Command &) {
-            return verify == 0 ? Reply::nack(2) : Reply::answer(verify == 1 ? Bytes{9, 8, 0} : Bytes{9});
+            return verify == 0   ? Reply::nack(2)
+                   : verify == 3 ? Reply::silence()
+                                 : Reply::answer(verify == 1 ? Bytes{9, 8, 0} : Bytes{9});
         };
         QCOMPARE(link.burn(kHead + " <AppCell>\n  <id>4</id>\n  <data>9 8</data></AppCell></C>"), result);
         QCOMPARE(link.logged(line), 1);

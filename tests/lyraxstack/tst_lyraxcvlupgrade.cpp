@@ -82,13 +82,17 @@ struct Upgrade : LyraxPeerLink
     {
         auto *self = static_cast<Upgrade *>(static_cast<LyraxPeerLink *>(context));
         ++self->reads;
-        const uint64_t end = std::min<uint64_t>(self->file.size(), self->fileEnd);
+        uint64_t end = std::min<uint64_t>(self->file.size(), self->fileEnd);
+        if (offset < self->holeTo && self->holeFrom < end)
+            end = offset >= self->holeFrom ? offset : self->holeFrom; // nothing from inside the hole
         const uint32_t n = offset >= end ? 0 : uint32_t(std::min<uint64_t>(count, end - offset));
         std::copy(self->file.begin() + offset, self->file.begin() + offset + n, buffer);
         return n;
     }
     Bytes file;
     uint64_t fileEnd = ~uint64_t(0);
+    // Bytes from holeFrom up to holeTo cannot be read (a read error in the middle of the file).
+    uint64_t holeFrom = ~uint64_t(0), holeTo = 0;
     uint32_t code = 77;
     uint64_t reads = 0;
 };
@@ -225,6 +229,7 @@ private slots:
             Upgrade link;
             QCOMPARE(link.run(cvlFile({{5, 1, pattern(10, 1)}, {2, 1, {}}, {3, 1, {}}, {2, 2, {}}})), 1);
             QCOMPARE(link.code, 24u);
+            QVERIFY(link.peer.cvlVersionsWritten.empty()); // refused before the version is invalidated
         }
         {
             // A radio that refuses the invalidation is upgraded all the same.
@@ -247,13 +252,21 @@ private slots:
         QTest::newRow("header cut") << 0 << 1 << 21u << "CvlFirmwareUpgrade: cannot parse cvl header";
         QTest::newRow("invalidation unanswered") << 1 << 3 << 22u << "failed to set cvl version result=3";
         QTest::newRow("board type unanswered") << 2 << 3 << 23u << "CvlFirmwareUpgrade   : cannot get device type";
-        QTest::newRow("file ends in a passed-over section") << 3 << 2 << 25u << "CvlFirmwareUpgrade: cannot read file";
-        QTest::newRow("file ends in a burned section") << 4 << 1 << 24u << "Send Image Data command failed!";
+        // A file that ends before its sections do is refused whole, before anything is sent.
+        QTest::newRow("file ends in a passed-over section")
+            << 3 << 1 << 21u << "the sections end at byte 9252, beyond the file";
+        QTest::newRow("file ends in a burned section")
+            << 4 << 1 << 21u << "the sections end at byte 9252, beyond the file";
+        QTest::newRow("read error in a passed-over section")
+            << 15 << 2 << 25u << "CvlFirmwareUpgrade: cannot read file";
+        QTest::newRow("read error in a burned section") << 16 << 1 << 24u << "Send Image Data command failed!";
         QTest::newRow("table CRC wrong") << 5 << 1 << 24u << "BurnImage: failed to read flash lookup table";
         QTest::newRow("no MAC region") << 6 << 1 << 24u << "BurnImage: failed to get information from flash lookup table";
         QTest::newRow("checksum wrong three times") << 7 << 1 << 24u << "BurnImage: failed to to write data to flash ";
         QTest::newRow("missing list unanswered") << 8 << 1 << 24u << "BurnImageQuick: Failed to send missed messages";
         QTest::newRow("missing list unanswered once") << 9 << 0 << 77u << "";
+        QTest::newRow("missing list answered without data") << 14 << 1 << 24u
+                                                             << "BurnImageQuick: Failed to send missed messages";
         QTest::newRow("start refused twice") << 10 << 1 << 24u << "BurnImageQuick: Failed to set started upgrade state";
         QTest::newRow("no high speed") << 11 << 0 << 77u << "BurnImage: Can't change UART to high speed";
         QTest::newRow("version not written") << 12 << 3 << 28u << "";
@@ -292,6 +305,15 @@ private slots:
             break;
         case 8: link.peer.silentMissingLists = 3; break;
         case 9: link.peer.silentMissingLists = 1; break;
+        case 14: link.peer.missingListBytes.assign(8, 0); break;
+        case 15:
+            link.holeFrom = 256 + 300;
+            link.holeTo = 256 + 301;
+            break;
+        case 16:
+            link.holeFrom = 256 + 700 + 1000;
+            link.holeTo = 256 + 700 + 1001;
+            break;
         case 10:
             link.peer.handlers[3000] = [](const SimLyraxPeer::Command &) { return SimLyraxPeer::Reply::nack(1); };
             break;
@@ -315,6 +337,10 @@ private slots:
         QCOMPARE(link.code, uint32_t(code));
         if (!line.isEmpty())
             QCOMPARE(link.logged(line), fault == 11 ? 2 : 1); // once for each image
+        if (code == 21)
+            QVERIFY(link.written.empty());
+        if (code == 21 || code == 23) // the version is invalidated only once the file and the board are known
+            QVERIFY(link.peer.cvlVersionsWritten.empty());
         if (fault == 5)
             QCOMPARE(std::count_if(link.peer.bootPackets.begin(), link.peer.bootPackets.end(),
                                    [](const SimLyraxPeer::BootPacket &p) { return p.id == 18; }),
@@ -328,33 +354,89 @@ private slots:
         QVERIFY(link.now() < 10 * 60 * 1000);
     }
 
-    // An image too large for the packet indexes is refused with code 24 before any section is burned or the radio
-    // leaves its application.
+    // A file that cannot be installed whole is refused before anything is erased or written: the radio keeps its
+    // flash, its version and its application, whichever way it would have been burned. What the file alone shows
+    // (every section inside the file) fails with code 21 before anything is sent; a section for this board of an
+    // unknown type, or without a byte, fails with code 24 once the board type is read, before the version is
+    // invalidated.
+    void damagedFileTouchesNothing_data()
+    {
+        QTest::addColumn<bool>("quick");
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("line");
+        for (const bool quick : {true, false}) {
+            const char *burn = quick ? "quick" : "legacy";
+            QTest::addRow("%s, 1000 of the application's 5000 bytes", burn)
+                << quick << 0 << 21u << "the sections end at byte 9252, beyond the file";
+            QTest::addRow("%s, the last byte missing", burn)
+                << quick << 1 << 21u << "the sections end at byte 9252, beyond the file";
+            QTest::addRow("%s, a section of type 5 for this board after the images", burn)
+                << quick << 2 << 24u << "CvlFirmwareUpgrade: section 6 has the unknown type 5";
+            QTest::addRow("%s, an empty application image for this board", burn)
+                << quick << 3 << 24u << "CvlFirmwareUpgrade: section 3 is empty";
+            QTest::addRow("%s, an empty configuration for this board", burn)
+                << quick << 4 << 24u << "CvlFirmwareUpgrade: section 4 is empty";
+        }
+    }
+    void damagedFileTouchesNothing()
+    {
+        QFETCH(bool, quick);
+        QFETCH(int, damage);
+        QFETCH(uint, code);
+        QFETCH(QString, line);
+        Upgrade link;
+        link.peer.quickBurnSupported = quick;
+        const Bytes flashBefore = link.peer.flash;
+        std::vector<Section> sections = fullFile();
+        if (damage == 2)
+            sections.push_back({5, 1, pattern(10, 3)});
+        if (damage == 3 || damage == 4)
+            sections[size_t(damage)].image.clear();
+        const Bytes file = cvlFile(sections);
+        if (damage == 0)
+            link.fileEnd = 256 + 700 + 3000 + 100 + 1000;
+        if (damage == 1)
+            link.fileEnd = file.size() - 1;
+        QCOMPARE(link.run(file), 1);
+        QCOMPARE(link.code, uint32_t(code));
+        QCOMPARE(link.logged(line), 1);
+        QCOMPARE(link.logged("CvlFirmwareUpgrade: cannot parse cvl header"), code == 21 ? 1 : 0);
+        // Nothing erased or written: at most the board type was asked.
+        QVERIFY(link.peer.flash == flashBefore);
+        QCOMPARE(link.peer.cvlVersion, (Bytes{7, 8, 13}));
+        QVERIFY(link.peer.cvlVersionsWritten.empty());
+        QVERIFY(link.peer.bootPackets.empty());
+        QVERIFY(link.peer.quickBurnIndexes.empty());
+        QCOMPARE(link.peer.commandIds(), code == 21 ? std::vector<uint16_t>{} : std::vector<uint16_t>{122});
+        QVERIFY(link.peer.mode == SimLyraxPeer::Mode::Application);
+        QCOMPARE(link.peer.restarts, 0);
+    }
+
+    // A section larger than 0xFFFB packets of 256 bytes cannot be burned (its packet indexes would reach the control
+    // indexes): the file is refused with code 21 before anything is sent, whichever board the section is for. The
+    // largest size that fits is let through.
     void sectionTooLargeForThePacketIndexes()
     {
-        // The application's record (the second) says one byte more than 0xFFFB packets; the file holds only the
-        // MAC image, which comes first and must not be burned either.
-        Bytes file = cvlFile({{0, 1, kMac}, {1, 1, {}}, {2, 1, {}}, {2, 2, {}}});
-        const uint32_t size = 0xFFFB * 256 + 1;
-        for (int i = 0; i < 4; ++i)
-            file[27 + 15 + 7 + i] = uint8_t(size >> (8 * i));
-        {
+        const uint32_t largest = 0xFFFB * 256;
+        for (const uint8_t board : {uint8_t(1), uint8_t(2)}) {
+            // The record says one byte more than fits; the file need not hold it for the size to be refused.
+            Bytes file = cvlFile({{0, 1, kMac}, {1, board, {}}, {2, 1, {}}, {2, 2, {}}});
+            for (int i = 0; i < 4; ++i)
+                file[27 + 15 + 7 + i] = uint8_t((largest + 1) >> (8 * i));
             Upgrade link;
             QCOMPARE(link.run(file), 1);
-            QCOMPARE(link.code, 24u);
-            QCOMPARE(link.commandsWithId(225), 0);
-            QCOMPARE(link.commandsWithId(148), 0);
-            QVERIFY(link.peer.bootPackets.empty());
+            QCOMPARE(link.code, 21u);
+            QCOMPARE(link.logged(QString("CvlFirmwareUpgrade: section 1 of %1 bytes is too large").arg(largest + 1)),
+                     1);
+            QVERIFY(link.written.empty());
             QCOMPARE(link.flashAt(0x10000, 16), Bytes(16, 0xFF));
         }
-        // The largest size that fits is let through: the MAC is burned, the application's file then ends early.
-        for (int i = 0; i < 4; ++i)
-            file[27 + 15 + 7 + i] = uint8_t((size - 1) >> (8 * i));
+        // Exactly 0xFFFB packets, for another board: passed over, and the MAC for this board burned.
         Upgrade fits;
-        QCOMPARE(fits.run(file), 1);
-        QCOMPARE(fits.code, 24u);
+        QCOMPARE(fits.run(cvlFile({{0, 1, kMac}, {1, 2, Bytes(largest, 0x5A)}, {2, 1, {}}, {2, 2, {}}})), 0);
+        QCOMPARE(fits.code, 77u);
         QCOMPARE(fits.flashAt(0x10000, kMac.size()), kMac);
-        QCOMPARE(fits.logged("BurnImageQuick: Send Image Data command failed!"), 1);
     }
 
     // The radio pulled out after any number of packets: the upgrade ends with the code of the step it was in (or

@@ -615,6 +615,38 @@ private slots:
         m_worker->disconnectAll(true, true);
     }
 
+    // A module by itself whose channel block is read (its model known): the block shown is the one read, zeros after
+    // it, nothing of a block held before.
+    void directChannelBlockReadIsZeroFilled()
+    {
+        SimRadioProfile profile = radioOf(1, false);
+        profile.cells.insert(127, hx("0102030405"));
+        auto module = std::make_shared<SimRadioModule>(profile);
+        m_env->bus().attach(module);
+        m_worker->runTurn();
+        settle(4);
+        QCOMPARE(m_worker->getUsbCommsMode(), 2);
+        {
+            QMutexLocker lock(&m_worker->mutex);
+            m_worker->identity.modelId = 941;
+            m_worker->channelBlock.fill(0xEE); // a longer block read before
+            m_worker->channelBlockLength = 40;
+            m_worker->conn.channelBlockRead = false;
+        }
+        m_worker->runTurn();
+        bool read = false;
+        m_worker->isChannelBlockRead(&read);
+        QVERIFY(read);
+        quint8 block[52] = {};
+        quint8 length = 0;
+        m_worker->getChannelBlock(block, &length);
+        QCOMPARE(int(length), 5);
+        QByteArray expected = hx("0102030405");
+        expected.append(QByteArray(47, '\0'));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(block), 52), expected);
+        m_worker->disconnectAll(true, true);
+    }
+
     // A module by itself: an item whose read failed is read again on the next turn once the version is known, a
     // version with a major of 0 is no version, and a region write is followed by a read of the new region.
     void directItemsAreTriedUntilRead()

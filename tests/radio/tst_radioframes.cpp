@@ -52,6 +52,7 @@ public:
     int outResult = LIBUSB_SUCCESS;
     qint64 now = 0;
     bool endlessData = false; // every read brings 64 bytes of trace output
+    qint64 stopAtMs = -1;     // a link that can be stopped, and is from this time on
 
     int bulkOut(const quint8 *data, int length, unsigned timeoutMs) override
     {
@@ -90,6 +91,8 @@ public:
     }
     qint64 nowMs() const override { return now; }
     void sleepMs(qint64 ms) override { now += ms; }
+    bool stoppable() override { return stopAtMs >= 0; }
+    bool stopped() override { return stopAtMs >= 0 && now >= stopAtMs; }
 
     void queue(const QByteArray &data) { reads.push_back(Read{data, LIBUSB_SUCCESS}); }
     void queueError(int code) { reads.push_back(Read{QByteArray(), code}); }
@@ -373,6 +376,54 @@ private slots:
         link.endlessData = true;
         QCOMPARE(rb::drain(link), 0);
         QVERIFY(link.readTimeouts.size() <= rb::kDrainMaxReads);
+    }
+
+    // A stop ends every wait of a link that can be stopped within one slice of its reads, whatever the wait's own
+    // time-out (the MAC loader's start is awaited for 300 s), and once it came no frame goes out: an operation on
+    // the stopped link writes nothing. Links nobody can stop read each time-out in one go (the cases above).
+    void stopEndsTheWaits_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<qint64>("stopAt");
+        QTest::newRow("reply of 300 s") << "reply" << 300 << qint64(2000);
+        QTest::newRow("reply, stop just after a slice began") << "reply" << 10 << qint64(1001);
+        QTest::newRow("reply, stopped before the wait") << "reply" << 10 << qint64(0);
+        QTest::newRow("memory reply") << "memory" << 10 << qint64(3100);
+        QTest::newRow("drain of a quiet radio") << "drain" << 0 << qint64(300);
+        QTest::newRow("drain of a radio that keeps talking") << "busy drain" << 0 << qint64(100);
+    }
+
+    void stopEndsTheWaits()
+    {
+        QFETCH(QString, wait);
+        QFETCH(int, seconds);
+        QFETCH(qint64, stopAt);
+        ScriptedLink link;
+        link.stopAtMs = stopAt;
+        link.endlessData = wait == QLatin1String("busy drain");
+        quint8 buffer[8];
+        int n = 8;
+        int result = 0;
+        if (wait == QLatin1String("reply"))
+            result = rb::receiveReply(link, rb::op::MacBootloaderStarted, buffer, &n, seconds);
+        else if (wait == QLatin1String("memory"))
+            result = rb::receiveMemoryReply(link, rb::op::MemoryRead, buffer, &n, seconds);
+        else
+            result = rb::drain(link);
+
+        QCOMPARE(result, rb::kStopped);
+        QVERIFY2(link.now >= stopAt && link.now - stopAt <= rb::kStopSliceMs,
+                 qPrintable(QStringLiteral("ended at %1 ms").arg(link.now)));
+        for (unsigned t : link.readTimeouts)
+            QVERIFY(t > 0 && t <= unsigned(rb::kStopSliceMs));
+        QCOMPARE(rb::sendFrame(link, rb::op::MacStart, nullptr, 0, 10), rb::kStopped);
+        quint8 cell[8];
+        int cellLength = 8;
+        QCOMPARE(radioops::storageGet(link, 1, cell, &cellLength), 1);
+        int side = 0;
+        QCOMPARE(radioops::getSide(link, &side), 1);
+        QVERIFY(link.written.isEmpty());
     }
 
     void sideAcceptsOnlyOneOrTwo_data()

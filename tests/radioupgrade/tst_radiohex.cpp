@@ -222,6 +222,14 @@ void TestRadioHex::damagedImagesAreRefusedWithTheirLine_data()
     QTest::newRow("lines after the end record are not sent") << (srec + "garbage\n") << false << -1 << true;
     QTest::newRow("empty line inside") << QByteArray(":020000040800F2\n\n:00000001FF\n") << false << 2 << false;
     QTest::newRow("type 02 inside") << QByteArray(":020000021000EC\n:00000001FF\n") << false << 1 << false;
+    // An image without a data byte would erase the radio and write nothing: its end record is refused.
+    QTest::newRow("only an end record") << QByteArray(":00000001FF\n") << false << 1 << false;
+    QTest::newRow("an address and an end record")
+        << QByteArray(":020000040800F2\n:00000001FF\n") << false << 2 << false;
+    QTest::newRow("a data record of no bytes") << QByteArray(":00010000FF\n:00000001FF\n") << false << 2 << false;
+    QTest::newRow("bootloader image of an empty line and an end record") << QByteArray("\n:00000001FF\n") << true << 2
+                                                                          << false;
+    QTest::newRow("one data byte is enough") << QByteArray(":0100000055AA\n:00000001FF\n") << false << -1 << true;
     QByteArray rx = fixture(QStringLiteral("RadioBootloaderRx.hex"));
     QTest::newRow("bootloader stand-in read without skipping its empty line") << rx << false << 1 << false;
     rx.replace(":00000001FF", ":00000001FE");

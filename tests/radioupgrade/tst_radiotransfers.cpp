@@ -177,12 +177,15 @@ private slots:
         flipped[srec.indexOf('\n', 2000) + 30] = flipped.at(srec.indexOf('\n', 2000) + 30) == '1' ? '2' : '1';
         QTest::newRow("one digit changed in the application image")
             << flipped << 1 << bootProfile(2, 6) << "both" << 1 << "";
+        QTest::newRow("application image of only an end record")
+            << QByteArray(":00000001FF\n") << 1 << bootProfile(2, 6) << "both" << 1 << "";
         QTest::newRow("application image cut short (no end record)")
             << srec.left(srec.size() / 2) << 1 << bootProfile(2, 6) << "both" << 1 << "";
         QTest::newRow("empty application image") << QByteArray() << 1 << bootProfile(2, 6) << "both" << 1 << "";
         QTest::newRow("a damaged bootloader image") << srec << 1 << bootProfile(2, 5) << "damaged tx" << 1 << "";
+        // Nothing erased; the radio is restarted out of its bootloader and asked its side and version.
         QTest::newRow("the needed bootloader image missing")
-            << srec << 1 << bootProfile(2, 5) << "rx" << 1 << "3 146 122 141";
+            << srec << 1 << bootProfile(2, 5) << "rx" << 1 << "3 146 122 141 255 122 226";
         QTest::newRow("a missing image that is not needed")
             << srec << 1 << bootProfile(2, 6) << "none" << 0 << "3 146 122 141 140 142x40 143 144 255";
     }
@@ -215,6 +218,64 @@ private slots:
             rig.upgrades->with([](SimRadioBootloader &b) { QCOMPARE(b.dataFrames(), 0); });
     }
 
+    // A radio whose bootloader needs an update that the program has no image for is left where it can work: it is
+    // restarted and asked its side and version, and the console names the missing file and its folder and says
+    // whether the radio is back on its application or stays in its bootloader (a radio that does not leave it on a
+    // restart must be powered off and on).
+    void missingBootloaderImageRestartsTheRadio_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("staysInBootloader");
+        QTest::addColumn<QString>("ops");
+        QTest::addColumn<QString>("where");
+        const QString back = QStringLiteral("The radio is back on its application (version 7.7.1)\n");
+        const QString stays = QStringLiteral("The radio is still in its bootloader and has no video: power it off and "
+                                             "on again\n");
+        QTest::newRow("direct, back on its application")
+            << int(RadioRig::Direct) << false << "3 146 122 141 255 122 226" << back;
+        QTest::newRow("direct, stays in its bootloader")
+            << int(RadioRig::Direct) << true << "3 146 122 141 255 122 226" << stays;
+        // Behind the controller the radio is deaf for a while after its restart: the first side query goes
+        // unanswered.
+        QTest::newRow("bridged, back on its application")
+            << int(RadioRig::Bridged) << false << "3 146 122 141 255 122x2 226" << back;
+        QTest::newRow("bridged, stays in its bootloader")
+            << int(RadioRig::Bridged) << true << "3 146 122 141 255 122x2 226" << stays;
+    }
+
+    void missingBootloaderImageRestartsTheRadio()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, staysInBootloader);
+        QFETCH(QString, ops);
+        QFETCH(QString, where);
+        QVERIFY(installBootloaderImages(dataDir(), true, false)); // the receiver's only
+        SimRadioBootloader::Profile boot = bootProfile(2, 5);
+        boot.staysInBootloader = staysInBootloader;
+        RadioRig rig(RadioRig::Mode(mode), radioProfile(1), boot);
+        QVERIFY(rig.linked);
+        if (mode == RadioRig::Bridged)
+            QCOMPARE(rig.worker->wrgb_send_cmd(rig.worker->handle, 49, nullptr, 0, nullptr, nullptr, 7000), 0);
+
+        QCOMPARE(transfer(rig, radioFixture(QStringLiteral("app_srec.hex"))), 1);
+
+        QCOMPARE(rig.ops(), ops);
+        const QString prefix = QStringLiteral("Radio 1 Upgrade Status - ");
+        const QString folder = QDir::toNativeSeparators(QDir(dataDir() + QStringLiteral("radio")).absolutePath());
+        QCOMPARE(rig.console,
+                 (QStringList{prefix + QStringLiteral("The radio's bootloader needs an update, but its image "
+                                                      "RadioBootloaderTx.hex is missing from %1; the radio was not "
+                                                      "upgraded\n")
+                                           .arg(folder),
+                              prefix + where}));
+        rig.upgrades->with([&](SimRadioBootloader &b) {
+            QCOMPARE(b.dataFrames(), 0);
+            QCOMPARE(b.inBootloader(), staysInBootloader);
+        });
+        // The link is open again on the radio module attached by itself, whatever became of the radio.
+        QVERIFY(rig.worker->isDeviceOpen());
+    }
+
     // Each HEX image starts from upper address 0: an application image without extended address records after a
     // bootloader update (whose records set 0x0800) loads where its lines say.
     void eachImageStartsAtUpperAddressZero()
@@ -228,6 +289,50 @@ private slots:
             QCOMPARE(b.lowestWritten(), 0x100u);
             QCOMPARE(b.flash(0x100, 16).toHex(), QByteArray("00112233445566778899aabbccddeeff"));
         });
+    }
+
+    // A transfer cut by a stop after the erase leaves the radio in its bootloader with no application: a restart
+    // does not bring it back and its version cannot be read. The next transfer goes through the bootloader as
+    // every transfer does, and the radio comes back on the new application.
+    void radioCutInItsBootloaderIsBroughtBackByTheNextTransfer()
+    {
+        RadioRig rig(RadioRig::Direct, radioProfile(1), bootProfile(2, 6));
+        QVERIFY(rig.linked);
+        const QByteArray image = radioFixture(QStringLiteral("app_srec.hex"));
+        const SimRadio::OpHandler data = rig.radio->opHandler(142);
+        int seen = 0;
+        rig.radio->setOpHandler(142, [&](const SimRadioRequest &r) {
+            if (++seen == 5) {
+                QMutexLocker lock(&rig.worker->mutex);
+                rig.worker->stopRequested = true;
+            }
+            return data(r);
+        });
+        QCOMPARE(transfer(rig, image), 1);
+        QCOMPARE(rig.radio->count(142), 5);
+        QCOMPARE(rig.radio->count(255), 0);
+        QVERIFY(rig.console.isEmpty());
+        rig.upgrades->with([](SimRadioBootloader &b) {
+            b.restarted(); // powered off and on: still nothing to start
+            QVERIFY(b.inBootloader());
+        });
+        quint8 version[3] = {};
+        int length = 3;
+        {
+            QMutexLocker lock(&rig.worker->mutex);
+            rig.worker->stopRequested = false; // the program's next run
+        }
+        QVERIFY(rig.worker->vorn_get_version(rig.worker->handle, version, &length) != 0);
+
+        QCOMPARE(transfer(rig, image), 0);
+        rig.upgrades->with([](SimRadioBootloader &b) {
+            QVERIFY(!b.inBootloader());
+            QCOMPARE(b.applicationsCompleted(), 1);
+        });
+        length = 3;
+        QCOMPARE(rig.worker->vorn_get_version(rig.worker->handle, version, &length), 0);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(version), 3).toHex(), QByteArray("070701"));
+        rig.radio->setOpHandler(142, data);
     }
 
     // A cleared upload request ends the transfer after the record being sent; the image is not finished.
@@ -583,29 +688,34 @@ private slots:
         }
     }
 
-    // A restart line of the direct run tells the window it waits for the radio only for model 769 under Windows 7
-    // or 8; the run through the controller never does.
+    // A restart line of the direct run tells the window it waits for the radio only for model 769 under Windows 8 or
+    // 8.1, the one Windows test of the model-769 rule; Windows 7 alone does not count, and the run through the
+    // controller never reports.
     void restartReportOfTheScripts_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("windows8or81");
         QTest::addColumn<bool>("windows7or8");
         QTest::addColumn<bool>("reported");
-        QTest::newRow("direct, 769, Windows 7 or 8") << int(RadioRig::Direct) << 769 << true << true;
-        QTest::newRow("direct, 769, other systems") << int(RadioRig::Direct) << 769 << false << false;
-        QTest::newRow("direct, 768, Windows 7 or 8") << int(RadioRig::Direct) << 768 << true << false;
-        QTest::newRow("bridged, 769, Windows 7 or 8") << int(RadioRig::Bridged) << 769 << true << false;
+        QTest::newRow("direct, 769, Windows 8") << int(RadioRig::Direct) << 769 << true << true << true;
+        QTest::newRow("direct, 769, Windows 7") << int(RadioRig::Direct) << 769 << false << true << false;
+        QTest::newRow("direct, 769, other systems") << int(RadioRig::Direct) << 769 << false << false << false;
+        QTest::newRow("direct, 768, Windows 8") << int(RadioRig::Direct) << 768 << true << true << false;
+        QTest::newRow("bridged, 769, Windows 8") << int(RadioRig::Bridged) << 769 << true << true << false;
     }
 
     void restartReportOfTheScripts()
     {
         QFETCH(int, mode);
         QFETCH(int, model);
+        QFETCH(bool, windows8or81);
         QFETCH(bool, windows7or8);
         QFETCH(bool, reported);
         RadioRig rig(RadioRig::Mode(mode), radioProfile(2), bootProfile(2, 6), quint32(model));
         QVERIFY(rig.linked);
         PlatformFacts facts = platformFacts();
+        facts.windows8or81 = windows8or81;
         facts.windows7or8 = windows7or8;
         setPlatformFacts(facts);
         rig.worker->identity.modelId = quint32(model);

@@ -572,6 +572,12 @@ void SimLyraxPeer::onQuickBurn(uint16_t index, const Bytes &data)
         put16(answerData, static_cast<uint16_t>(missing.size() + missingCountExtra));
         for (uint16_t i : missing)
             put16(answerData, i);
+        if (!missingListBytes.empty()) {
+            const int keep = missingListBytes.front();
+            missingListBytes.pop_front();
+            if (keep >= 0 && size_t(keep) < answerData.size())
+                answerData.resize(size_t(keep));
+        }
     } else {
         answerData = {1};
         if (index == 0xFFFB || index == 0xFFFC)

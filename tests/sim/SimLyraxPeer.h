@@ -189,6 +189,9 @@ public:
     // Plugged in again: a power cycle (the boot sources decide where it comes up), nothing of the old stream kept.
     void plugIn();
     int silentMissingLists = 0; // the next n missing-packet requests get no answer
+    // The next missing-packet answers, one entry each, keep only that many bytes of their data (count and
+    // indexes); a negative entry leaves its answer whole.
+    std::deque<int> missingListBytes;
 
     // --- what the host sent ---
     std::vector<Command> commands;

@@ -93,6 +93,12 @@ void SimRadio::setOpHandler(quint8 op, OpHandler handler)
         m_handlers.remove(op);
 }
 
+SimRadio::OpHandler SimRadio::opHandler(quint8 op) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_handlers.value(op);
+}
+
 void SimRadio::send(const QByteArray &bytes, qint64 afterMs)
 {
     QMutexLocker lock(&m_mutex);
@@ -443,6 +449,10 @@ std::optional<SimRadioReply> SimRadio::apiCommand(const SimRadioRequest &request
             if (m_registrationStarts == 1)
                 m_damagedLeft = m_profile.damagedPackets;
         }
+        if (m_profile.refusedApiWrites.contains(id))
+            return SimRadioReply{QByteArray(), kTypeRefusal};
+        if (m_profile.ignoredApiWrites.contains(id))
+            return SimRadioReply{echo};
         m_profile.apiValues.insert(id, data);
         for (const ApiPair &pair : kApiPairs) {
             if (pair.write == id)
@@ -552,7 +562,11 @@ void SimRadio::installDefaultHandlers()
             m_errors.append(QStringLiteral("storage write of %1 bytes").arg(r.payload.size()));
             return std::nullopt;
         }
-        m_profile.cells.insert(qFromLittleEndian<quint16>(r.payload.constData()), r.payload.mid(2));
+        const quint16 cell = qFromLittleEndian<quint16>(r.payload.constData());
+        if (m_profile.refusedCells.contains(cell))
+            return SimRadioReply{QByteArray(), kTypeRefusal};
+        if (!m_profile.ignoredCells.contains(cell))
+            m_profile.cells.insert(cell, r.payload.mid(2));
         return SimRadioReply{};
     });
     m_handlers.insert(StorageGet, [this](const SimRadioRequest &r) -> Reply {

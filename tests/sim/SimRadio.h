@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -63,6 +64,9 @@ struct SimRadioProfile
     int failedRegistrations = 0;
     int damagedPackets = 0;
     bool neverDecides = false;
+    // Writes the radio turns down, by API id (op 3) or storage cell (op 139): a refused write is met with a refusal
+    // (type 2) in place of its reply; an ignored one is answered as taken while the value stays what it was.
+    QSet<int> refusedApiWrites, ignoredApiWrites, refusedCells, ignoredCells;
 };
 
 // One host request the radio took whole with a good check byte.
@@ -140,6 +144,7 @@ public:
     }
 
     void setOpHandler(quint8 op, OpHandler handler); // an empty handler removes the op
+    OpHandler opHandler(quint8 op) const;            // the op's handler (empty when none), to wrap it
     // Raw data outside frames for a loader of another file (the MAC loader's chunks): while set, the taker sees the
     // bytes not yet read as frames first and returns how many it took (0: none, they are read as frames).
     void setRawDataTaker(std::function<int(const QByteArray &pending)> taker);

@@ -112,6 +112,7 @@ bool SimRadioBootloader::onFrame(quint8 op, const QByteArray &payload, QVector<O
         m_low = 0xFFFFFFFF;
         m_high = 0;
         m_wroteBootloaderArea = false;
+        m_applicationErased = true;
         const QByteArray started = replyFrame(op, QByteArray(1, char(0)));
         const QByteArray erased = replyFrame(kOpEraseDone, QByteArray());
         if (m_profile.eraseDoneInSameRead) {
@@ -150,6 +151,7 @@ bool SimRadioBootloader::onFrame(quint8 op, const QByteArray &payload, QVector<O
         break;
     case kOpAppDone:
         ++m_applicationsCompleted;
+        m_applicationErased = false;
         reply(op, QByteArray(), out);
         break;
     case kOpMacStart:
@@ -290,7 +292,9 @@ void SimRadioBootloader::onRawData(const QByteArray &data, QVector<Out> *out)
 
 void SimRadioBootloader::restarted()
 {
-    m_inBootloader = false;
-    m_macPhase = MacPhase::Idle;
+    m_inBootloader = m_inBootloader && (m_applicationErased || m_profile.staysInBootloader);
+    // An upload the restart cut short is dropped; a finished one stays finished.
+    if (m_macPhase != MacPhase::Done)
+        m_macPhase = MacPhase::Idle;
     m_macAsked = 0;
 }

@@ -36,6 +36,8 @@ public:
         int macChunk = 128;
         // The MAC loader's header request.
         int macHeaderRequest = 33;
+        // Fault: a restart leaves the radio in its bootloader even with its application whole.
+        bool staysInBootloader = false;
     };
 
     // Faults, each at one occurrence (1-based) of one op's request; MAC chunk requests count as op 227.
@@ -60,7 +62,8 @@ public:
     // The bytes the last chunk request asked for.
     int rawDataAsked() const { return m_macAsked; }
     void onRawData(const QByteArray &data, QVector<Out> *out);
-    // The radio restarted (op 255, power): the bootloader hands over to the application.
+    // The radio restarted (op 255, power): the bootloader hands over to the application, unless the application
+    // was erased and not written whole since (there is none to start) or the profile keeps it in the bootloader.
     void restarted();
 
     bool inBootloader() const { return m_inBootloader; }
@@ -101,6 +104,7 @@ private:
     QMap<QPair<int, int>, Fault> m_faults;
     QHash<int, int> m_seen;
     bool m_inBootloader = false;
+    bool m_applicationErased = false;
     bool m_wroteBootloaderArea = false;
     int m_bootloaderUpdates = 0;
     int m_applicationsCompleted = 0;

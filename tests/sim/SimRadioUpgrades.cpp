@@ -23,6 +23,25 @@ SimRadioUpgrades::SimRadioUpgrades(std::shared_ptr<SimRadio> radio, SimUnit *inU
             return std::nullopt;
         });
     }
+    constexpr quint8 kOpRestart = 255;
+    constexpr quint8 kOpVersion = 226;
+    m_restart = m_radio->opHandler(kOpRestart);
+    m_version = m_radio->opHandler(kOpVersion);
+    m_radio->setOpHandler(kOpRestart, [this](const SimRadioRequest &request) -> std::optional<SimRadioReply> {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_bootloader.restarted();
+        }
+        return m_restart ? m_restart(request) : std::nullopt;
+    });
+    m_radio->setOpHandler(kOpVersion, [this](const SimRadioRequest &request) -> std::optional<SimRadioReply> {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_bootloader.inBootloader())
+                return std::nullopt; // the bootloader knows no application version
+        }
+        return m_version ? m_version(request) : std::nullopt;
+    });
     m_radio->setRawDataTaker([this](const QByteArray &pending) {
         QMutexLocker lock(&m_mutex);
         if (!m_bootloader.wantsRawData())
@@ -39,6 +58,8 @@ SimRadioUpgrades::~SimRadioUpgrades()
 {
     for (const quint8 op : kOps)
         m_radio->setOpHandler(op, {});
+    m_radio->setOpHandler(255, m_restart);
+    m_radio->setOpHandler(226, m_version);
     m_radio->setRawDataTaker({});
 }
 

@@ -2,11 +2,12 @@
 
 #include "SimRadioBootloader.h"
 
+#include "SimRadio.h"
+
 #include <QMutex>
 
 #include <memory>
 
-class SimRadio;
 class SimUnit;
 
 // Puts the radio bootloader and MAC loader (SimRadioBootloader) into a simulated radio: the radio hands them the
@@ -31,6 +32,11 @@ public:
 
 private:
     void send(const QVector<SimRadioBootloader::Out> &out);
+
+    // The radio's own restart and version ops, wrapped: a restart goes through the bootloader, and the
+    // application's version read goes unanswered while the radio sits in its bootloader.
+    std::function<std::optional<SimRadioReply>(const SimRadioRequest &)> m_restart;
+    std::function<std::optional<SimRadioReply>(const SimRadioRequest &)> m_version;
 
     QMutex m_mutex{QMutex::Recursive};
     std::shared_ptr<SimRadio> m_radio;

@@ -1,6 +1,7 @@
 #include "SimUnit.h"
 
 #include "Clock.h"
+#include "VirtualClock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,11 @@ namespace {
 // A read wakes once per change of the IN queue or of the attachment and otherwise sleeps until its time-out or the
 // front chunk's time; this only guards against a pathological stream of wake-ups.
 constexpr int kMaxWaitTurns = 1 << 20;
+// A long wait cut into slices by its caller (the worker's radio reads look at the stop flag every 250 ms) waits
+// only briefly in real time after its first slice. Shorter reads keep their real wait: a reader thread polling
+// with them paces virtual time against the other threads' real-time waits.
+constexpr qint64 kQuietSpellRealWaitMs = 1;
+constexpr unsigned kQuietSpellReadMs = 250;
 
 // Enough of a transfer's bytes to recognise it in a failure message.
 constexpr int kDescribeBytes = 24;
@@ -389,6 +395,7 @@ int SimUnit::writeOut(quint64 attachment, bool claimed, quint8 endpoint, const q
             accepted = true;
         }
         *transferred = result == LIBUSB_SUCCESS ? length : 0;
+        m_quietReads = 0;
         recordTransferLocked(SimTransfer::Out, endpoint, bytes, length, result);
     }
     if (accepted)
@@ -416,6 +423,7 @@ int SimUnit::readIn(quint64 attachment, bool claimed, quint8 endpoint, quint8 *d
         }
     }
     QByteArray delivered;
+    m_quietReads = result == LIBUSB_ERROR_TIMEOUT ? m_quietReads + 1 : 0;
     if (result == LIBUSB_SUCCESS && m_in.front().error != LIBUSB_SUCCESS) {
         result = m_in.front().error;
         m_in.pop_front();
@@ -458,7 +466,12 @@ int SimUnit::waitForInLocked(quint64 attachment, unsigned int timeoutMs)
             waitMs = std::min(waitMs, m_in.front().readyAtMs - now);
         if (m_departure.pending)
             waitMs = std::min(waitMs, std::max<qint64>(1, m_departure.latestAtMs - now));
-        m_clock->wait(m_inChanged, m_mutex, waitMs);
+        auto *virtualClock = m_quietReads > 0 && timeoutMs >= kQuietSpellReadMs ? dynamic_cast<VirtualClock *>(m_clock)
+                                                                                : nullptr;
+        if (virtualClock)
+            virtualClock->wait(m_inChanged, m_mutex, waitMs, kQuietSpellRealWaitMs);
+        else
+            m_clock->wait(m_inChanged, m_mutex, waitMs);
     }
     return LIBUSB_ERROR_TIMEOUT;
 }

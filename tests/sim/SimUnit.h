@@ -196,6 +196,10 @@ private:
 
     std::deque<InChunk> m_in;
     QWaitCondition m_inChanged;
+    // IN reads in a row that ran out with nothing (no OUT transfer or data between them): the first of them gave
+    // other threads their real-time chance to act, the rest of the spell's long reads wait only briefly in real
+    // time.
+    int m_quietReads = 0;
     QVector<SimCall> m_transcript;
     bool m_transcriptEnabled = true;
     QStringList m_protocolErrors;

@@ -28,9 +28,14 @@ void VirtualClock::sleepMs(qint64 ms)
 
 bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms)
 {
+    return wait(cond, mutex, ms, m_realWaitCapMs.load());
+}
+
+bool VirtualClock::wait(QWaitCondition &cond, QMutex &mutex, qint64 ms, qint64 realCapMs)
+{
     if (ms <= 0)
         return false;
-    const qint64 realMs = std::max<qint64>(1, std::min(ms, m_realWaitCapMs.load()));
+    const qint64 realMs = std::max<qint64>(1, std::min({ms, realCapMs, m_realWaitCapMs.load()}));
     if (cond.wait(&mutex, static_cast<unsigned long>(realMs)))
         return true;
     QElapsedTimer closed;

@@ -24,6 +24,9 @@ public:
     // Waits real time on cond, at most realWaitCapMs() (and never longer than ms), so that another thread can still
     // wake it. Woken: true, virtual time unchanged. Not woken: virtual time advances by the full ms, false.
     bool wait(QWaitCondition &cond, QMutex &mutex, qint64 ms) override;
+    // The same with a real wait of at most realCapMs instead of realWaitCapMs(): for a waiter that has already given
+    // the other threads their chance in the same quiet spell (a read cut into short slices by its caller).
+    bool wait(QWaitCondition &cond, QMutex &mutex, qint64 ms, qint64 realCapMs);
 
     void advance(qint64 ms);
     void setUtcSeconds(qint64 seconds);

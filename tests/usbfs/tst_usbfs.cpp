@@ -424,10 +424,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_worker->getModelInfo().serialNumber, profileOf(kStreamed64).serialNumber,
                                   kGenerousMs);
 
-        // Unplugged: the link closes, and the next turn finds nothing at all.
+        // Unplugged: the link closes, and the next turn finds nothing at all; the loss is reported once.
         m_env->bus().detach(*m_unit);
-        QTRY_COMPARE_WITH_TIMEOUT(reports.connections.last(), (QVariantList{false, 0}), kGenerousMs);
-        QVERIFY(reports.connections.contains(QVariantList{false, 1}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_worker->getUsbCommsMode(), 0, kGenerousMs);
+        const int turns = reports.turns;
+        QTRY_VERIFY_WITH_TIMEOUT(reports.turns >= turns + 2, kGenerousMs);
+        QCOMPARE(reports.connections.last(), (QVariantList{false, 1}));
+        QCOMPARE(reports.connections.count(QVariantList{false, 1}), 1);
+        QVERIFY(!reports.connections.contains(QVariantList{false, 0}));
         QVERIFY(!m_worker->isDeviceOpen());
     }
 

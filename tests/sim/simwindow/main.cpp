@@ -3,7 +3,7 @@
 // start-up. Not installed and not part of the product.
 #include "AnalyticsAcceptDialog.h"
 #include "Clock.h"
-#include "SimLyraxTunnel.h"
+#include "ConfigFreqChannelsDialog.h"
 #include "FirmwarePackageInfo.h"
 #include "HidBackend.h"
 #include "ModelCatalogue.h"
@@ -11,13 +11,14 @@
 #include "ResetDirectionsDialog.h"
 #include "PlatformFacts.h"
 #include "ProgramExit.h"
+#include "PairInstructionsDialogs.h"
 #include "Prompts.h"
 #include "RegionDialogs.h"
+#include "SettingDialogs.h"
 #include "SimBus.h"
 #include "SimController.h"
 #include "SimFlash.h"
 #include "SimHidBus.h"
-#include "SimLyraxTunnel.h"
 #include "SimLpcBootloader.h"
 #include "SimLyraxTunnel.h"
 #include "SimRadioModule.h"
@@ -36,7 +37,13 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,6 +54,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 
 namespace {
@@ -235,6 +244,450 @@ bool choosePlace(updatesdialog &window, const QString &tab, const QString &page)
     return true;
 }
 
+// The upgrade tab's component table row of that name as the table shows it ("Controller", "Radio 1", ...; case and
+// the colon do not matter) or of that index; -1 when there is none.
+int componentRow(QTableWidget *table, const QString &which)
+{
+    bool isNumber = false;
+    const int index = which.toInt(&isNumber);
+    if (isNumber)
+        return index >= 0 && index < table->rowCount() ? index : -1;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *name = table->item(row, 0);
+        if (name && name->text().remove(QLatin1Char(':')).trimmed().compare(which.trimmed(), Qt::CaseInsensitive) == 0)
+            return row;
+    }
+    return -1;
+}
+
+QTableWidget *componentTable(updatesdialog &window)
+{
+    return qobject_cast<QTableWidget *>(window.formWidget(QStringLiteral("tableWidget")));
+}
+
+QCheckBox *componentBox(updatesdialog &window, const QString &which)
+{
+    QTableWidget *table = componentTable(window);
+    const int row = table ? componentRow(table, which) : -1;
+    QWidget *cell = row >= 0 ? table->cellWidget(row, 3) : nullptr;
+    return cell ? cell->findChild<QCheckBox *>() : nullptr;
+}
+
+// A widget a scripted step names: inside a dialog that shows first (the dialog in front is where a user's next press
+// goes), then on the main window's form.
+QWidget *findTarget(updatesdialog &window, const QString &name)
+{
+    for (QDialog *dialog : window.findChildren<QDialog *>()) {
+        if (!dialog->isVisible())
+            continue;
+        if (dialog->objectName() == name)
+            return dialog;
+        if (auto *w = dialog->findChild<QWidget *>(name))
+            return w;
+    }
+    return window.formWidget(name);
+}
+
+// Why a user could not press w now (empty when they could). Its tab is brought forward first, as a user would,
+// when that tab is shown and enabled and no dialog holds the window.
+QString unreachable(updatesdialog &window, QWidget *w)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("vornOptionsTabs"));
+    for (int i = 0; tabs && !modal && i < tabs->count(); ++i) {
+        if (tabs->currentIndex() != i && tabs->widget(i)->isAncestorOf(w) && tabs->isTabVisible(i)
+            && tabs->isTabEnabled(i))
+            tabs->setCurrentIndex(i);
+    }
+    if (!w->isVisible())
+        return QStringLiteral("it is not shown");
+    if (!w->isEnabled())
+        return QStringLiteral("it is disabled");
+    if (modal && modal != w && !modal->isAncestorOf(w))
+        return QStringLiteral("a dialog is in front of it");
+    return QString();
+}
+
+// What a widget shows, for --wait-for and --expect: "console" (the Status console, lines still waiting included),
+// "radio:region" (the region code the simulated radio holds), "modal" (the class of the dialog that holds the window),
+// "component:ROW" (a row of the upgrade tab's component table), "dialog:CLASS" (shown, hidden or absent), or a
+// widget by object name: its text; a check box or other checkable button "checked" or "unchecked"; a combo box its
+// current text. A null string when there is no such widget.
+// What the simulated unit holds ("radio:region"), for checks of what it took; set once the unit is made.
+std::function<QString(const QString &)> gUnitState;
+
+QString stateOf(updatesdialog &window, const QString &name)
+{
+    if (name.startsWith(QLatin1String("radio:")))
+        return gUnitState ? gUnitState(name.mid(6)) : QString();
+    if (name == QLatin1String("console"))
+        return window.consoleText();
+    if (name == QLatin1String("modal")) {
+        const QWidget *modal = QApplication::activeModalWidget();
+        return modal ? QString::fromLatin1(modal->metaObject()->className()) : QStringLiteral("");
+    }
+    if (name.startsWith(QLatin1String("dialog:"))) {
+        const QString className = name.mid(7);
+        QString state = QStringLiteral("absent");
+        for (QDialog *d : window.findChildren<QDialog *>()) {
+            if (QLatin1String(d->metaObject()->className()) == className)
+                state = d->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden");
+        }
+        return state;
+    }
+    if (name.startsWith(QLatin1String("component:"))) {
+        QTableWidget *table = componentTable(window);
+        const int row = table ? componentRow(table, name.mid(10)) : -1;
+        if (row < 0)
+            return QString();
+        if (table->isRowHidden(row))
+            return QStringLiteral("hidden");
+        const QCheckBox *box = componentBox(window, name.mid(10));
+        const QString boxState = !box ? QStringLiteral("none")
+                                      : QLatin1String(box->isChecked() ? "checked" : "unchecked")
+                                            + QLatin1String(box->isEnabled() ? "" : " disabled");
+        const auto cell = [table, row](int column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            return item ? item->text() : QString();
+        };
+        return QStringLiteral("current=%1 new=%2 box=%3").arg(cell(1), cell(2), boxState);
+    }
+    QWidget *w = findTarget(window, name);
+    if (auto *text = qobject_cast<QTextEdit *>(w))
+        return text->toPlainText();
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    if (auto *line = qobject_cast<QLineEdit *>(w))
+        return line->text();
+    if (auto *combo = qobject_cast<QComboBox *>(w))
+        return combo->currentText();
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        return button->isCheckable() ? QLatin1String(button->isChecked() ? "checked" : "unchecked") : button->text();
+    return w ? QStringLiteral("") : QString();
+}
+
+// NAME=REGEX, split at the first "=".
+struct Expectation
+{
+    QString name;
+    QRegularExpression pattern;
+};
+
+Expectation parseExpectation(const QString &option, const QString &text)
+{
+    const int eq = text.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        fail(QStringLiteral("--%1 wants NAME=REGEX, got %2").arg(option, text));
+    Expectation e{text.left(eq), QRegularExpression(text.mid(eq + 1), QRegularExpression::DotMatchesEverythingOption
+                                                                           | QRegularExpression::MultilineOption)};
+    if (!e.pattern.isValid())
+        fail(QStringLiteral("--%1: bad pattern %2: %3").arg(option, text.mid(eq + 1), e.pattern.errorString()));
+    return e;
+}
+
+bool holds(updatesdialog &window, const Expectation &e)
+{
+    const QString state = stateOf(window, e.name);
+    return !state.isNull() && e.pattern.match(state).hasMatch();
+}
+
+// One step of the scripted user: the steps run in the order given on the command line, each once the one before
+// was done and --click-gap-ms have passed; a press waits until a user could make it (the widget shown, enabled and
+// not behind a dialog) and fails the program when that does not come within --step-timeout-ms.
+struct Step
+{
+    enum Kind { Click, Choose, Tick, Untick, TickComponent, UntickComponent, WaitFor, Type } kind;
+    QString target;
+    QString value;    // Choose: the item; WaitFor: the expectation text; Type: the text
+    QString option;   // as given, for messages
+};
+
+// The steps in command-line order (QCommandLineParser keeps each option's values, not their order among options).
+QVector<Step> parseSteps(const QStringList &arguments)
+{
+    static const QHash<QString, Step::Kind> kinds{
+        {QStringLiteral("click"), Step::Click},
+        {QStringLiteral("choose"), Step::Choose},
+        {QStringLiteral("tick"), Step::Tick},
+        {QStringLiteral("untick"), Step::Untick},
+        {QStringLiteral("tick-component"), Step::TickComponent},
+        {QStringLiteral("untick-component"), Step::UntickComponent},
+        {QStringLiteral("wait-for"), Step::WaitFor},
+        {QStringLiteral("type"), Step::Type},
+    };
+    QVector<Step> steps;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (!a.startsWith(QLatin1String("--")))
+            continue;
+        const int eq = a.indexOf(QLatin1Char('='));
+        const QString option = a.mid(2, eq < 0 ? -1 : eq - 2);
+        if (!kinds.contains(option))
+            continue;
+        QString value;
+        if (eq >= 0)
+            value = a.mid(eq + 1);
+        else if (i + 1 < arguments.size())
+            value = arguments[++i];
+        Step step{kinds.value(option), value, QString(), option};
+        if (step.kind == Step::Type) {
+            step.target = QStringLiteral("sendMessageBtn");
+            step.value = value;
+        }
+        if (step.kind == Step::Choose || step.kind == Step::WaitFor) {
+            const int sep = value.indexOf(QLatin1Char('='));
+            if (sep <= 0)
+                fail(QStringLiteral("--%1 wants NAME=VALUE, got %2").arg(option, value));
+            step.target = value.left(sep);
+            step.value = value.mid(sep + 1);
+            if (step.kind == Step::WaitFor)
+                parseExpectation(option, value); // checked now, not when its turn comes
+        }
+        steps.append(step);
+    }
+    return steps;
+}
+
+// The trace dictionaries the simulated radio's traces are written for, as the radio's maker ships them.
+const char kAppDictionary[] =
+    "<?xml version=\"1.0\"?>\n<root>\n"
+    "<index>1</index><string>Link quality %u%% on channel %u</string>\n"
+    "<index>2</index><string>Video frame %5u sent after %d retries</string>\n"
+    "</root>\n";
+const char kMacDictionary[] =
+    "<?xml version=\"1.0\"?>\n<root>\n"
+    "<index>16</index><string>RSSI %d dBm on antenna %u</string>\n"
+    "</root>\n";
+
+// A write the radio turns down: refused (a refusal in place of the reply) or ignored (answered as taken, the value
+// unchanged), by API id or storage cell.
+struct WriteFault
+{
+    bool refuse;
+    bool api;
+    int id;
+};
+
+// The same on a fourth-generation unit's radio, which refuses with a NACK.
+void turnDownWrites(SimLyraxPeer &radio, const QVector<WriteFault> &faults)
+{
+    using Reply = SimLyraxPeer::Reply;
+    constexpr uint16_t kRegionWrite = 88, kCellWrite = 97;
+    auto cells = std::make_shared<std::map<int, bool>>(); // cell -> refused
+    for (const WriteFault &f : faults) {
+        if (!f.api) {
+            (*cells)[f.id] = f.refuse;
+        } else if (f.id == kRegionWrite && !f.refuse) {
+            radio.regionWritesIgnored = true;
+        } else {
+            const bool refuse = f.refuse;
+            radio.handlers[uint16_t(f.id)] = [refuse](const SimLyraxPeer::Command &) {
+                return refuse ? Reply::nack(2) : Reply::answer({});
+            };
+        }
+    }
+    if (cells->empty())
+        return;
+    SimLyraxPeer *peer = &radio; // the handler runs on the peer it belongs to
+    radio.handlers[kCellWrite] = [peer, cells](const SimLyraxPeer::Command &c) {
+        if (c.data.size() < 2)
+            return Reply::nack(3);
+        const int cell = c.data[0] | c.data[1] << 8;
+        const auto fault = cells->find(cell);
+        if (fault != cells->end())
+            return fault->second ? Reply::nack(2) : Reply::answer({});
+        peer->storageCells[uint16_t(cell)] = SimLyraxPeer::Bytes(c.data.begin() + 2, c.data.end());
+        return Reply::answer({});
+    };
+}
+
+// The host writes this trace level to end tracing; the radio traces at any other.
+constexpr uint8_t kTracingOff = 3;
+
+// One application trace line (two kinds from the dictionary and a native text, in turn) and one MAC trace line from
+// the radio, while it traces; false when it does not.
+bool sendTraces(SimLyraxTunnel &tunnel, quint32 n)
+{
+    bool tracing = false;
+    tunnel.withPeer([&](SimLyraxPeer &radio) {
+        tracing = radio.traceLevel != kTracingOff;
+        if (!tracing)
+            return;
+        switch (n % 3) {
+        case 0:
+            radio.sendAppTrace(1, radio.traceLevel, 1, {{uint8_t(50 + n % 50)}, {uint8_t(36 + 4 * (n % 8))}});
+            break;
+        case 1:
+            radio.sendAppTrace(2, radio.traceLevel, 2, {{uint8_t(n >> 8), uint8_t(n)}, {uint8_t(n % 4)}});
+            break;
+        default:
+            radio.sendNativeTrace("Native trace " + std::to_string(n));
+        }
+    });
+    if (!tracing)
+        return false;
+    // Index 16, two arguments (tag, length big-endian, bytes): the RSSI as a signed 16-bit value, the antenna.
+    const quint16 rssi = quint16(qint16(-40 - int(n % 30))); // never D9 B7, which would end the record early
+    QByteArray data;
+    data.append(char(0x00)).append(char(0x10)).append(char(2));
+    data.append(char(0)).append(char(0)).append(char(2)).append(char(rssi >> 8)).append(char(rssi & 0xFF));
+    data.append(char(0)).append(char(0)).append(char(1)).append(char(n % 2));
+    tunnel.sendMacRecord(0xAA, 0, data);
+    return true;
+}
+
+// Presses as a user would, now: fails the program when the widget is not there for a user.
+void pressNow(updatesdialog &window, QAbstractButton *button, const QString &name)
+{
+    const QString why = button ? unreachable(window, button) : QStringLiteral("there is no such button");
+    if (!why.isEmpty())
+        fail(QStringLiteral("cannot press %1: %2").arg(name, why));
+    button->click();
+}
+
+// Runs the scripted user's steps (see Step).
+class StepRunner
+{
+public:
+    StepRunner(updatesdialog &window, QVector<Step> steps, qint64 gapMs, qint64 pressTimeoutMs, qint64 waitTimeoutMs,
+               std::function<QString(const QString &)> fileAnswer, Prompts *between, std::function<void()> done)
+        : m_window(window), m_steps(std::move(steps)), m_gapMs(gapMs), m_pressTimeoutMs(pressTimeoutMs),
+          m_waitTimeoutMs(waitTimeoutMs),
+          m_fileAnswer(std::move(fileAnswer)), m_between(between), m_done(std::move(done))
+    {
+    }
+
+    void start(qint64 afterMs)
+    {
+        QTimer::singleShot(int(afterMs), &m_window, [this] { begin(); });
+    }
+
+    // The step not made yet, as given (empty once every step was made).
+    QString pending() const
+    {
+        if (m_next >= m_steps.size())
+            return QString();
+        const Step &step = m_steps[m_next];
+        return QStringLiteral("--%1 %2").arg(step.option, step.kind == Step::Type ? step.value
+                                                         : step.value.isEmpty()   ? step.target
+                                                                                  : step.target + QLatin1Char('=') + step.value);
+    }
+
+private:
+    void begin()
+    {
+        if (m_next >= m_steps.size()) {
+            m_done();
+            return;
+        }
+        m_since.start();
+        attempt();
+    }
+
+    // Why the step cannot be made yet (empty when it can), and its widget.
+    QString blocker(const Step &step, QWidget **target, int *item)
+    {
+        if (step.kind == Step::WaitFor)
+            return holds(m_window, parseExpectation(step.option, step.target + QLatin1Char('=') + step.value))
+                       ? QString()
+                       : QStringLiteral("what it shows does not match");
+        const bool component = step.kind == Step::TickComponent || step.kind == Step::UntickComponent;
+        QWidget *w = component ? componentBox(m_window, step.target) : findTarget(m_window, step.target);
+        *target = w;
+        if (!w)
+            return QStringLiteral("there is no such widget");
+        auto *button = qobject_cast<QAbstractButton *>(w);
+        if (step.kind == Step::Choose) {
+            auto *combo = qobject_cast<QComboBox *>(w);
+            if (!combo)
+                return QStringLiteral("it is not a combo box");
+            bool isNumber = false;
+            const int index = step.value.toInt(&isNumber);
+            *item = isNumber ? (index < combo->count() ? index : -1) : combo->findText(step.value);
+            if (*item < 0)
+                return QStringLiteral("it has no item %1").arg(step.value);
+        } else if (!button) {
+            return QStringLiteral("it is not a button");
+        } else if (step.kind != Step::Click && step.kind != Step::Type && !button->isCheckable()) {
+            return QStringLiteral("it cannot be ticked");
+        }
+        return unreachable(m_window, w);
+    }
+
+    void attempt()
+    {
+        const Step step = m_steps[m_next];
+        QWidget *w = nullptr;
+        int item = -1;
+        const QString why = blocker(step, &w, &item);
+        if (!why.isEmpty()) {
+            if (m_since.elapsed() > (step.kind == Step::WaitFor ? m_waitTimeoutMs : m_pressTimeoutMs)) {
+                const QString what = step.kind == Step::Type ? step.value
+                                     : step.value.isEmpty()   ? step.target
+                                                              : step.target + QLatin1Char('=') + step.value;
+                fail(QStringLiteral("--%1 %2: %3").arg(step.option, what, why));
+            }
+            QTimer::singleShot(50, &m_window, [this] { attempt(); });
+            return;
+        }
+        ++m_next;
+        // Scheduled before the press: a press that opens a dialog of its own returns only once it was closed.
+        if (m_next == m_steps.size())
+            QTimer::singleShot(0, &m_window, m_done);
+        else
+            QTimer::singleShot(int(m_gapMs), &m_window, [this] { begin(); });
+        auto *button = qobject_cast<QAbstractButton *>(w);
+        switch (step.kind) {
+        case Step::WaitFor:
+            break;
+        case Step::Type: {
+            TypedMessagePrompts prompts(step.value);
+            Prompts::setInstance(&prompts);
+            button->click();
+            Prompts::setInstance(m_between);
+            break;
+        }
+        case Step::Choose: {
+            auto *combo = qobject_cast<QComboBox *>(w);
+            combo->setCurrentIndex(item);
+            emit combo->activated(item);
+            break;
+        }
+        case Step::Tick:
+        case Step::TickComponent:
+        case Step::Untick:
+        case Step::UntickComponent: {
+            const bool tick = step.kind == Step::Tick || step.kind == Step::TickComponent;
+            if (button->isChecked() != tick)
+                button->click();
+            break;
+        }
+        case Step::Click: {
+            // File dialogs the press opens are answered, message boxes reported.
+            const QString path = m_fileAnswer(step.target);
+            PackageLoadPrompts prompts(path);
+            if (!path.isEmpty())
+                Prompts::setInstance(&prompts);
+            button->click();
+            if (!path.isEmpty())
+                Prompts::setInstance(m_between);
+            break;
+        }
+        }
+    }
+
+    updatesdialog &m_window;
+    QVector<Step> m_steps;
+    qint64 m_gapMs;
+    qint64 m_pressTimeoutMs;
+    qint64 m_waitTimeoutMs;
+    std::function<QString(const QString &)> m_fileAnswer;
+    Prompts *m_between;
+    std::function<void()> m_done;
+    int m_next = 0;
+    QElapsedTimer m_since;
+};
+
 } // namespace
 
 // The unit's answers to a LUT upload: start (the module type), data chunks, end.
@@ -393,7 +846,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption shotOpt(QStringLiteral("screenshot"),
                                      QStringLiteral("Grab the window to this PNG file and quit."), QStringLiteral("path"));
     const QCommandLineOption shotAfterOpt(QStringLiteral("screenshot-after-ms"),
-                                          QStringLiteral("When to grab the screenshot (default 3000)."),
+                                          QStringLiteral("When to grab the screenshot (default 3000); with --expect, the "
+                                                         "grab comes once they are met instead."),
                                           QStringLiteral("ms"));
     const QCommandLineOption dialogOpt(QStringLiteral("show-dialog"),
                                        QStringLiteral("Show this dialog of the window without blocking, by class "
@@ -492,6 +946,64 @@ int main(int argc, char *argv[])
     const QCommandLineOption measureOpt(
         QStringLiteral("measure-startup"),
         QStringLiteral("Print \"shown <ms>\" once the window is first painted, then quit (for the start-up benchmark)."));
+    const QCommandLineOption radioRefusesOpt(
+        QStringLiteral("radio-refuses"),
+        QStringLiteral("The radio refuses writes of WHAT (repeatable): region, api:N (an API id) or cell:N (a storage "
+                       "cell): a refusal in place of the reply."),
+        QStringLiteral("what"));
+    const QCommandLineOption radioIgnoresOpt(
+        QStringLiteral("radio-ignores"),
+        QStringLiteral("The radio ignores writes of WHAT (repeatable, as --radio-refuses): answered as taken, the value "
+                       "stays what it was."),
+        QStringLiteral("what"));
+    const QCommandLineOption tracesOpt(
+        QStringLiteral("traces"),
+        QStringLiteral("A fourth-generation unit's radio sends N application and N MAC trace lines a second while "
+                       "tracing is on; the Logs tab's dictionary file dialogs (--click appTraceFileBrowseBtn, "
+                       "macTraceFileBrowseBtn) answer with dictionaries for them."),
+        QStringLiteral("n"));
+    const QCommandLineOption chooseOpt(QStringLiteral("choose"),
+                                       QStringLiteral("A step: choose ITEM (text or index) in the combo box NAME."),
+                                       QStringLiteral("name=item"));
+    const QCommandLineOption tickOpt(QStringLiteral("tick"), QStringLiteral("A step: tick the check box NAME."),
+                                     QStringLiteral("name"));
+    const QCommandLineOption untickOpt(QStringLiteral("untick"), QStringLiteral("A step: untick the check box NAME."),
+                                       QStringLiteral("name"));
+    const QCommandLineOption tickComponentOpt(
+        QStringLiteral("tick-component"),
+        QStringLiteral("A step: tick the upgrade box of this row of the upgrade tab's component table (Controller, "
+                       "Video Processor, USB Driver, Radio 1, Radio 2, Radio, Storage, or the row's index)."),
+        QStringLiteral("row"));
+    const QCommandLineOption untickComponentOpt(QStringLiteral("untick-component"),
+                                                QStringLiteral("A step: untick that row's upgrade box."),
+                                                QStringLiteral("row"));
+    const QCommandLineOption waitForOpt(QStringLiteral("wait-for"),
+                                        QStringLiteral("A step: wait until what NAME shows matches REGEX (as --expect)."),
+                                        QStringLiteral("name=regex"));
+    const QCommandLineOption stepTimeoutOpt(
+        QStringLiteral("step-timeout-ms"),
+        QStringLiteral("How long a press waits until a user could make it (default 30000); then the program fails. "
+                       "A --wait-for waits up to --expect-timeout-ms."),
+        QStringLiteral("ms"));
+    const QCommandLineOption expectOpt(
+        QStringLiteral("expect"),
+        QStringLiteral("Once every step was made, wait until what NAME shows matches REGEX (repeatable; NAME a "
+                       "widget's object name, console, component:ROW or dialog:CLASS), print it and quit with 0."),
+        QStringLiteral("name=regex"));
+    const QCommandLineOption expectTimeoutOpt(
+        QStringLiteral("expect-timeout-ms"),
+        QStringLiteral("When an --expect that never came fails the program, counted from start (default 90000)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption packageFamilyOpt(
+        QStringLiteral("package-family"),
+        QStringLiteral("With --package: the family chosen beside the load button, 4k6 or older (default 4k6)."),
+        QStringLiteral("family"));
+    const QCommandLineOption typeStepOpt(QStringLiteral("type"),
+                                     QStringLiteral("A step: type TEXT into the Status tab's \"Send Message...\" input."),
+                                     QStringLiteral("text"));
+    parser.addOptions({typeStepOpt, radioRefusesOpt, radioIgnoresOpt, tracesOpt, chooseOpt, tickOpt, untickOpt, tickComponentOpt,
+                       untickComponentOpt, waitForOpt, stepTimeoutOpt, expectOpt, expectTimeoutOpt,
+                       packageFamilyOpt});
     parser.addOptions({modelOpt, serialOpt, revisionOpt, typeOpt, subtypeOpt, ctlVersionOpt, videoVersionOpt,
                        usbVersionOpt, bleVersionOpt, radioOpt, noRadioOpt, radioSideOpt, radioVersionOpt,
                        radioRegionOpt, radioNameOpt, wiredUnitOpt, dfuOpt, lpcOpt, noneOpt, attachOpt, detachOpt, shotOpt,
@@ -569,6 +1081,28 @@ int main(int argc, char *argv[])
     radioProfile.apiValues.insert(89, QByteArray(1, '\x00'));
     radioProfile.nameBlock = radioName.leftJustified(30, '\0', true);
     radioProfile.registrationMachine = true;
+
+    // Writes the radio turns down: the region (in the storage cell of the first two generations, through the API on
+    // the later ones), an API id or a storage cell.
+    QVector<WriteFault> writeFaults;
+    const bool regionByApi = isThirdGenModel(profile.modelId) || isFourthGenModel(profile.modelId);
+    for (const bool refuse : {true, false}) {
+        const QCommandLineOption &opt = refuse ? radioRefusesOpt : radioIgnoresOpt;
+        for (const QString &text : parser.values(opt)) {
+            WriteFault f{refuse, regionByApi, regionByApi ? 88 : 1};
+            quint32 id = 0;
+            if (text.startsWith(QLatin1String("api:")) && parseUInt(text.mid(4), 0xFFFF, &id))
+                f = WriteFault{refuse, true, int(id)};
+            else if (text.startsWith(QLatin1String("cell:")) && parseUInt(text.mid(5), 0xFFFF, &id))
+                f = WriteFault{refuse, false, int(id)};
+            else if (text != QLatin1String("region"))
+                fail(QStringLiteral("--%1 wants region, api:N or cell:N, got %2").arg(opt.names().first(), text));
+            writeFaults.append(f);
+            QSet<int> &set = f.api ? (refuse ? radioProfile.refusedApiWrites : radioProfile.ignoredApiWrites)
+                                   : (refuse ? radioProfile.refusedCells : radioProfile.ignoredCells);
+            set.insert(f.id);
+        }
+    }
 
     // A fourth-generation unit's radio sits behind its controller's tunnel: made once the clock is there, from the
     // same radio settings.
@@ -695,9 +1229,13 @@ int main(int argc, char *argv[])
     std::unique_ptr<SimFlash> flash; // kept beside the controller that routes its commands here
     std::shared_ptr<SimUnit> unit;
     std::shared_ptr<SimController> lpcApplication; // what an LPC bootloader starts after a flash
+    SimLyraxTunnel *ownTunnel = nullptr;            // the attached fourth-generation unit's radio, when it has one
+    std::shared_ptr<SimRadio> ownRadio;             // the attached unit's radio of an earlier generation
     if (!parser.isSet(noneOpt)) {
         if (parser.isSet(radioOpt)) {
-            unit = std::make_shared<SimRadioModule>(radioProfile);
+            auto module = std::make_shared<SimRadioModule>(radioProfile);
+            ownRadio = module->radioPtr();
+            unit = module;
         } else if (parser.isSet(dfuOpt)) {
             unit = std::make_shared<SimXmegaDfu>();
         } else if (parser.isSet(lpcOpt)) {
@@ -708,7 +1246,7 @@ int main(int argc, char *argv[])
             lpcApplication = std::make_shared<SimController>(application);
             lpcApplication->setTranscriptEnabled(false);
             if (!parser.isSet(noRadioOpt))
-                lpcApplication->attachRadio(std::make_shared<SimRadio>(radioProfile));
+                lpcApplication->attachRadio(ownRadio = std::make_shared<SimRadio>(radioProfile));
             boot->setApplication(lpcApplication, 1000);
             unit = boot;
         } else {
@@ -721,12 +1259,16 @@ int main(int argc, char *argv[])
                     radio.boardType = radioProfile.side;
                     radio.region = radioRegion;
                     radio.osdName.assign(radioName.begin(), radioName.end());
+                    if (parser.isSet(radioVersionOpt))
+                        radio.cvlVersion.assign(radioProfile.version.begin(), radioProfile.version.end());
+                    turnDownWrites(radio, writeFaults);
                 });
+                ownTunnel = tunnel;
                 controller->setPairedCountListener([tunnel](int count) {
                     tunnel->withPeer([count](SimLyraxPeer &radio) { radio.pairedCount = uint8_t(count); });
                 });
             } else if (!parser.isSet(noRadioOpt)) {
-                controller->attachRadio(std::make_shared<SimRadio>(radioProfile));
+                controller->attachRadio(ownRadio = std::make_shared<SimRadio>(radioProfile));
             }
             if (parser.isSet(flashPresetsOpt))
                 flash = presetFlash(*controller, profile.modelId);
@@ -750,6 +1292,37 @@ int main(int argc, char *argv[])
         makeRadio(clock);
     for (const auto &further : qAsConst(wiredUnits))
         bus.attach(further);
+
+    // The region the radio holds: where the unit's generation keeps it.
+    gUnitState = [ownTunnel, ownRadio, regionByApi](const QString &what) -> QString {
+        if (what != QLatin1String("region"))
+            return QString();
+        int region = -1;
+        if (ownTunnel)
+            ownTunnel->withPeer([&region](SimLyraxPeer &radio) { region = radio.region; });
+        if (ownRadio) {
+            const SimRadioProfile radio = ownRadio->profile();
+            const QByteArray held = regionByApi ? radio.apiValues.value(87) : radio.cells.value(1);
+            region = held.isEmpty() ? -1 : quint8(held.at(0));
+        }
+        return region < 0 ? QString() : QString::number(region);
+    };
+
+    // The radio's trace lines, and the dictionaries that turn them into text, written where the Logs tab's file
+    // dialogs find them.
+    qint64 traceRate = 0;
+    std::unique_ptr<QTemporaryDir> traceFiles;
+    if (number(tracesOpt, 1000)) {
+        if (!ownTunnel)
+            fail(QStringLiteral("--traces needs a fourth-generation unit with its radio: only those trace"));
+        traceRate = std::max<qint64>(1, n);
+        traceFiles = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vorn_simwindow-traces-XXXXXX"));
+        QFile app(traceFiles->filePath(QStringLiteral("app-traces.xml")));
+        QFile mac(traceFiles->filePath(QStringLiteral("mac-traces.xml")));
+        if (!traceFiles->isValid() || !app.open(QIODevice::WriteOnly) || app.write(kAppDictionary) < 0
+            || !mac.open(QIODevice::WriteOnly) || mac.write(kMacDictionary) < 0)
+            fail(QStringLiteral("cannot write the trace dictionaries"));
+    }
 
     const bool measure = parser.isSet(measureOpt);
     // Where the start-up time goes, on stderr so the benchmark's reading of stdout stays simple.
@@ -788,7 +1361,8 @@ int main(int argc, char *argv[])
             for (int i = 0; tabs && i < tabs->count(); ++i)
                 tabs->setTabVisible(i, true);
         }
-        if (!choosePlace(window, tabChoice, pageChoice))
+        // With a package the place is chosen once it was loaded: the load is a press on the upgrade tab.
+        if (!parser.isSet(packageOpt) && !choosePlace(window, tabChoice, pageChoice))
             fail(QStringLiteral("no tab \"%1\" or stacked page \"%2\"").arg(tabChoice, pageChoice));
 
         // Message boxes that would wait for a click (a unit found in its bootloader, results) are reported instead.
@@ -799,33 +1373,71 @@ int main(int argc, char *argv[])
         }
         if (parser.isSet(packageOpt)) {
             const QString path = parser.value(packageOpt);
-            // Once the event loop runs, as a click would come.
+            const QString familyText = parser.value(packageFamilyOpt);
+            if (!familyText.isEmpty() && familyText != QLatin1String("4k6") && familyText != QLatin1String("older"))
+                fail(QStringLiteral("--package-family wants 4k6 or older, got %1").arg(familyText));
+            const int family = familyText == QLatin1String("older") ? 1 : 0;
+            // Once the event loop runs, as a click would come: the family chosen beside the load button of the
+            // upgrade page shown, then the button.
             Prompts *afterLoad = boxesToStderr.get();
-            QTimer::singleShot(0, &window, [&window, path, afterLoad] {
+            QTimer::singleShot(0, &window, [&window, path, family, afterLoad, tabChoice, pageChoice] {
+                // A chosen upgrade page with a load button of its own is where the user loads it.
+                if (pageChoice == QLatin1String("advancedUpdatePage") || pageChoice == QLatin1String("wizardUpgradePage1"))
+                    choosePlace(window, QString(), pageChoice);
+                auto *stack = qobject_cast<QStackedWidget *>(window.formWidget(QStringLiteral("upgradeStackedWidget")));
+                const bool advanced =
+                    stack && stack->currentWidget() == window.formWidget(QStringLiteral("advancedUpdatePage"));
+                const QString comboName = advanced ? QStringLiteral("s2_modelComboBox") : QStringLiteral("s1_modelComboBox");
+                const QString buttonName =
+                    advanced ? QStringLiteral("updateFromFileBtn") : QStringLiteral("s1_updateFromFileBtn");
+                auto *combo = qobject_cast<QComboBox *>(window.formWidget(comboName));
+                const QString why = combo ? unreachable(window, combo) : QStringLiteral("there is none");
+                if (!why.isEmpty())
+                    fail(QStringLiteral("--package: cannot choose the family in %1: %2").arg(comboName, why));
+                combo->setCurrentIndex(family);
+                emit combo->activated(family);
                 PackageLoadPrompts prompts(path);
                 Prompts::setInstance(&prompts);
-                window.on_updateFromFileBtn_clicked();
+                pressNow(window, qobject_cast<QAbstractButton *>(window.formWidget(buttonName)), buttonName);
                 Prompts::setInstance(afterLoad);
+                if (!choosePlace(window, tabChoice, pageChoice))
+                    fail(QStringLiteral("no tab \"%1\" or stacked page \"%2\"").arg(tabChoice, pageChoice));
             });
         }
 
         if (parser.isSet(dialogOpt)) {
             const QString className = parser.value(dialogOpt);
-            // The window makes these two on first use.
-            if (className == QLatin1String("SelectVornModelDialog"))
-                window.modelSelectionDialog();
-            else if (className == QLatin1String("OriginaVornResetlUpdateDialog"))
-                window.resetDirectionsDialog();
-            QDialog *dialog = nullptr;
+            // Made as the window makes them on first use; the newest units' region dialog is made at each click
+            // and is shown here with its full list.
+            const QHash<QString, std::function<QDialog *()>> makers{
+                {QStringLiteral("SelectVornModelDialog"), [&] { return window.modelSelectionDialog(); }},
+                {QStringLiteral("serialRevHelpDialog"),
+                 [&] { return window.modelSelectionDialog()->findChild<serialRevHelpDialog *>(); }},
+                {QStringLiteral("OriginaVornResetlUpdateDialog"), [&] { return window.resetDirectionsDialog(); }},
+                {QStringLiteral("OriginalVornModelSelectDialog"), [&] { return window.originalModelDialog(); }},
+                {QStringLiteral("ConfigFreqChannelsDialog"), [&] { return window.freqChannelsDialog(); }},
+                {QStringLiteral("Configuration"), [&] { return window.regionDialog(); }},
+                {QStringLiteral("apiconfiguration"), [&] { return window.apiRegionDialog(); }},
+                {QStringLiteral("osdnamedialog"), [&] { return window.txNameDialog(); }},
+                {QStringLiteral("FanControlDialog"), [&] { return window.fanModeDialog(); }},
+                {QStringLiteral("AudioPhaseControlDialog"), [&] { return window.audioPhaseDialog(); }},
+                {QStringLiteral("highqualitymodedialog"), [&] { return window.qualityModeDialog(); }},
+                {QStringLiteral("apihighqualitymodedialog"), [&] { return window.apiQualityModeDialog(); }},
+                {QStringLiteral("uplinkmodedialog"), [&] { return window.broadcastModeDialog(); }},
+                {QStringLiteral("reconnectUSBcableDialog"), [&] { return window.reconnectCableDialog(); }},
+                {QStringLiteral("gen2PairInstructionsDialog"), [&] { return window.gen2PairingDialog(); }},
+                {QStringLiteral("gen3PairInstructionsDialog"), [&] { return window.gen3PairingDialog(); }},
+                {QStringLiteral("lyraxconfiguration"),
+                 [&]() -> QDialog * {
+                     auto *lyrax = new lyraxconfiguration(&window);
+                     lyrax->fillRegionList(0);
+                     return lyrax;
+                 }},
+            };
+            QDialog *dialog = makers.contains(className) ? makers.value(className)() : nullptr;
             for (QDialog *d : window.findChildren<QDialog *>()) {
-                if (QLatin1String(d->metaObject()->className()) == className)
+                if (!dialog && QLatin1String(d->metaObject()->className()) == className)
                     dialog = d;
-            }
-            // The newest units' region dialog is made at each click; shown here with its full list.
-            if (!dialog && className == QLatin1String("lyraxconfiguration")) {
-                auto *lyrax = new lyraxconfiguration(&window);
-                lyrax->fillRegionList(0);
-                dialog = lyrax;
             }
             if (!dialog)
                 fail(QStringLiteral("no dialog of class %1").arg(className));
@@ -840,32 +1452,88 @@ int main(int argc, char *argv[])
             });
         }
 
-        if (parser.isSet(clickOpt)) {
+        // What the scripted user checks once every step was made: met, the program prints it and ends with 0; not
+        // met by the deadline, it prints what was shown instead and ends with 1.
+        QVector<Expectation> expectations;
+        for (const QString &text : parser.values(expectOpt))
+            expectations.append(parseExpectation(QStringLiteral("expect"), text));
+        qint64 expectTimeoutMs = 90000;
+        if (number(expectTimeoutOpt, 0x7FFFFFFF))
+            expectTimeoutMs = n;
+        QTimer expectationPoll;
+        expectationPoll.setInterval(100);
+        std::function<void()> grabAndQuit; // with --screenshot, the picture is taken once they are met
+        QObject::connect(&expectationPoll, &QTimer::timeout, &window,
+                         [&window, &expectations, &expectationPoll, &grabAndQuit] {
+            for (const Expectation &e : qAsConst(expectations)) {
+                if (!holds(window, e))
+                    return;
+            }
+            expectationPoll.stop();
+            for (const Expectation &e : qAsConst(expectations))
+                std::printf("expected %s: %s\n", qPrintable(e.name), qPrintable(stateOf(window, e.name)));
+            std::fflush(stdout);
+            if (grabAndQuit)
+                grabAndQuit();
+            else
+                QCoreApplication::exit(0);
+        });
+        if (!expectations.isEmpty()) {
+            QTimer::singleShot(int(expectTimeoutMs), &window, [&window, &expectations] {
+                for (const Expectation &e : qAsConst(expectations)) {
+                    if (!holds(window, e))
+                        std::fprintf(stderr, "vorn_simwindow: not met: %s=%s; it shows: %s\n", qPrintable(e.name),
+                                     qPrintable(e.pattern.pattern()), qPrintable(stateOf(window, e.name)));
+                }
+                QCoreApplication::exit(1);
+            });
+        }
+
+        // The scripted user's steps, in the order given.
+        std::unique_ptr<StepRunner> steps;
+        {
             qint64 clickAfterMs = 2500;
             if (number(clickAfterOpt, 0x7FFFFFFF))
                 clickAfterMs = n;
-            // Several buttons are clicked in order, 1.5 s apart unless told, so that each one's request is answered
-            // first.
+            // One step after the other, 1.5 s apart unless told, so that each one's request is answered first.
             qint64 clickGapMs = 1500;
             if (number(clickGapOpt, 0x7FFFFFFF))
                 clickGapMs = n;
-            const QStringList names = parser.values(clickOpt);
+            qint64 stepTimeoutMs = 30000;
+            if (number(stepTimeoutOpt, 0x7FFFFFFF))
+                stepTimeoutMs = n;
+            // File dialogs a press opens: the colour tab's with the live LUT (any press, as before), the Logs tab's
+            // trace dictionaries with those written for --traces.
             const QString liveLut = parser.value(liveLutOpt);
-            Prompts *between = boxesToStderr.get();
-            for (int i = 0; i < names.size(); ++i) {
-                QTimer::singleShot(int(clickAfterMs + clickGapMs * i), &window, [&window, name = names[i], liveLut, between] {
-                    auto *button = qobject_cast<QAbstractButton *>(window.formWidget(name));
-                    if (!button)
-                        fail(QStringLiteral("no button %1").arg(name));
-                    // The file dialog answered with the live LUT, the boxes reported (a click never waits on them).
-                    PackageLoadPrompts prompts(liveLut);
-                    if (!liveLut.isEmpty())
-                        Prompts::setInstance(&prompts);
-                    button->click();
-                    if (!liveLut.isEmpty())
-                        Prompts::setInstance(between);
-                });
-            }
+            const QString appDictionary = traceFiles ? traceFiles->filePath(QStringLiteral("app-traces.xml")) : QString();
+            const QString macDictionary = traceFiles ? traceFiles->filePath(QStringLiteral("mac-traces.xml")) : QString();
+            auto fileAnswer = [liveLut, appDictionary, macDictionary](const QString &button) {
+                if (button == QLatin1String("appTraceFileBrowseBtn") && !appDictionary.isEmpty())
+                    return appDictionary;
+                if (button == QLatin1String("macTraceFileBrowseBtn") && !macDictionary.isEmpty())
+                    return macDictionary;
+                return liveLut;
+            };
+            const bool expecting = !expectations.isEmpty();
+            steps = std::make_unique<StepRunner>(window, parseSteps(app.arguments()), clickGapMs, stepTimeoutMs,
+                                                 expectTimeoutMs,
+                                                 fileAnswer, boxesToStderr.get(), [&expectationPoll, expecting] {
+                                                     if (expecting)
+                                                         expectationPoll.start();
+                                                 });
+            steps->start(clickAfterMs);
+        }
+
+        // The radio's traces, while it traces.
+        QTimer traceTimer;
+        if (traceRate > 0) {
+            traceTimer.setInterval(std::max(1, int(1000 / traceRate)));
+            QObject::connect(&traceTimer, &QTimer::timeout, &window,
+                             [ownTunnel, count = quint32(0)]() mutable {
+                                 if (sendTraces(*ownTunnel, count))
+                                     ++count;
+                             });
+            traceTimer.start();
         }
 
         if (parser.isSet(unpairOpt)) {
@@ -881,8 +1549,8 @@ int main(int argc, char *argv[])
                         fail(QStringLiteral("no paired-devices row %1").arg(text));
                     box->setChecked(true);
                 }
-                if (auto *button = qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("unpairDevicesButton"))))
-                    button->click();
+                pressNow(window, qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("unpairDevicesButton"))),
+                         QStringLiteral("unpairDevicesButton"));
             });
         }
 
@@ -890,12 +1558,10 @@ int main(int argc, char *argv[])
         const QStringList messages = parser.values(messageOpt);
         for (int i = 0; i < messages.size(); ++i) {
             QTimer::singleShot(int(messageAfterMs + 300 * i), &window, [&window, text = messages[i]] {
-                auto *button = qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("sendMessageBtn")));
-                if (!button)
-                    fail(QStringLiteral("no sendMessageBtn"));
                 TypedMessagePrompts prompts(text);
                 Prompts::setInstance(&prompts);
-                button->click();
+                pressNow(window, qobject_cast<QPushButton *>(window.formWidget(QStringLiteral("sendMessageBtn"))),
+                         QStringLiteral("sendMessageBtn"));
                 Prompts::setInstance(nullptr);
             });
         }
@@ -914,11 +1580,11 @@ int main(int argc, char *argv[])
                         button->click();
                 });
             }
-            QTimer::singleShot(int(shotAfterMs), &window, [&window, path, tabChoice, pageChoice, grabDialogs, wholeScreen] {
+            grabAndQuit = [&window, path, tabChoice, pageChoice, grabDialogs, wholeScreen, &steps] {
                 // The view may have turned pages while the unit was read: the chosen place again, and the grab once
                 // the window has laid it out and painted it.
                 choosePlace(window, tabChoice, pageChoice);
-                QTimer::singleShot(200, &window, [&window, path, grabDialogs, wholeScreen] {
+                QTimer::singleShot(200, &window, [&window, path, grabDialogs, wholeScreen, &steps] {
                     for (QDialog *dialog : window.findChildren<QDialog *>()) {
                         if (!grabDialogs || !dialog->isVisible())
                             continue;
@@ -935,9 +1601,18 @@ int main(int argc, char *argv[])
                         QCoreApplication::exit(1);
                         return;
                     }
+                    // A picture taken before every step was made does not show what was asked for.
+                    if (const QString step = steps->pending(); !step.isEmpty()) {
+                        std::fprintf(stderr, "vorn_simwindow: grabbed before this step could be made: %s\n",
+                                     qPrintable(step));
+                        QCoreApplication::exit(3);
+                        return;
+                    }
                     QCoreApplication::quit();
                 });
-            });
+            };
+            if (expectations.isEmpty())
+                QTimer::singleShot(int(shotAfterMs), &window, grabAndQuit);
         }
 
         window.show();
@@ -946,6 +1621,7 @@ int main(int argc, char *argv[])
         Prompts::setInstance(nullptr);
     } // the window (and its worker) goes before the bus it talks to
 
+    gUnitState = nullptr;
     HidBackend::setInstance(nullptr);
     UsbBackend::setInstance(nullptr);
     Clock::setInstance(nullptr);
