@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QWaitCondition>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -308,11 +309,17 @@ int VornCommsThread::sendWrgbViaLyrax(quint8 command, const quint8 *data, int le
 bool VornCommsThread::lockTransferWithin(qint64 ms)
 {
     const qint64 deadline = clock.monotonicMs() + ms;
+    // The pauses between tries are the clock's timed waits, not its sleeps: the exchange being waited for runs at the
+    // unit's own pace, and a wait passes in real time on every clock, where a sleep on a fast test clock would spend
+    // the whole second before the worker got anywhere. Nothing wakes it; it only paces the tries.
+    QMutex pauseMutex;
+    QWaitCondition notWoken;
+    QMutexLocker pause(&pauseMutex);
     while (!transferMutex.tryLock()) {
         const qint64 left = deadline - clock.monotonicMs();
         if (left <= 0)
             return false;
-        clock.sleepMs(std::min(left, kTransferLockPollMs));
+        clock.wait(notWoken, pauseMutex, std::min(left, kTransferLockPollMs));
     }
     return true;
 }
