@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <atomic>
 #include <memory>
 
 using namespace UpgradeFixture;
@@ -84,6 +85,32 @@ QJsonObject part(const QString &version, const QString &file)
 } // namespace
 
 Q_DECLARE_METATYPE(SimProfile)
+
+// A second of real time before the stand-in DFU tool does anything is not thirty seconds of the clock: while a step
+// the worker started (it says so right after starting it) has not settled, the clock stands still, so a tool slow to
+// start on a loaded machine is not taken for a hung one.
+struct ClockHeldWhileToolWorks
+{
+    ClockHeldWhileToolWorks(SimEnvironment &env, const SimDfuTool &tool, QObject *context) : clock(env.clock())
+    {
+        // The count is shared with the connection, which the worker may still call while the window goes.
+        auto started = stepsStarted;
+        QObject::connect(
+            gCommsThread, &VornCommsThread::sendDebugOutput, context,
+            [started](const QString &text) {
+                static const QStringList steps{QStringLiteral("Erasing Controller\n"),
+                                               QStringLiteral("Flashing Controller\n"),
+                                               QStringLiteral("Starting Controller\n")};
+                if (steps.contains(text))
+                    ++*started;
+            },
+            Qt::DirectConnection);
+        clock.setWaitGate([started, &tool] { return tool.settledRuns() >= started->load(); });
+    }
+    ~ClockHeldWhileToolWorks() { clock.setWaitGate({}); }
+    VirtualClock &clock;
+    std::shared_ptr<std::atomic<int>> stepsStarted = std::make_shared<std::atomic<int>>(0);
+};
 
 class TestUpgradeRun : public QObject
 {
@@ -440,6 +467,7 @@ private slots:
         SimDfuTool tool(QCoreApplication::applicationDirPath() + QStringLiteral("/utils"));
         m_env->bus().attach(std::make_shared<SimXmegaDfu>());
         std::unique_ptr<Window> window(new Window);
+        ClockHeldWhileToolWorks held(*m_env, tool, window.get());
         window->setWindowFlags(mainWindowFlags());
         // The bootloader cannot say which model it is: the window asks, and the question is dismissed.
         wheneverShown(window->modelSelectionDialog(), [&] { window->modelSelectionDialog()->reject(); });
@@ -497,6 +525,7 @@ private slots:
         auto unit = std::make_shared<SimController>(restarted);
         m_env->bus().attach(radio);
         std::unique_ptr<Window> window(new Window);
+        ClockHeldWhileToolWorks held(*m_env, tool, window.get());
         window->setWindowFlags(mainWindowFlags());
         window->show();
         wheneverShown(window->modelSelectionDialog(), [&] { window->modelSelectionDialog()->reject(); });
