@@ -172,6 +172,48 @@ public:
     using VornCommsThread::lpcBootloaderDetected;
 };
 
+// What a stopped step told the window of its own before the link closed as the worker ended: its results, as
+// "upgrade <ok> <fileId> <error>" and "setting <ok> <id>", and the console lines that came once stopAt was set
+// (filled on the worker's thread, read only after it ended).
+struct StepReports
+{
+    StepReports(VornCommsThread &worker, const std::atomic<qint64> &stopAt)
+    {
+        QObject::connect(&worker, &VornCommsThread::connectionChange, &listener, [this](bool connected, int) {
+            if (!connected)
+                linkClosed = true;
+        }, Qt::DirectConnection);
+        QObject::connect(&worker, &VornCommsThread::upgradeFinished, &listener,
+                         [this](bool ok, int fileId, int error, int) {
+            if (!linkClosed)
+                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
+        }, Qt::DirectConnection);
+        QObject::connect(&worker, &VornCommsThread::setFinished, &listener, [this](bool ok, qlonglong id) {
+            if (!linkClosed)
+                ownResults.append(QStringLiteral("setting %1 %2").arg(ok).arg(id));
+        }, Qt::DirectConnection);
+        QObject::connect(&worker, &VornCommsThread::sendDebugOutput, &listener, [this, &stopAt](const QString &line) {
+            if (stopAt.load() >= 0)
+                linesAfterStop.append(line);
+        }, Qt::DirectConnection);
+    }
+
+    // Empty when the stopped step said nothing of its own: no result, and no failure line after the stop.
+    QString ownWords() const
+    {
+        QStringList words = ownResults;
+        for (const QString &line : linesAfterStop)
+            if (line.contains(QStringLiteral("fail"), Qt::CaseInsensitive))
+                words.append(line);
+        return words.join(QStringLiteral("; "));
+    }
+
+    QObject listener;
+    bool linkClosed = false;
+    QStringList ownResults;
+    QStringList linesAfterStop;
+};
+
 // Runs the worker on a thread of its own until it stops by itself and that thread has ended. The virtual time at
 // which it reported its stop, or -1 when it did not stop within a minute.
 qint64 runUntilStopped(StopProbe &worker, const VirtualClock &clock)
@@ -276,21 +318,7 @@ private:
             });
         }
 
-        bool linkClosed = false;
-        QStringList ownResults;
-        QStringList linesAfterStop;
-        connect(worker.get(), &VornCommsThread::connectionChange, &listener, [&](bool connected, int) {
-            if (!connected)
-                linkClosed = true;
-        }, Qt::DirectConnection);
-        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
-            if (!linkClosed)
-                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
-        }, Qt::DirectConnection);
-        connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
-            if (stopAt.load() >= 0)
-                linesAfterStop.append(line);
-        }, Qt::DirectConnection);
+        const StepReports reports(*worker, stopAt);
         const qint64 endAt = runUntilStopped(*worker, clock);
         if (original)
             radio->setOpHandler(ops.first(), original);
@@ -314,9 +342,7 @@ private:
             QVERIFY(!b.macDone());
         });
         // The stopped step reports nothing of its own: no result, no failure line.
-        QVERIFY2(ownResults.isEmpty(), qPrintable(ownResults.join(QStringLiteral("; "))));
-        for (const QString &line : qAsConst(linesAfterStop))
-            QVERIFY2(!line.contains(QStringLiteral("fail"), Qt::CaseInsensitive), qPrintable(line));
+        QVERIFY2(reports.ownWords().isEmpty(), qPrintable(reports.ownWords()));
     }
 
     // Everything a unit, the HID side or the tool got so far.
@@ -580,22 +606,7 @@ private slots:
             stopAt.store(now);
             worker->requestStop();
         });
-        // What the stopped step told the window before the link went with the worker: no failure of its own.
-        bool linkClosed = false;
-        QStringList ownResults;
-        QStringList linesAfterStop;
-        connect(worker.get(), &VornCommsThread::connectionChange, &listener, [&](bool connected, int) {
-            if (!connected)
-                linkClosed = true;
-        }, Qt::DirectConnection);
-        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
-            if (!linkClosed)
-                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
-        }, Qt::DirectConnection);
-        connect(worker.get(), &VornCommsThread::sendDebugOutput, &listener, [&](const QString &line) {
-            if (stopAt.load() >= 0)
-                linesAfterStop.append(line);
-        }, Qt::DirectConnection);
+        const StepReports reports(*worker, stopAt);
         const qint64 endAt = runUntilStopped(*worker, clock);
         if (talking)
             talking->setOpHandler(silentOp, original);
@@ -620,9 +631,7 @@ private slots:
             QVERIFY2(afterStop.isEmpty() || afterStop == QVector<int>{50},
                      qPrintable(QStringLiteral("%1 controller transfers after the stop").arg(afterStop.size())));
             QCOMPARE(after.outTransfers.mid(1), atStop.outTransfers.mid(1));
-            QVERIFY2(ownResults.isEmpty(), qPrintable(ownResults.join(QStringLiteral("; "))));
-            for (const QString &line : qAsConst(linesAfterStop))
-                QVERIFY2(!line.contains(QStringLiteral("fail"), Qt::CaseInsensitive), qPrintable(line));
+            QVERIFY2(reports.ownWords().isEmpty(), qPrintable(reports.ownWords()));
         } else {
             QCOMPARE(after.outTransfers, atStop.outTransfers);
         }
@@ -785,21 +794,7 @@ private slots:
             }, Qt::DirectConnection);
         }
 
-        // The results the step gave itself, before the link was closed as the worker ended.
-        bool linkClosed = false;
-        QStringList ownResults;
-        connect(worker.get(), &VornCommsThread::connectionChange, &listener, [&](bool connected, int) {
-            if (!connected)
-                linkClosed = true;
-        }, Qt::DirectConnection);
-        connect(worker.get(), &VornCommsThread::upgradeFinished, &listener, [&](bool ok, int fileId, int error, int) {
-            if (!linkClosed)
-                ownResults.append(QStringLiteral("upgrade %1 %2 %3").arg(ok).arg(fileId).arg(error));
-        }, Qt::DirectConnection);
-        connect(worker.get(), &VornCommsThread::setFinished, &listener, [&](bool ok, qlonglong id) {
-            if (!linkClosed)
-                ownResults.append(QStringLiteral("setting %1 %2").arg(ok).arg(id));
-        }, Qt::DirectConnection);
+        const StepReports reports(*worker, stopAt);
         const qint64 endAt = runUntilStopped(*worker, clock);
         QVERIFY(endAt >= 0);
         if (stopAfter > 0)
@@ -813,8 +808,8 @@ private slots:
             QVERIFY2(endAt - stopAt.load() <= 1000,
                      qPrintable(QStringLiteral("%1 ms after the stop").arg(endAt - stopAt.load())));
             QCOMPARE(sentSoFar(), atStop);
-            QVERIFY2(ownResults.isEmpty(), qPrintable(QStringLiteral("the stopped step reported: ")
-                                                      + ownResults.join(QStringLiteral("; "))));
+            QVERIFY2(reports.ownResults.isEmpty(), qPrintable(QStringLiteral("the stopped step reported: ")
+                                                              + reports.ownResults.join(QStringLiteral("; "))));
             return;
         }
 
@@ -825,7 +820,7 @@ private slots:
             QCOMPARE(frames.last().command, kControllerEnd);
             QCOMPARE(unit->flashedImage(SimComponent::Controller), payload);
             QVERIFY(unit->controllerCrcMatched());
-            QCOMPARE(ownResults, QStringList{QStringLiteral("upgrade 1 %1 0").arg(FileId::Controller)});
+            QCOMPARE(reports.ownResults, QStringList{QStringLiteral("upgrade 1 %1 0").arg(FileId::Controller)});
         } else {
             QCOMPARE(frames.last().command, kFlashWriteClose);
             const SimFsImage written = flash.fileSystem(kFlashLayout);
@@ -834,7 +829,7 @@ private slots:
             QCOMPARE(written.entries.size(), 1);
             QCOMPARE(written.entries[0].data, lut);
             QCOMPARE(*written.entries[0].dataSum, SimFlash::sum(lut));
-            QCOMPARE(ownResults, QStringList{QStringLiteral("setting 1 %1").arg(SettingBit::FlashWrite)});
+            QCOMPARE(reports.ownResults, QStringList{QStringLiteral("setting 1 %1").arg(SettingBit::FlashWrite)});
         }
         QVERIFY(flash.hostErrors().isEmpty());
     }
