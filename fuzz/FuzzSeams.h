@@ -240,13 +240,7 @@ private:
                 bytes.insert(bytes.end(), payload.begin(), payload.end());
                 bytes.push_back(0);
             }
-            if (k & 8) {
-                const size_t cut = std::min<size_t>(script.take(), bytes.size());
-                reads.push_back(Read{false, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut))});
-                reads.push_back(Read{false, std::vector<uint8_t>(bytes.begin() + long(cut), bytes.end())});
-            } else {
-                reads.push_back(Read{false, bytes});
-            }
+            queueReply(k, bytes);
         }
     }
 
@@ -299,16 +293,22 @@ private:
             bytes.push_back(0);
             bytes.push_back(0);
         }
+        queueReply(k, bytes);
+        if (!(k & 8) && kind < 4) {
+            e.framed = true;
+            e.reply = payload;
+        }
+    }
+
+    // A reply as one read, or with k & 8 as two, cut where the next script byte says.
+    void queueReply(uint8_t k, const std::vector<uint8_t> &bytes)
+    {
         if (k & 8) {
             const size_t cut = std::min<size_t>(script.take(), bytes.size());
             reads.push_back(Read{false, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut))});
             reads.push_back(Read{false, std::vector<uint8_t>(bytes.begin() + long(cut), bytes.end())});
         } else {
             reads.push_back(Read{false, bytes});
-            if (kind < 4) {
-                e.framed = true;
-                e.reply = payload;
-            }
         }
     }
 };
